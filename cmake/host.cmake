@@ -1,0 +1,39 @@
+# Host build: the firmware's modules on the board model, the emulator, tests.
+
+option(LEDFW_SANITIZE "Build the host code with AddressSanitizer and UBSan" ON)
+add_compile_options(${FW_WARNINGS})
+if(LEDFW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
+    "Build directory of the firmware preset (images and Varnel.o)")
+find_program(ARM_NM arm-none-eabi-nm)
+
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+add_subdirectory(model)
+
+# The firmware's modules with the host binding of the seams. Each image's
+# modules form their own library: the two images never share a test binary.
+set(BOARD_HOST_SOURCES board/gpio.cpp)
+if(EXISTS ${CMAKE_SOURCE_DIR}/board/system.cpp)
+  list(APPEND BOARD_HOST_SOURCES board/system.cpp)
+endif()
+add_library(board_host STATIC ${BOARD_HOST_SOURCES})
+target_compile_definitions(board_host PUBLIC LEDFW_HOST=1)
+target_include_directories(board_host PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(board_host PUBLIC model_host)
+
+foreach(image fxstrip quadchain)
+  include(${CMAKE_SOURCE_DIR}/${image}/host.cmake OPTIONAL)
+endforeach()
+
+add_subdirectory(tests)
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
+  add_subdirectory(sim)
+endif()

@@ -1,0 +1,58 @@
+// One model of the board: clock, port registers with the link observer on
+// port 3, ROM services with the button, and the system registers. Two faces:
+// the firmware-facing access functions (used by the host binding and by the
+// emulator's memory regions) and a test-facing API (press the button, read
+// lines, decoded frames, recorded accesses, ROM calls and pauses).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "model/access.h"
+#include "model/clock.h"
+#include "model/link.h"
+#include "model/ports.h"
+#include "model/rom.h"
+#include "model/sysregs.h"
+
+namespace model {
+
+// A cycle delay made by the firmware (host build): when, how long, and how
+// many latches had happened before it started.
+struct Pause {
+    uint64_t time;
+    uint64_t cycles;
+    uint64_t latches_before;
+    bool operator==(const Pause&) const = default;
+};
+
+class Board {
+public:
+    explicit Board(int drivers = 1);
+
+    Clock clock;
+    Ports ports;
+    LinkObserver link;
+    RomServices rom;
+    SystemRegs sys;
+
+    // Firmware face. Returns false for an address the board does not have.
+    bool read(uint32_t addr, unsigned width, uint32_t& value);
+    bool write(uint32_t addr, unsigned width, uint32_t value);
+    uint32_t rom_call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args);
+    void delay(uint32_t cycles);  // host binding's cycle delay: advance and record
+
+    // Recorded register accesses (ports and system registers), in order.
+    void set_recording(bool on) { record_ = on; }
+    const std::vector<RegAccess>& accesses() const { return accesses_; }
+    const std::vector<Pause>& pauses() const { return pauses_; }
+    void clear_records();
+
+private:
+    bool record_ = true;
+    std::vector<RegAccess> accesses_;
+    std::vector<Pause> pauses_;
+};
+
+}  // namespace model
