@@ -1,0 +1,35 @@
+// The frame stream of an emulated run: what the link carried and which effect
+// ran, in emulated time. Outputs for people (pictures, traces, logs, the live
+// view) subscribe as sinks; the emulator core knows none of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/link.h"
+
+namespace sim {
+
+struct RunInfo {
+    std::string image;       // path of the ELF
+    int drivers = 1;         // driver chain length, 1 or 4
+    double clock_hz = 3e6;   // assumed processor clock for the time axis
+};
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void begin(const RunInfo&) {}
+    // Port 3's link lines after every change: model::kLineData | kLineClock | kLineLatch.
+    virtual void lines(uint64_t /*cycle*/, uint8_t /*lines*/) {}
+    // Every latch, with the effect number running when it happened (0 = none).
+    virtual void latch(const model::Latch&, int /*effect*/) {}
+    // The running effect changed: 1..13 an effect routine was entered, 0 idle.
+    virtual void effect(uint64_t /*cycle*/, int /*effect*/) {}
+    virtual void fault(const model::ProtocolFault&) {}
+    // The run ended at `cycle` (normally, by a stop condition, a fault or Ctrl-C).
+    // Sinks finish their files here.
+    virtual void end(uint64_t /*cycle*/) {}
+};
+
+}  // namespace sim
