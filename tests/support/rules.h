@@ -1,0 +1,43 @@
+// What the LEDs must show, written from the rules of the effects and the
+// selector, independently of the firmware's code. Shared by the host tests,
+// the image tests, the soak run and the golden frame logs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rules {
+
+using Frame = std::array<uint16_t, 48>;  // channel 3n + k: colour k of LED n
+
+inline constexpr int kEffects = 13;
+
+// Gamma rule: 65535 * (level / 255)^2.8, rounded, in double precision.
+uint16_t grey(int level);
+
+// Routine name of selector value 1..13.
+std::string effect_name(int effect);
+
+// A cycle delay that follows frame `after_frame` (0-based) of one call.
+struct Pause {
+    int after_frame;
+    uint32_t cycles;
+    bool operator==(const Pause&) const = default;
+};
+
+// One complete call of effect 1..13: every frame it sends, and its pauses.
+struct Cycle {
+    std::vector<Frame> frames;
+    std::vector<Pause> pauses;
+};
+Cycle effect_cycle(int effect);
+
+// The selector: value after `presses` interrupts starting from `from`.
+int advance(int from, int presses);
+
+// The control frame fxstrip sends twice at start-up and quadchain's settings.
+inline constexpr uint8_t kWriteCode = 0x96;
+
+}  // namespace rules
