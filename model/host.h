@@ -1,7 +1,8 @@
 // Host binding of the firmware's seams to a Board, for the host tests.
 //
 // A HostBoard installs itself as the board the firmware talks to for its
-// lifetime. In the host build every register access and nop advances the
+// lifetime. Board::set_recording(false) before long runs: recording every
+// access of thousands of frames costs gigabytes. In the host build every register access and nop advances the
 // clock by one cycle and every cycle delay by its count. After each access
 // and delay the binding delivers the button interrupt to the installed
 // handler when the ROM model raises it (not while the handler runs), and
@@ -23,6 +24,11 @@ struct RunStopped : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The firmware touched an address the board does not have.
+struct BadAccess : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class HostBoard {
 public:
     explicit HostBoard(int drivers = 1);
@@ -40,6 +46,12 @@ public:
     // Safe from another thread: the next access of the firmware throws.
     void request_stop() { stop_now_.store(true); }
     uint64_t interrupts_taken() const { return irqs_; }
+
+    // For a firmware thread that waits in a loop without touching the board
+    // (the idle selector): the button makes contact and, when the interrupt is
+    // raised, the handler runs on the calling thread. Only while the firmware
+    // makes no board access; every other press goes through the schedule.
+    void press_from_outside();
 
     // Called by the binding after each access or delay.
     void tick();

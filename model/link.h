@@ -88,6 +88,7 @@ public:
     uint64_t rising_edges() const { return rising_edges_; }  // whole run
     uint64_t bits_since_latch() const { return bits_since_latch_; }
     uint64_t line_changes() const { return line_changes_; }
+    uint64_t latch_count() const { return latch_count_; }  // whole run, kept or not
     uint64_t last_change_time() const { return last_change_; }
 
     // Keep only the newest `n` latches in latches() (0 keeps all); the index and

@@ -1,0 +1,45 @@
+// Port register blocks: one byte array over the whole port range.
+#include "model/ports.h"
+
+namespace model {
+namespace {
+constexpr uint32_t kPort3Out = 0x40004C22u;
+constexpr uint32_t kPortJBase = 0x40004D20u;
+}  // namespace
+
+uint32_t Ports::read(uint32_t addr, unsigned width) const {
+    uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        value |= static_cast<uint32_t>(bytes_[addr - kBase + i]) << (8 * i);
+    }
+    return value;
+}
+
+void Ports::write(uint32_t addr, unsigned width, uint32_t value) {
+    const uint8_t out_before = bytes_[kPort3Out - kBase];
+    for (unsigned i = 0; i < width; ++i) {
+        bytes_[addr - kBase + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    const uint8_t out_after = bytes_[kPort3Out - kBase];
+    if (out_after != out_before && on_port3_out) {
+        on_port3_out(out_after);
+    }
+}
+
+uint32_t Ports::byte_addr(int port, uint32_t offset) {
+    if (port == 11) {
+        return kPortJBase + offset;
+    }
+    const uint32_t block = kBase + 0x20u * static_cast<uint32_t>((port - 1) / 2);
+    return block + (port % 2 == 0 ? 1u : 0u) + offset;
+}
+
+uint8_t Ports::reg(int port, uint32_t offset) const {
+    return bytes_[byte_addr(port, offset) - kBase];
+}
+
+void Ports::set_reg(int port, uint32_t offset, uint8_t value) {
+    write(byte_addr(port, offset), 1, value);
+}
+
+}  // namespace model
