@@ -5,7 +5,7 @@ set(FW_CXX_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
     -ffreestanding -ffunction-sections -fdata-sections
     -fstack-usage
-    ${FW_WARNINGS})
+    ${FW_WARNINGS} ${FW_STRICT_WARNINGS})
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${FW_CXX_FLAGS}>")
 include_directories(${CMAKE_SOURCE_DIR})
 
