@@ -18,6 +18,8 @@ void nop();
 
 #else
 
+// Fixed absolute addresses are the point of this seam, hence the casts.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 inline uint16_t read16(uint32_t addr) {
     return *reinterpret_cast<volatile uint16_t*>(addr);
 }
@@ -30,6 +32,7 @@ inline uint32_t read32(uint32_t addr) {
 inline void write32(uint32_t addr, uint32_t value) {
     *reinterpret_cast<volatile uint32_t*>(addr) = value;
 }
+// NOLINTEND(performance-no-int-to-ptr)
 inline void nop() { __asm volatile("nop"); }
 
 #endif

@@ -37,7 +37,7 @@ DriverFrame decode(const std::bitset<kFrameBits>& bits) {
     auto field = [&](int low, int width) {
         unsigned v = 0;
         for (int b = width - 1; b >= 0; --b) {
-            v = (v << 1) | (bits[static_cast<size_t>(low + b)] ? 1u : 0u);
+            v = (v << 1) | (bits[static_cast<size_t>(low) + static_cast<size_t>(b)] ? 1u : 0u);
         }
         return v;
     };

@@ -1,6 +1,9 @@
 // Substitute ROM services and the button's interrupt path.
 #include "model/rom.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace model {
 namespace {
 
@@ -20,12 +23,8 @@ constexpr Service kServices[] = {
 }  // namespace
 
 bool RomServices::known(uint32_t table, uint32_t slot) {
-    for (const Service& s : kServices) {
-        if (s.table == table && s.slot == slot) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(std::begin(kServices), std::end(kServices),
+                       [&](const Service& s) { return s.table == table && s.slot == slot; });
 }
 
 uint32_t RomServices::call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args,

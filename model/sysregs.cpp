@@ -1,6 +1,9 @@
 // System registers: recorded writes, key checks, the cycle counter.
 #include "model/sysregs.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace model {
 namespace {
 
@@ -26,12 +29,8 @@ constexpr Reg kRegs[] = {
 SystemRegs::SystemRegs() { reset(); }
 
 bool SystemRegs::contains(uint32_t addr, unsigned width) {
-    for (const Reg& r : kRegs) {
-        if (r.addr == addr && r.width == width) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(std::begin(kRegs), std::end(kRegs),
+                       [&](const Reg& r) { return r.addr == addr && r.width == width; });
 }
 
 void SystemRegs::reset() {

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Static analysis of the firmware, the board model and the emulator:
+# cppcheck, then clang-tidy with the checks named in .clang-tidy. Needs both
+# presets configured (scripts/build.sh) for their compile databases.
+# Usage: scripts/lint.sh [HOST_BUILD_DIR [FIRMWARE_BUILD_DIR]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+host_build=${1:-build/host}
+fw_build=${2:-build/firmware}
+for db in "$host_build" "$fw_build"; do
+  if [ ! -f "$db/compile_commands.json" ]; then
+    echo "lint: error: no $db/compile_commands.json; run scripts/build.sh first" >&2
+    exit 2
+  fi
+done
+
+read -r -a dirs <<<"${LINT_DIRS:-board fxstrip quadchain model sim}"
+present=()
+for d in "${dirs[@]}"; do [ -d "$d" ] && present+=("$d"); done
+
+echo "cppcheck: ${present[*]}" >&2
+cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exitcode=1 \
+  --inline-suppr --quiet --suppress=missingIncludeSystem -I . "${present[@]}"
+
+# Sources the host build compiles are checked with its flags; the target-only
+# ones (start-up, ROM call, cycle delay) with the firmware build's, given the
+# cross compiler's own header directories.
+in_db() { grep -q "\"file\": \"$PWD/$1\"" "$2/compile_commands.json"; }
+host_files=() fw_files=()
+while IFS= read -r f; do
+  if in_db "$f" "$host_build"; then host_files+=("$f");
+  elif in_db "$f" "$fw_build"; then fw_files+=("$f"); fi
+done < <(git ls-files -- "${present[@]/%//*.cpp}" "${present[@]/%//**/*.cpp}" | sort -u)
+
+status=0
+tidy() {  # clang-tidy with its count lines dropped; remembers a failure
+  local out rc=0
+  out=$(clang-tidy --quiet "$@" 2>&1) || rc=$?
+  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ warnings|^Use -header-filter' \
+    <<<"$out" >&2 || true
+  [ $rc -eq 0 ] || status=1
+}
+echo "clang-tidy (host flags): ${#host_files[@]} files"
+[ ${#host_files[@]} -eq 0 ] || tidy -p "$host_build" "${host_files[@]}"
+extra=(--extra-arg=--target=arm-none-eabi)
+while IFS= read -r inc; do extra+=("--extra-arg=-isystem$inc"); done < <(
+  echo | arm-none-eabi-g++ -std=c++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard \
+    -E -x c++ - -v 2>&1 | sed -n '/search starts here/,/End of search/p' | grep '^ /' | sed 's/^ //')
+echo "clang-tidy (target flags): ${#fw_files[@]} files"
+[ ${#fw_files[@]} -eq 0 ] || tidy -p "$fw_build" "${extra[@]}" "${fw_files[@]}"
+[ $status -eq 0 ] && echo "lint: clean"
+exit $status
