@@ -4,7 +4,7 @@ set(FW_CXX_FLAGS
     -O2 -g
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
     -ffreestanding -ffunction-sections -fdata-sections
-    -fstack-usage
+    -fstack-usage -fcallgraph-info=su
     ${FW_WARNINGS} ${FW_STRICT_WARNINGS})
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${FW_CXX_FLAGS}>")
 include_directories(${CMAKE_SOURCE_DIR})
@@ -37,7 +37,10 @@ add_custom_target(varnel_object ALL DEPENDS ${CMAKE_BINARY_DIR}/Varnel.o)
 function(fw_image name)
   cmake_parse_arguments(A "" "" "SOURCES;OBJECTS" ${ARGN})
   add_executable(${name} ${A_SOURCES} ${A_OBJECTS} $<TARGET_OBJECTS:board_fw>)
+  # Every output of every image lands at the top of the build directory:
+  # NAME.elf beside NAME.bin, NAME.hex, NAME.map and Varnel.o.
   set_target_properties(${name} PROPERTIES SUFFIX ".elf"
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
                         LINK_DEPENDS ${CMAKE_SOURCE_DIR}/board/linker.ld)
   target_link_options(${name} PRIVATE
       -T${CMAKE_SOURCE_DIR}/board/linker.ld
