@@ -1,5 +1,12 @@
-// The LED frame buffer, its setter and the gamma table.
+// The LED frame buffer, its setter, the gamma table and the effect routines.
 #include "fxstrip/LED.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "board/delay.h"
+#include "fxstrip/Varnel.h"
 
 extern "C" {
 
@@ -45,6 +52,177 @@ void LED_Set(int Num, int GS_Red, int GS_Green, int GS_Blue) {
     GSdata[3 * Num] = GS_Red;
     GSdata[3 * Num + 1] = GS_Green;
     GSdata[3 * Num + 2] = GS_Blue;
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr int kLeds = 16;
+
+// ---- Breathing -----------------------------------------------------------
+
+// Which channels follow the brightness level; the others carry 0.
+struct Lit {
+    bool red, green, blue;
+};
+
+constexpr int kBreathPeak = 239;              // levels 0..239, never 240..255
+constexpr uint32_t kRedPeakHold = 25'000'000;  // cycles, red member only
+
+// One frame step: every LED gets Grey[i] on its lit channels, then the frame goes out.
+void breath_step(Lit lit, int i) {
+    for (int j = 0; j < kLeds; ++j) {
+        LED_Set(j, lit.red ? Grey[i] : 0, lit.green ? Grey[i] : 0, lit.blue ? Grey[i] : 0);
+    }
+    SendGSData(GSdata);
+}
+
+// Rise 0..239, optional hold at the peak, fall 239..0.
+void breath_cycle(Lit lit, uint32_t hold) {
+    for (int i = 0; i < kBreathPeak + 1; ++i) {
+        breath_step(lit, i);
+    }
+    if (hold != 0) {
+        board::delay_cycles(hold);
+    }
+    for (int i = kBreathPeak; i >= 0; --i) {
+        breath_step(lit, i);
+    }
+}
+
+// ---- Colour-changing breathing --------------------------------------------
+
+constexpr int kBlueBaseLevel = 200;
+constexpr uint32_t kColourHold = 250'000;  // cycles, after each fall
+
+// The blue base is read from the gamma table at every LED_Set.
+void colour_step(bool red_phase, int i) {
+    for (int j = 0; j < kLeds; ++j) {
+        LED_Set(j, red_phase ? Grey[i] : 0, red_phase ? 0 : Grey[i], Grey[kBlueBaseLevel]);
+    }
+    SendGSData(GSdata);
+}
+
+void colour_swing(bool red_phase) {
+    for (int i = 0; i <= 255; ++i) {
+        colour_step(red_phase, i);
+    }
+    for (int i = 255; i >= 0; --i) {
+        colour_step(red_phase, i);
+    }
+    board::delay_cycles(kColourHold);
+}
+
+// ---- Chases -----------------------------------------------------------------
+
+struct Rgb {
+    int red, green, blue;
+};
+using Pattern = std::array<Rgb, kLeds>;  // colour of offset k = 0..15
+
+// Offsets 0..2 and 8..10 carry the two groups of a single-colour chase,
+// dimmest first, the head last.
+constexpr Pattern single_colour(int colour) {
+    constexpr std::array<int, 3> group = {5000, 10000, 30000};
+    Pattern p{};
+    for (int start : {0, 8}) {
+        for (int j = 0; j < 3; ++j) {
+            const int v = group[static_cast<std::size_t>(j)];
+            p[static_cast<std::size_t>(start + j)] =
+                Rgb{colour == 0 ? v : 0, colour == 1 ? v : 0, colour == 2 ? v : 0};
+        }
+    }
+    return p;
+}
+
+constexpr Pattern kChaseRed = single_colour(0);
+constexpr Pattern kChaseGreen = single_colour(1);
+constexpr Pattern kChaseBlue = single_colour(2);
+
+// A yellow group, an orange group and a blue background.
+constexpr Pattern kChaseCustom = {{
+    {10340, 10340, 0},     // 0
+    {11300, 11300, 0},     // 1
+    {13380, 13380, 0},     // 2
+    {0, 0, 20000},         // 3
+    {0, 0, 20000},         // 4
+    {0, 0, 20000},         // 5
+    {0, 0, 20000},         // 6
+    {0, 0, 20000},         // 7
+    {10340, 5120, 2560},   // 8
+    {20480, 10240, 5120},  // 9
+    {40950, 20480, 10240}, // 10
+    {0, 0, 20000},         // 11
+    {0, 0, 20000},         // 12
+    {0, 0, 20000},         // 13
+    {0, 0, 20000},         // 14
+    {0, 0, 20000},         // 15
+}};
+
+constexpr uint32_t kChasePause = 1'000'000;        // cycles after each frame
+constexpr uint32_t kChaseCustomPause = 1'250'000;  // cycles after each frame
+
+// One lap: in step i offset k belongs to LED (i + k) mod 16.
+void chase_lap(const Pattern& pattern, uint32_t pause) {
+    int i = 0;
+    while (i < kLeds) {
+        for (int k = 0; k < kLeds; ++k) {
+            const Rgb& c = pattern[static_cast<std::size_t>(k)];
+            LED_Set((i + k) % kLeds, c.red, c.green, c.blue);
+        }
+        SendGSData(GSdata);
+        board::delay_cycles(pause);
+        ++i;
+    }
+}
+
+// ---- Fading chase -----------------------------------------------------------
+
+// Fade multiplier m_k of offset k; 0 marks a dark offset. The largest index
+// formed is 16 * 15 = 240, inside the table.
+constexpr std::array<int, kLeds> kFadeMultiplier = {6, 8, 10, 12, 14, 16, 0, 0,
+                                                    6, 8, 10, 12, 14, 16, 0, 0};
+constexpr uint32_t kFadePause = 750'000;  // cycles after each frame
+
+void fade_step(int i) {
+    for (int k = 0; k < kLeds; ++k) {
+        const int m = kFadeMultiplier[static_cast<std::size_t>(k)];
+        LED_Set((i + k) % kLeds, m != 0 ? Grey[m * i] : 0, 0, 0);
+    }
+    SendGSData(GSdata);
+    board::delay_cycles(kFadePause);
+}
+
+}  // namespace
+
+extern "C" {
+
+void breath_fresh_Red(void) { breath_cycle({true, false, false}, kRedPeakHold); }
+void breath_fresh_Green(void) { breath_cycle({false, true, false}, 0); }
+void breath_fresh_Blue(void) { breath_cycle({false, false, true}, 0); }
+void breath_fresh_Yellow(void) { breath_cycle({true, true, false}, 0); }
+void breath_fresh_Pink(void) { breath_cycle({true, false, true}, 0); }
+void breath_fresh_Teal(void) { breath_cycle({false, true, true}, 0); }
+void breath_fresh_White(void) { breath_cycle({true, true, true}, 0); }
+
+void breath_fresh_BreathingWithCorlorChanging(void) {
+    colour_swing(false);  // green over blue, then the first hold
+    colour_swing(true);   // red over blue, then the second hold
+}
+
+void ChasingEffect_Red(void) { chase_lap(kChaseRed, kChasePause); }
+void ChasingEffect_Green(void) { chase_lap(kChaseGreen, kChasePause); }
+void ChasingEffect_Blue(void) { chase_lap(kChaseBlue, kChasePause); }
+void ChasingEffect_Custom(void) { chase_lap(kChaseCustom, kChaseCustomPause); }
+
+void ChasingEffectFade_Red(void) {
+    for (int i = 0; i < kLeds; ++i) {
+        fade_step(i);  // forward, brightening
+    }
+    for (int i = kLeds - 1; i >= 0; --i) {
+        fade_step(i);  // backward, dimming
+    }
 }
 
 }  // extern "C"
