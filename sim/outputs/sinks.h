@@ -1,0 +1,189 @@
+// The output sinks of an emulated run. Each one takes its options when it is
+// made (and fails then, with OutputError, if its file cannot be written), is
+// fed the frame stream, and finishes its file in end(): an interrupted run
+// still gets complete files for what was emulated so far. A sink destroyed
+// without end() leaves no file behind. make_sinks() in outputs.h builds them
+// from the command line; the classes are public for tests and other tools.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/outputs/atomic_file.h"
+#include "sim/outputs/canvas.h"
+#include "sim/outputs/display.h"
+#include "sim/stream.h"
+
+namespace sim {
+
+// Animated GIF of the LEDs as lamps (LampLayout), each frame shown for as long
+// as the drivers showed it, divided by `speed`. GIF delays are centiseconds;
+// times are rounded to the 2 cs grid (50 frames per second): changes that fall
+// into the same grid step merge into one frame showing the last of them, and a
+// frame lasts at most 1 s so the caption clock keeps moving. The delays add up
+// to the run time / speed, rounded to the grid. Each frame carries the exact
+// colours it shows in its own colour table (a frame has at most 64 lamp
+// colours), and only the part that changed is stored.
+class GifSink : public FrameSink {
+public:
+    static constexpr int kGridCs = 2, kMaxFrameCs = 100;
+    GifSink(const std::string& path, const RunInfo& info, double speed, bool driver_scaling);
+    ~GifSink() override;
+    void latch(const model::Latch& latch, int effect) override;
+    void effect(uint64_t cycle, int effect) override;
+    void end(uint64_t cycle) override;
+
+private:
+    struct Writer;
+    int64_t grid(uint64_t cycle) const;
+    void advance_to(int64_t cs);
+    void emit(int delay_cs);
+
+    AtomicFile file_;
+    RunInfo info_;
+    double speed_;
+    bool scaling_;
+    LampLayout layout_;
+    Display display_;
+    int effect_ = 0;
+    int64_t pending_start_ = 0;  // cs on the GIF's clock
+    bool unshown_ = false;       // a change since the last frame written
+    std::unique_ptr<Writer> writer_;
+};
+
+// One picture of the whole run: a column of `kLedWidth` pixels per LED, the
+// drivers side by side, time running down. Row r shows what the LEDs showed at
+// the start of its slice, time r * slice. Without a fixed slice the slice
+// starts at 0.1 ms and doubles whenever the picture would pass 2000 rows; a
+// fixed slice is kept up to 131072 rows and then doubles the same way. Time
+// ticks and labels at the left, effect changes marked and named at the right.
+class TimelineSink : public FrameSink {
+public:
+    static constexpr int kLeft = 64, kTop = 14, kLedWidth = 4, kDriverGap = 6, kRight = 48, kBottom = 4;
+    static constexpr size_t kAutoRows = 2000, kFixedRows = 131072;
+    // slice_cycles <= 0: automatic.
+    TimelineSink(const std::string& path, const RunInfo& info, double slice_cycles, bool driver_scaling);
+    void latch(const model::Latch& latch, int effect) override;
+    void effect(uint64_t cycle, int effect) override;
+    void end(uint64_t cycle) override;
+
+    double slice_cycles() const { return slice_; }
+    size_t rows() const { return rows_.size() / leds_; }
+    static int led_x(int driver, int led) { return kLeft + driver * (16 * kLedWidth + kDriverGap) + led * kLedWidth; }
+    static int row_y(size_t row) { return kTop + static_cast<int>(row); }
+
+private:
+    void fill_until(uint64_t cycle);
+
+    AtomicFile file_;
+    RunInfo info_;
+    double slice_;
+    size_t max_rows_;
+    bool scaling_;
+    Display display_;
+    size_t leds_;
+    std::vector<Rgb> current_;  // colours shown now
+    std::vector<Rgb> rows_;     // rows() * leds_
+    std::vector<std::pair<uint64_t, int>> effects_;
+    int effect_ = 0;
+};
+
+// The lamps as they are at the end of the run, as a PNG.
+class SnapshotSink : public FrameSink {
+public:
+    SnapshotSink(const std::string& path, const RunInfo& info, bool driver_scaling);
+    void latch(const model::Latch& latch, int effect) override;
+    void effect(uint64_t cycle, int effect) override { effect_ = effect; static_cast<void>(cycle); }
+    void end(uint64_t cycle) override;
+
+private:
+    AtomicFile file_;
+    RunInfo info_;
+    bool scaling_;
+    Display display_;
+    int effect_ = 0;
+};
+
+// Value change dump of the three link lines ("data", "sclk", "latch"), times
+// in ns (ps above 1 GHz) from the clock. With frame markers also the integer
+// signals "frame" (number of the frame on the wire: 0 until the first latch,
+// n + 1 after latch n) and "effect". Streamed to the file as the run goes.
+class VcdSink : public FrameSink {
+public:
+    VcdSink(const std::string& path, const RunInfo& info, bool frame_markers);
+    void lines(uint64_t cycle, uint8_t lines) override;
+    void latch(const model::Latch& latch, int effect) override;
+    void effect(uint64_t cycle, int effect) override;
+    void end(uint64_t cycle) override;
+
+private:
+    void stamp(uint64_t cycle);
+    void put_integer(char id, uint64_t value);
+
+    AtomicFile file_;
+    double units_per_cycle_;
+    bool markers_;
+    uint8_t lines_ = 0;
+    uint64_t last_time_ = 0;
+    int effect_ = 0;
+};
+
+// One record per latch and driver, JSON Lines or CSV (see frame_log.h).
+class FrameLogSink : public FrameSink {
+public:
+    enum class Format { JsonLines, Csv };
+    FrameLogSink(const std::string& path, const RunInfo& info, Format format);
+    void latch(const model::Latch& latch, int effect) override;
+    void end(uint64_t cycle) override;
+
+private:
+    AtomicFile file_;
+    RunInfo info_;
+    Format format_;
+};
+
+// The LEDs in the terminal. On a terminal: one line of 24-bit coloured cells
+// per driver (the status, effect and emulated time, after driver 1's cells),
+// redrawn in place at most 30 times a second, and paced so that emulated time
+// runs at `speed` times real time; while the run is ahead of real time the
+// clock in the status keeps moving. Not on a terminal: one plain line per
+// latch and per effect change, unpaced, each LED as its screen colour in hex
+// ("ff0000") and control data abridged.
+class LiveSink : public FrameSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kRedraw = std::chrono::milliseconds(33);
+
+    LiveSink(const RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal);
+    void begin(const RunInfo& info) override;
+    void latch(const model::Latch& latch, int effect) override;
+    void effect(uint64_t cycle, int effect) override;
+    void end(uint64_t cycle) override;
+
+    // Stops all pacing at once (safe in a signal handler): an interrupted run
+    // does not sit out the rest of a long pause.
+    static void interrupt() noexcept;
+
+private:
+    void wait_for(uint64_t cycle);
+    void draw(uint64_t cycle);
+    void text_line(const model::Latch& latch, int effect);
+    Clock::time_point real_time_of(uint64_t cycle) const;
+
+    RunInfo info_;
+    double speed_;
+    bool scaling_;
+    std::FILE* out_;
+    bool terminal_;
+    Display display_;
+    int effect_ = 0;
+    bool started_ = false, drawn_ = false, dirty_ = false, ended_ = false;
+    Clock::time_point start_{}, last_draw_{};
+    uint64_t latest_cycle_ = 0;
+};
+
+}  // namespace sim
