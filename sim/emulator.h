@@ -1,0 +1,220 @@
+// A Cortex-M4 that runs a firmware image against the board model.
+//
+// Unicorn executes the Thumb-2 code; everything around it is ours: flash from
+// the image's loadable segments, SRAM, the peripheral ranges bound to
+// model::Board, the ROM service table with hooked stubs, interrupt entry and
+// return, the instruction count as the clock, and fault detection. The frame
+// stream goes to FrameSinks; the core knows none of the outputs.
+//
+// Time: one executed instruction is one processor cycle. The count advances
+// block by block; every access within a block sees the count at the end of
+// that block.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/board.h"
+#include "sim/elf.h"
+#include "sim/stream.h"
+
+struct uc_struct;  // Unicorn's engine
+
+namespace sim {
+
+inline constexpr uint32_t kRomTable = 0x02000800u;    // pointer table of the ROM services
+inline constexpr uint32_t kStackFloor = 0x2000FE00u;  // lowest address of the stack reserve
+inline constexpr uint32_t kStackTop = 0x20010000u;
+inline constexpr int kEffectCount = 13;
+
+// Routine of selector value 1..13 (index 0 unused).
+extern const std::array<const char*, kEffectCount + 1> kEffectRoutines;
+
+enum class FaultKind : uint8_t {
+    None,
+    DefaultHandler,   // Default_Handler was reached
+    UnmappedAccess,   // read, write or fetch where the board has nothing
+    UnknownRegister,  // inside a peripheral range, but not a register the board has
+    WriteToFlash,
+    OutsideCode,      // execution outside flash and the ROM stubs
+    UnknownService,   // a ROM table and slot the platform does not provide
+    StackOverflow,    // SP below the stack reserve
+    CpuException,     // an exception of the core itself (undefined instruction, ...)
+};
+const char* to_string(FaultKind kind);
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    uint32_t pc = 0;       // start of the block that faulted
+    uint32_t address = 0;  // the access's address, or the offending SP / target
+    uint64_t cycle = 0;
+    std::string detail;
+    std::string describe() const;
+};
+
+enum class StopReason : uint8_t {
+    Cycle,      // the cycle limit was reached
+    Latches,    // the latch count was reached
+    Condition,  // the caller's condition became true
+    Fault,      // see fault()
+    Interrupted,  // request_stop()
+};
+const char* to_string(StopReason reason);
+
+// What ends a call of run(): whichever comes first.
+struct Until {
+    uint64_t cycle = UINT64_MAX;    // absolute cycle
+    uint64_t latches = UINT64_MAX;  // absolute latch count of the run
+    // Checked before every block while set: keep it cheap, use it for short spans.
+    std::function<bool()> condition;
+};
+
+struct Options {
+    int drivers = 1;
+    bool record_accesses = false;  // model::Board's register access log (costly on long runs)
+    size_t keep_latches = 0;       // model::LinkObserver::keep_latches (0 keeps every latch)
+};
+
+// One run of an effect routine, from its entry to its return.
+struct EffectRun {
+    int effect = 0;
+    uint64_t start = 0, end = 0;  // cycles; end == 0 while still running
+    uint64_t first_latch = 0;     // latch count at entry
+    uint64_t latches = 0;         // latches during the run
+    bool finished = false;
+};
+
+class Emulator {
+public:
+    Emulator(const Image& image, const Options& opts = {});
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Run from where the last call stopped (the first call starts at reset).
+    StopReason run(const Until& until);
+    StopReason run_until_cycle(uint64_t cycle) { Until u; u.cycle = cycle; return run(u); }
+    StopReason run_until_latches(uint64_t n) { Until u; u.latches = n; return run(u); }
+
+    // Button presses: at an absolute cycle, or right after the n-th latch of
+    // the run (1 = after the first latch). Several may share a point.
+    void press_at_cycle(uint64_t cycle);
+    void press_after_latch(uint64_t n);
+    void press_now();
+
+    // Safe from a signal handler or another thread: stops at the next block.
+    void request_stop() { stop_flag_.store(true, std::memory_order_relaxed); }
+
+    // Frame stream. Sinks are not owned; each sees every event from now on.
+    void add_sink(FrameSink& sink) { sinks_.push_back(&sink); }
+
+    model::Board& board() { return *board_; }
+    const model::Board& board() const { return *board_; }
+    const Image& image() const { return image_; }
+    uint64_t cycles() const { return cycles_; }
+    uint64_t latches() const;
+    const Fault& fault() const { return fault_; }
+    bool faulted() const { return fault_.kind != FaultKind::None; }
+    uint32_t lowest_sp() const;   // lowest stack address reached (written or held in SP)
+    uint32_t stack_peak() const { return kStackTop - lowest_sp(); }  // bytes
+    uint64_t interrupts_taken() const { return irqs_; }
+    bool in_handler() const { return in_handler_; }
+    int effect() const { return effect_; }           // running effect routine, 0 none
+    const std::vector<EffectRun>& effect_runs() const { return runs_; }
+    uint64_t blocks_executed() const { return blocks_; }
+    uint32_t system_resets() const { return resets_; }
+
+    // main's return, and every block address executed after it (at most 16 kept).
+    bool main_returned() const { return main_returned_; }
+    uint64_t main_return_cycle() const { return main_return_cycle_; }
+    const std::vector<uint32_t>& blocks_after_main() const { return after_main_; }
+
+    // Memory by symbol name (throws std::out_of_range for an unknown symbol).
+    std::vector<uint8_t> read_symbol(const std::string& name, size_t bytes) const;
+    uint8_t read_u8(const std::string& name) const;
+    std::vector<int32_t> read_i32s(const std::string& name, size_t count) const;
+    std::vector<uint8_t> read_memory(uint32_t addr, size_t bytes) const;
+    uint32_t reg(int uc_reg) const;  // a Unicorn ARM register id
+
+    // The last block addresses executed, oldest first (for fault reports).
+    std::vector<uint32_t> recent_blocks() const;
+
+    // Hooks (public only for the C callbacks).
+    struct Hooks;
+
+private:
+    friend struct Hooks;
+    struct BlockInfo {
+        uint32_t size = 0;
+        uint16_t count = 0;
+        uint8_t tag = 0;  // kTag*
+        bool filled = false;
+    };
+
+    void reset_cpu();
+    void set_fault(FaultKind kind, uint32_t address, std::string detail);
+    BlockInfo make_block(uint32_t addr, uint32_t size) const;
+    bool slow_block(uint32_t addr);  // returns true to stop before the block
+    void block_tags(uint32_t addr, uint8_t tag);
+    void rom_stub(uint32_t addr);
+    void enter_interrupt(uint32_t return_pc);
+    void exit_interrupt();
+    void schedule_next_event();
+    void do_presses();
+    void notify_effect(int effect);
+    void mmio_error(uint32_t addr, unsigned size, const char* what);
+
+    Image image_;
+    Options opts_;
+    std::unique_ptr<model::Board> board_;
+    ::uc_struct* uc_ = nullptr;
+    std::vector<size_t> hooks_;  // uc_hook handles
+    std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
+
+    std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
+    uint32_t code_end_ = 0;                // end of the image's flash content
+    uint32_t default_handler_ = UINT32_MAX, main_ = UINT32_MAX;
+    std::array<uint32_t, kEffectCount + 1> effect_addr_{};
+
+    // Run state.
+    bool started_ = false;
+    uint32_t resume_ = 0;
+    uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
+    uint64_t next_event_ = 0;  // cycles_ >= next_event_ takes the slow path
+    bool attention_ = false;   // any flag below is set
+    bool irq_check_ = false, stop_latch_ = false, mmio_fault_ = false;
+    bool exc_return_ = false, reset_pending_ = false, irq_entry_ = false;
+    std::atomic<bool> stop_flag_{false};
+    Until until_;
+    StopReason reason_ = StopReason::Cycle;
+    bool stopping_ = false;
+    bool in_handler_ = false;
+    Fault fault_;
+    uint32_t sampled_sp_ = kStackTop;
+    uint32_t resets_ = 0;
+
+    std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
+    std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
+
+    int effect_ = 0;
+    uint32_t effect_return_ = UINT32_MAX;
+    std::vector<EffectRun> runs_;
+    uint32_t main_return_ = UINT32_MAX;
+    bool main_returned_ = false;
+    uint64_t main_return_cycle_ = 0;
+    std::vector<uint32_t> after_main_;
+
+    std::array<uint32_t, 16> recent_{};
+    size_t recent_pos_ = 0;
+    uint32_t block_addr_ = 0;  // block running now
+
+    std::vector<FrameSink*> sinks_;
+};
+
+}  // namespace sim
