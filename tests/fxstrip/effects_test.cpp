@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "model/host.h"
@@ -26,6 +27,8 @@ const EffectCase kEffectCases[] = {
     {10, ChasingEffect_Blue},    {11, ChasingEffectFade_Red}, {12, ChasingEffect_Custom},
     {13, breath_fresh_BreathingWithCorlorChanging},
 };
+
+void PrintTo(const EffectCase& c, std::ostream* os) { *os << rules::effect_name(c.effect); }
 
 // Values no effect sends: high bits set, negative, full scale.
 void dirty_buffer() {
