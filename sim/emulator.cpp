@@ -59,6 +59,28 @@ constexpr uint8_t kTagNone = 0;
 constexpr uint8_t kTagDefault = 20;
 constexpr uint8_t kTagMain = 21;
 constexpr uint8_t kTagSelfLoop = 22;
+constexpr uint8_t kTagSpin = 23;  // busy wait on the cycle counter
+
+constexpr uint32_t kCycleCounter = 0xE0001004u;
+
+// Does this Thumb instruction (first halfword hw, second hw2) possibly lower SP?
+bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
+    if (!wide) {
+        if ((hw & 0xFE00) == 0xB400) return true;  // PUSH
+        if ((hw & 0xFF80) == 0xB080) return true;  // SUB SP, #imm
+        if ((hw & 0xFF00) == 0x4600 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // MOV SP, Rm
+        if ((hw & 0xFF00) == 0x4400 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // ADD SP, Rm
+        return false;
+    }
+    if (hw == 0xE92D) return true;                            // STMDB SP!
+    if (hw == 0xF84D && (hw2 & 0x0F00) == 0x0D00) return true;  // STR Rt, [SP, #-imm]!
+    if ((hw & 0xFBEF) == 0xF1AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, #imm
+    if ((hw & 0xFBFF) == 0xF2AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUBW SP, SP, #imm
+    if ((hw & 0xFFEF) == 0xEBAD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, Rm
+    if ((hw & 0xFFBF) == 0xED2D) return true;                 // VPUSH
+    if ((hw & 0xFFF0) == 0xE920 || (hw & 0xFFF0) == 0xE8A0) return (hw & 0xF) == 13;  // STM to SP
+    return false;
+}
 
 std::string hex32(uint32_t v) {
     char buf[16];
@@ -123,9 +145,14 @@ struct Emulator::Hooks {
         if (addr < e.code_end_) {
             BlockInfo& b = e.flash_blocks_[addr >> 1];
             if (!b.filled || b.size != size) b = e.make_block(addr, size);
+            if (b.tag == kTagSpin) e.skip_spin(addr);
+            if (e.check_sp_) e.check_sp();
+            e.check_sp_ = b.moves_sp;
             e.cycles_ += b.count;
             if (b.tag != kTagNone) e.block_tags(addr, b.tag);
         } else if (addr >= kStubs && addr < kStubsEnd) {
+            if (e.check_sp_) e.check_sp();
+            e.check_sp_ = false;
             e.cycles_ += 1;
             e.rom_stub(addr);
         } else {
@@ -149,16 +176,6 @@ struct Emulator::Hooks {
         if (e.main_returned_ && e.after_main_.size() < 16 &&
             std::find(e.after_main_.begin(), e.after_main_.end(), addr) == e.after_main_.end()) {
             e.after_main_.push_back(addr);
-        }
-        uint32_t sp = 0;
-        uc_reg_read(e.uc_, UC_ARM_REG_SP, &sp);
-        if (sp < e.sampled_sp_) {
-            e.sampled_sp_ = sp;
-            if (sp < kStackFloor && !e.faulted()) {
-                e.set_fault(FaultKind::StackOverflow, sp, "SP " + hex32(sp));
-                e.stopping_ = true;
-                uc_emu_stop(e.uc_);
-            }
         }
     }
 
@@ -386,10 +403,28 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size) const {
             if (addr == effect_addr_[k]) b.tag = static_cast<uint8_t>(k);
         }
     }
+    auto hw = [&](uint32_t a) {
+        return a + 1 < flash.size() ? static_cast<uint16_t>(flash[a] | (flash[a + 1] << 8))
+                                    : uint16_t{0};
+    };
+    for (uint32_t a = addr; a < addr + size && a + 1 < flash.size();) {
+        const uint16_t h = hw(a);
+        const bool wide = (h >> 11) >= 0x1D;
+        if (lowers_sp(h, wide ? hw(a + 2) : 0, wide)) b.moves_sp = true;
+        a += wide ? 4 : 2;
+    }
+    if (b.tag != kTagNone) return b;
     // `b .`: a loop that does nothing until an event arrives.
-    if (b.tag == kTagNone && size == 2 && addr + 1 < flash.size() &&
-        (flash[addr] | (flash[addr + 1] << 8)) == 0xE7FE) {
-        b.tag = kTagSelfLoop;
+    if (size == 2 && hw(addr) == 0xE7FE) b.tag = kTagSelfLoop;
+    // A busy wait on the cycle counter (see skip_spin).
+    if (size == 8) {
+        const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4), bcc = hw(addr + 6);
+        const int rt = ldr & 7, rd = sub & 7, rn = (sub >> 3) & 7;
+        const bool shape = (ldr & 0xF800) == 0x6800 && (sub & 0xFE00) == 0x1A00 &&
+                           (cmp & 0xFFC0) == 0x4280 && (bcc & 0xFF00) == 0xD300;
+        const auto target = static_cast<uint32_t>(
+            static_cast<int64_t>(addr) + 6 + 4 + 2 * static_cast<int8_t>(bcc & 0xFF));
+        if (shape && rn == rt && (cmp & 7) == rd && target == addr) b.tag = kTagSpin;
     }
     return b;
 }
@@ -409,14 +444,64 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
         set_fault(FaultKind::DefaultHandler, addr, "");
         stopping_ = true;
         uc_emu_stop(uc_);
-    } else if (tag == kTagSelfLoop && !until_.condition && !in_handler_) {
+    } else if (tag == kTagSelfLoop && opts_.idle_skip && !until_.condition && !in_handler_) {
         // Nothing can change until the next event: skip the idle iterations.
         const uint64_t target = std::min(next_event_, cycles_ + (uint64_t{1} << 22));
-        if (target > cycles_) cycles_ = target;
+        if (target > cycles_) {
+            skipped_ += target - cycles_;
+            cycles_ = target;
+        }
     }
 }
 
+void Emulator::check_sp() {
+    uint32_t sp = 0;
+    uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+    if (sp < sampled_sp_) {
+        sampled_sp_ = sp;
+        if (sp < kStackFloor && !faulted()) {
+            set_fault(FaultKind::StackOverflow, sp, "SP " + hex32(sp));
+            stopping_ = true;
+            uc_emu_stop(uc_);
+        }
+    }
+}
+
+// The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
+// with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
+// pass reads the count at its own end, 4 cycles after the previous one, so
+// the pass that ends the wait is known in advance; the passes before it are
+// skipped (never past the next event) and that pass then runs as usual.
+void Emulator::skip_spin(uint32_t addr) {
+    if (!opts_.idle_skip || in_handler_ || until_.condition) return;
+    const auto& f = image_.flash();
+    auto hw = [&](uint32_t a) { return static_cast<uint16_t>(f[a] | (f[a + 1] << 8)); };
+    const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);
+    const int rb = (ldr >> 3) & 7, rs = (sub >> 6) & 7, rl = (cmp >> 3) & 7;
+    int ids[3] = {UC_ARM_REG_R0 + rb, UC_ARM_REG_R0 + rs, UC_ARM_REG_R0 + rl};
+    uint32_t base = 0, start = 0, limit = 0;
+    void* ptrs[3] = {&base, &start, &limit};
+    uc_reg_read_batch(uc_, ids, ptrs, 3);
+    const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
+    if (base + offset != kCycleCounter) return;
+    constexpr uint64_t kPass = 4;
+    const uint32_t first = static_cast<uint32_t>(cycles_ + kPass) - start;
+    if (first >= limit) return;  // this pass ends the wait
+    uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
+    if (next_event_ > cycles_) {
+        passes = std::min(passes, (next_event_ - cycles_) / kPass);
+    } else {
+        passes = 0;
+    }
+    cycles_ += passes * kPass;
+    skipped_ += passes * kPass;
+}
+
 void Emulator::notify_effect(int effect) {
+    if (until_.effect_change) {
+        stop_effect_ = true;
+        attention_ = true;
+    }
     effect_ = effect;
     for (FrameSink* s : sinks_) s->effect(cycles_, effect);
 }
@@ -468,6 +553,10 @@ bool Emulator::slow_block(uint32_t addr) {
     if (stop_latch_) {
         stop_latch_ = false;
         return stop(StopReason::Latches);
+    }
+    if (stop_effect_) {
+        stop_effect_ = false;
+        return stop(StopReason::Condition);
     }
     if (cycles_ >= until_.cycle) return stop(StopReason::Cycle);
     while (!press_cycles_.empty() && press_cycles_.back() <= cycles_) {
@@ -573,6 +662,7 @@ StopReason Emulator::run(const Until& until) {
     if (cycles_ >= until_.cycle) return StopReason::Cycle;
     if (latches() >= until_.latches) return StopReason::Latches;
     stop_latch_ = false;
+    stop_effect_ = false;
     attention_ = true;
     schedule_next_event();
     for (;;) {

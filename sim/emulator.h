@@ -71,6 +71,7 @@ const char* to_string(StopReason reason);
 struct Until {
     uint64_t cycle = UINT64_MAX;    // absolute cycle
     uint64_t latches = UINT64_MAX;  // absolute latch count of the run
+    bool effect_change = false;     // an effect routine was entered or returned
     // Checked before every block while set: keep it cheap, use it for short spans.
     std::function<bool()> condition;
 };
@@ -79,6 +80,9 @@ struct Options {
     int drivers = 1;
     bool record_accesses = false;  // model::Board's register access log (costly on long runs)
     size_t keep_latches = 0;       // model::LinkObserver::keep_latches (0 keeps every latch)
+    // Skip the iterations of a busy wait on the cycle counter that cannot end
+    // it, and of `b .`: the count and every outcome stay exactly as executed.
+    bool idle_skip = true;
 };
 
 // One run of an effect routine, from its entry to its return.
@@ -128,6 +132,7 @@ public:
     int effect() const { return effect_; }           // running effect routine, 0 none
     const std::vector<EffectRun>& effect_runs() const { return runs_; }
     uint64_t blocks_executed() const { return blocks_; }
+    uint64_t cycles_skipped() const { return skipped_; }
     uint32_t system_resets() const { return resets_; }
 
     // main's return, and every block address executed after it (at most 16 kept).
@@ -155,6 +160,7 @@ private:
         uint16_t count = 0;
         uint8_t tag = 0;  // kTag*
         bool filled = false;
+        bool moves_sp = false;  // may lower SP: check it before the next block
     };
 
     void reset_cpu();
@@ -162,6 +168,8 @@ private:
     BlockInfo make_block(uint32_t addr, uint32_t size) const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
+    void skip_spin(uint32_t addr);
+    void check_sp();
     void rom_stub(uint32_t addr);
     void enter_interrupt(uint32_t return_pc);
     void exit_interrupt();
@@ -190,6 +198,8 @@ private:
     bool attention_ = false;   // any flag below is set
     bool irq_check_ = false, stop_latch_ = false, mmio_fault_ = false;
     bool exc_return_ = false, reset_pending_ = false, irq_entry_ = false;
+    bool stop_effect_ = false, check_sp_ = false;
+    uint64_t skipped_ = 0;  // cycles fast-forwarded by idle skipping
     std::atomic<bool> stop_flag_{false};
     Until until_;
     StopReason reason_ = StopReason::Cycle;

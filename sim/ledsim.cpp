@@ -186,11 +186,7 @@ int main(int argc, char** argv) {
             }
             sim::Until u;
             u.cycle = emu.cycles() + slice;
-            u.condition = [&] {
-                return emu.effect_runs().size() > pressed ||
-                       (!emu.effect_runs().empty() && emu.effect_runs().back().finished &&
-                        emu.effect_runs().size() >= static_cast<size_t>(sim::kEffectCount));
-            };
+            u.effect_change = true;
             reason = emu.run(u);
             progress.show(static_cast<double>(emu.effect_runs().size()) / sim::kEffectCount,
                           emu.cycles());
