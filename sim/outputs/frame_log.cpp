@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -35,29 +36,57 @@ model::FrameKind kind_from(const std::string& s) {
     throw std::invalid_argument("unknown kind '" + s + "'");
 }
 
+// A whole number in the range of T (nlohmann's get<T>() would wrap).
+template <typename T>
+T whole(const json& v, const std::string& key) {
+    if (!v.is_number_integer()) throw std::invalid_argument("'" + key + "' must be a whole number");
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+            throw std::invalid_argument("'" + key + "' out of range: " + std::to_string(u));
+        return static_cast<T>(u);
+    }
+    const auto i = v.get<int64_t>();
+    if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        (i > 0 && static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+        throw std::invalid_argument("'" + key + "' out of range: " + std::to_string(i));
+    return static_cast<T>(i);
+}
+
+template <typename T>
+T field(const json& j, const char* key) {
+    if (!j.contains(key)) throw std::invalid_argument(std::string("missing '") + key + "'");
+    return whole<T>(j[key], key);
+}
+
 template <size_t N, typename T>
 void read_array(const json& j, const char* key, std::array<T, N>& out) {
-    const json& a = j.at(key);
-    if (!a.is_array() || a.size() != N) throw std::invalid_argument(std::string("'") + key + "' needs " + std::to_string(N) + " values");
-    for (size_t i = 0; i < N; ++i) out[i] = a[i].get<T>();
+    if (!j.contains(key)) throw std::invalid_argument(std::string("missing '") + key + "'");
+    const json& a = j[key];
+    if (!a.is_array() || a.size() != N)
+        throw std::invalid_argument(std::string("'") + key + "' needs " + std::to_string(N) + " values");
+    for (size_t i = 0; i < N; ++i) out[i] = whole<T>(a[i], std::string(key) + "[" + std::to_string(i) + "]");
 }
 
 FrameRecord from_json(const json& j) {
+    if (!j.is_object()) throw std::invalid_argument("a record must be a JSON object");
     FrameRecord r;
-    r.frame = j.at("frame").get<uint64_t>();
-    r.driver = j.at("driver").get<int>();
-    r.cycle = j.at("cycle").get<uint64_t>();
-    r.ms = j.at("ms").get<double>();
-    r.kind = kind_from(j.at("kind").get<std::string>());
-    r.effect = j.at("effect").get<int>();
+    r.frame = field<uint64_t>(j, "frame");
+    r.driver = field<int>(j, "driver");
+    r.cycle = field<uint64_t>(j, "cycle");
+    if (!j.contains("ms") || !j["ms"].is_number()) throw std::invalid_argument("'ms' must be a number");
+    r.ms = j["ms"].get<double>();
+    if (!j.contains("kind") || !j["kind"].is_string()) throw std::invalid_argument("'kind' must be a string");
+    r.kind = kind_from(j["kind"].get<std::string>());
+    r.effect = field<int>(j, "effect");
     if (r.kind == model::FrameKind::Grayscale) read_array(j, "gs", r.gs);
     if (r.kind == model::FrameKind::Control) {
         auto bits = function_bits(r.ctl);
-        for (size_t i = 0; i < 5; ++i) *bits[i] = j.at(kFunctionBits[i]).get<int>() != 0;
+        for (size_t i = 0; i < 5; ++i) *bits[i] = field<int>(j, kFunctionBits[i]) != 0;
         read_array(j, "BC", r.ctl.BC);
         read_array(j, "MC", r.ctl.MC);
         read_array(j, "DC", r.ctl.DC);
-        r.ctl.write_code = j.at("write_code").get<uint8_t>();
+        r.ctl.write_code = field<uint8_t>(j, "write_code");
     }
     return r;
 }
@@ -204,6 +233,7 @@ std::vector<FrameRecord> read_frame_log(const std::string& path) {
     const size_t columns = split_csv(csv_header()).size();
     while (std::getline(in, line)) {
         ++number_of_line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         try {
             if (csv) {

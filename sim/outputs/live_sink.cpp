@@ -156,6 +156,7 @@ void LiveSink::end(uint64_t cycle) {
     if (ended_) return;
     ended_ = true;
     if (terminal_) {
+        wait_for(cycle);  // the last picture stands for its time too
         draw(std::max(cycle, latest_cycle_));
         std::fputs("\x1b[?25h\n", out_);  // cursor back, and leave the picture standing
     }

@@ -47,6 +47,9 @@ void add_options(CLI::App& app, Options& opts) {
     app.add_option("--vcd", opts.vcd, "Value change dump of the data, sclk and latch lines (FILE.vcd)")->group(group);
     app.add_flag("--vcd-markers", opts.vcd_markers, "Also write the frame number and effect as signals in the VCD")
         ->group(group);
+    app.add_option("--vcd-frames", opts.vcd_frames,
+                   "Trace only the lines up to the N-th latch (default 0: the whole run)")
+        ->group(group);
     app.add_option("--frames", opts.frames, "Frame log, one record per latch and driver (FILE.jsonl or FILE.csv)")
         ->group(group);
     app.add_option("--snapshot", opts.snapshot, "The lamps as they are at the end of the run (FILE.png)")->group(group);
@@ -62,10 +65,12 @@ std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, con
     // Everything is checked before the first file is made.
     if (!std::isfinite(opts.speed) || opts.speed <= 0 || opts.speed > 1e6)
         throw OutputError("--speed must be a number above 0 and at most 1000000");
-    if (!std::isfinite(opts.timeline_slice_ms) || opts.timeline_slice_ms < 0)
-        throw OutputError("--timeline-slice must be a time in ms above 0");
     if (!std::isfinite(info.clock_hz) || info.clock_hz <= 0) throw OutputError("the clock must be above 0 Hz");
-    if (info.drivers < 1 || info.drivers > 64) throw OutputError("the chain must have 1 to 64 drivers");
+    if (!std::isfinite(opts.timeline_slice_ms) || opts.timeline_slice_ms < 0 ||
+        (opts.timeline_slice_ms > 0 && opts.timeline_slice_ms * info.clock_hz / 1000.0 < 1))
+        throw OutputError("--timeline-slice must be a time in ms of at least one cycle");
+    // The lamp pictures give every frame its own colour table of 256 entries.
+    if (info.drivers < 1 || info.drivers > 8) throw OutputError("the outputs show chains of 1 to 8 drivers");
     if (!opts.gif.empty()) need_extension("--gif", opts.gif, {".gif"});
     if (!opts.timeline.empty()) need_extension("--timeline", opts.timeline, {".png"});
     if (!opts.vcd.empty()) need_extension("--vcd", opts.vcd, {".vcd"});
@@ -85,7 +90,7 @@ std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, con
     if (!opts.timeline.empty())
         sinks.push_back(std::make_unique<TimelineSink>(opts.timeline, info, opts.timeline_slice_ms * info.clock_hz / 1000.0,
                                                        opts.driver_scaling));
-    if (!opts.vcd.empty()) sinks.push_back(std::make_unique<VcdSink>(opts.vcd, info, opts.vcd_markers));
+    if (!opts.vcd.empty()) sinks.push_back(std::make_unique<VcdSink>(opts.vcd, info, opts.vcd_markers, opts.vcd_frames));
     if (!opts.frames.empty())
         sinks.push_back(std::make_unique<FrameLogSink>(
             opts.frames, info,
@@ -95,5 +100,7 @@ std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, con
         sinks.push_back(std::make_unique<LiveSink>(info, opts.speed, opts.driver_scaling, stdout, ::isatty(1) == 1));
     return sinks;
 }
+
+void interrupt_pacing() noexcept { LiveSink::interrupt(); }
 
 }  // namespace sim::outputs

@@ -6,6 +6,7 @@
 // stream; every sink finishes its file in end().
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct Options {
     double timeline_slice_ms = 0;  // --timeline-slice MS: time per row (0: automatic)
     std::string vcd;           // --vcd FILE.vcd: data, sclk and latch lines
     bool vcd_markers = false;  // --vcd-markers: also the frame number and effect signals
+    uint64_t vcd_frames = 0;   // --vcd-frames N: only the lines up to the N-th latch (0: all)
     std::string frames;        // --frames FILE.jsonl | FILE.csv: one record per latch and driver
     std::string snapshot;      // --snapshot FILE.png: the lamps at the end of the run
     bool live = false;         // --live: the LEDs in the terminal
@@ -42,5 +44,10 @@ void add_options(CLI::App& app, Options& opts);
 // an unwritable path, a bad --speed or --timeline-slice. No file is left
 // behind when it throws.
 std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, const sim::RunInfo& info);
+
+// Ends the live view's pacing at once; safe to call from a signal handler
+// (ledsim's Ctrl-C handler calls it so that the run stops without sitting out
+// the rest of a long pause).
+void interrupt_pacing() noexcept;
 
 }  // namespace sim::outputs

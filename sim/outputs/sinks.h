@@ -56,15 +56,18 @@ private:
 };
 
 // One picture of the whole run: a column of `kLedWidth` pixels per LED, the
-// drivers side by side, time running down. Row r shows what the LEDs showed at
-// the start of its slice, time r * slice. Without a fixed slice the slice
-// starts at 0.1 ms and doubles whenever the picture would pass 2000 rows; a
-// fixed slice is kept up to 131072 rows and then doubles the same way. Time
-// ticks and labels at the left, effect changes marked and named at the right.
+// drivers side by side, time running down in fixed slices. Row r covers the
+// emulated time [r * slice, (r + 1) * slice) and shows the average light of
+// each channel over it, through the colour function (so a fast flicker reads
+// as its mean, not as whatever frame a sample happened to hit). Without a
+// fixed slice the slice starts at 0.1 ms and doubles whenever the picture
+// would pass kAutoRows rows; a fixed slice is kept up to kFixedRows rows and
+// then doubles the same way. Time ticks and labels at the left, effect changes
+// marked and numbered at the right.
 class TimelineSink : public FrameSink {
 public:
-    static constexpr int kLeft = 64, kTop = 14, kLedWidth = 4, kDriverGap = 6, kRight = 48, kBottom = 4;
-    static constexpr size_t kAutoRows = 2000, kFixedRows = 131072;
+    static constexpr int kLeft = 64, kTop = 14, kLedWidth = 6, kDriverGap = 6, kRight = 48, kBottom = 4;
+    static constexpr size_t kAutoRows = 2000, kFixedRows = 32768;
     // slice_cycles <= 0: automatic.
     TimelineSink(const std::string& path, const RunInfo& info, double slice_cycles, bool driver_scaling);
     void latch(const model::Latch& latch, int effect) override;
@@ -72,12 +75,14 @@ public:
     void end(uint64_t cycle) override;
 
     double slice_cycles() const { return slice_; }
-    size_t rows() const { return rows_.size() / leds_; }
-    static int led_x(int driver, int led) { return kLeft + driver * (16 * kLedWidth + kDriverGap) + led * kLedWidth; }
+    size_t rows() const { return rows_.size() / channels_; }
+    static int led_x(int driver, int led) {
+        return kLeft + driver * (kLedsPerDriver * kLedWidth + kDriverGap) + led * kLedWidth;
+    }
     static int row_y(size_t row) { return kTop + static_cast<int>(row); }
 
 private:
-    void fill_until(uint64_t cycle);
+    void integrate_until(uint64_t cycle);
 
     AtomicFile file_;
     RunInfo info_;
@@ -85,9 +90,10 @@ private:
     size_t max_rows_;
     bool scaling_;
     Display display_;
-    size_t leds_;
-    std::vector<Rgb> current_;  // colours shown now
-    std::vector<Rgb> rows_;     // rows() * leds_
+    size_t channels_;
+    std::vector<float> light_;   // linear light of every channel now
+    std::vector<float> rows_;    // rows() * channels_: light integrated over the row, in slices
+    uint64_t integrated_ = 0;    // cycle up to which rows_ holds the light
     std::vector<std::pair<uint64_t, int>> effects_;
     int effect_ = 0;
 };
@@ -108,25 +114,34 @@ private:
     int effect_ = 0;
 };
 
-// Value change dump of the three link lines ("data", "sclk", "latch"), times
-// in ns (ps above 1 GHz) from the clock. With frame markers also the integer
-// signals "frame" (number of the frame on the wire: 0 until the first latch,
-// n + 1 after latch n) and "effect". Streamed to the file as the run goes.
+// Value change dump of the three link lines ("data", "sclk", "latch" in scope
+// "link"). The time unit is the coarsest in which one cycle is a whole number
+// of units, or else at least 100 of them (1 ns at 3 MHz). With frame markers
+// also the 32-bit signal "frame" (frames latched so far: 0 until the first
+// latch, n + 1 from latch n on) and the 8-bit "effect". A frame limit keeps
+// only the lines up to the latch of that many frames (0: the whole run).
+// Streamed to the file as the run goes.
 class VcdSink : public FrameSink {
 public:
-    VcdSink(const std::string& path, const RunInfo& info, bool frame_markers);
+    VcdSink(const std::string& path, const RunInfo& info, bool frame_markers, uint64_t frame_limit = 0);
     void lines(uint64_t cycle, uint8_t lines) override;
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
     void end(uint64_t cycle) override;
 
+    const std::string& timescale() const { return timescale_; }  // "1 ns"
+
 private:
+    // Past the frame limit, once the last kept latch pulse has ended.
+    bool done() const { return frame_limit_ && frames_ >= frame_limit_ && !(lines_ & model::kLineLatch); }
     void stamp(uint64_t cycle);
     void put_integer(char id, uint64_t value);
 
     AtomicFile file_;
     double units_per_cycle_;
+    std::string timescale_;
     bool markers_;
+    uint64_t frame_limit_, frames_ = 0;
     uint8_t lines_ = 0;
     uint64_t last_time_ = 0;
     int effect_ = 0;

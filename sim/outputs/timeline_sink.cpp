@@ -35,59 +35,92 @@ double nice_step(double at_least) {
 
 }  // namespace
 
+namespace {
+
+std::vector<float> lights(const Display& display, bool scaling) {
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(display.drivers()) * 48);
+    for (int d = 0; d < display.drivers(); ++d)
+        for (int c = 0; c < 48; ++c) out.push_back(static_cast<float>(channel_light(display.driver(d), c, scaling)));
+    return out;
+}
+
+}  // namespace
+
 TimelineSink::TimelineSink(const std::string& path, const RunInfo& info, double slice_cycles, bool driver_scaling)
     : file_(path), info_(info), slice_(slice_cycles > 0 ? slice_cycles : info.clock_hz / 1e4),
       max_rows_(slice_cycles > 0 ? kFixedRows : kAutoRows), scaling_(driver_scaling), display_(info.drivers),
-      leds_(static_cast<size_t>(display_.drivers()) * kLedsPerDriver), current_(display_.colours(driver_scaling)) {}
+      channels_(static_cast<size_t>(display_.drivers()) * 48), light_(lights(display_, driver_scaling)) {}
 
-// Rows whose slice starts before `cycle` show what is shown now.
-void TimelineSink::fill_until(uint64_t cycle) {
-    for (;;) {
-        const size_t r = rows();
-        if (static_cast<double>(r) * slice_ >= static_cast<double>(cycle)) return;
-        if (r >= max_rows_) {
-            // Twice the slice: row k of the new picture is row 2k of the old.
-            size_t kept = 0;
-            for (size_t i = 0; i < r; i += 2, ++kept)
-                std::copy_n(rows_.begin() + static_cast<std::ptrdiff_t>(i * leds_), leds_,
-                            rows_.begin() + static_cast<std::ptrdiff_t>(kept * leds_));
-            rows_.resize(kept * leds_);
+// Adds the light shown now, from `integrated_` up to `cycle`, to the rows.
+void TimelineSink::integrate_until(uint64_t cycle) {
+    while (integrated_ < cycle) {
+        auto row = static_cast<size_t>(static_cast<double>(integrated_) / slice_);
+        if (row >= max_rows_) {
+            // Twice the slice: row k of the new picture is the mean of rows 2k
+            // and 2k + 1 of the old (the values are in slices, so halve the sum).
+            const size_t old_rows = rows();
+            const size_t kept = (old_rows + 1) / 2;
+            for (size_t k = 0; k < kept; ++k)
+                for (size_t c = 0; c < channels_; ++c) {
+                    const float a = rows_[2 * k * channels_ + c];
+                    const float b = 2 * k + 1 < old_rows ? rows_[(2 * k + 1) * channels_ + c] : 0.0f;
+                    rows_[k * channels_ + c] = (a + b) / 2;
+                }
+            rows_.resize(kept * channels_);
             slice_ *= 2;
             continue;
         }
-        rows_.insert(rows_.end(), current_.begin(), current_.end());
+        if (rows() <= row) rows_.resize((row + 1) * channels_, 0.0f);
+        // The row's end in whole cycles (rows do not in general end on a cycle;
+        // the part of a cycle that straddles two rows goes to the later one).
+        const auto row_end = static_cast<uint64_t>(std::ceil(static_cast<double>(row + 1) * slice_));
+        const uint64_t stop = std::min(cycle, std::max(row_end, integrated_ + 1));
+        const auto share = static_cast<float>(static_cast<double>(stop - integrated_) / slice_);
+        float* r = &rows_[row * channels_];
+        for (size_t c = 0; c < channels_; ++c) r[c] += light_[c] * share;
+        integrated_ = stop;
     }
 }
 
 void TimelineSink::latch(const model::Latch& latch, int effect) {
-    fill_until(latch.time);
+    integrate_until(latch.time);
     display_.apply(latch);
-    current_ = display_.colours(scaling_);
+    light_ = lights(display_, scaling_);
     if (effect != effect_) this->effect(latch.time, effect);
 }
 
 void TimelineSink::effect(uint64_t cycle, int effect) {
     if (effect == effect_) return;
-    fill_until(cycle);
     effect_ = effect;
     effects_.emplace_back(cycle, effect);
 }
 
 void TimelineSink::end(uint64_t cycle) {
     if (file_.committed()) return;
-    fill_until(std::max<uint64_t>(cycle, 1));
+    integrate_until(cycle);
+    if (rows() == 0) {  // a run of no length: one row of what is shown
+        rows_.assign(light_.begin(), light_.end());
+    } else {
+        // The last row covers only part of a slice: its mean is over that part.
+        const double covered = static_cast<double>(cycle) / slice_ - static_cast<double>(rows() - 1);
+        if (covered > 0 && covered < 1)
+            for (size_t c = 0; c < channels_; ++c) rows_[(rows() - 1) * channels_ + c] /= static_cast<float>(covered);
+    }
     const size_t nrows = rows();
     const int drivers = display_.drivers();
-    const int area_right = led_x(drivers - 1, 16);
+    const int area_right = led_x(drivers - 1, kLedsPerDriver);
     Image img(area_right + kRight, kTop + static_cast<int>(nrows) + kBottom, palette::kBackground);
 
     for (int d = 0; d < drivers; ++d)
         img.draw_text(led_x(d, 0), 3, drivers > 1 ? "D" + std::to_string(d + 1) : "LEDS", palette::kDim);
     for (size_t r = 0; r < nrows; ++r)
         for (int d = 0; d < drivers; ++d)
-            for (int led = 0; led < 16; ++led)
-                img.fill_rect(led_x(d, led), row_y(r), kLedWidth, 1,
-                              rows_[r * leds_ + static_cast<size_t>(d * 16 + led)]);
+            for (int led = 0; led < kLedsPerDriver; ++led) {
+                const float* l = &rows_[r * channels_ + static_cast<size_t>(d * 48 + led * 3)];
+                const Rgb c{encode_srgb(l[0]), encode_srgb(l[1]), encode_srgb(l[2])};
+                img.fill_rect(led_x(d, led), row_y(r), kLedWidth, 1, c);
+            }
 
     // Time axis: ticks at least 40 rows apart, labelled.
     const double slice_s = slice_ / info_.clock_hz;
@@ -107,7 +140,7 @@ void TimelineSink::end(uint64_t cycle) {
     int last_label_bottom = -1;
     for (const auto& [cycle_at, fx] : effects_) {
         const auto row = static_cast<size_t>(static_cast<double>(cycle_at) / slice_);
-        const int y = row_y(std::min(row, nrows));
+        const int y = row_y(std::min(row, nrows - 1));
         img.fill_rect(area_right + 2, y, kRight - 4, 1, palette::kMarker);
         if (y + 2 > last_label_bottom) {
             const std::string label = fx > 0 ? "FX " + std::to_string(fx) : "IDLE";

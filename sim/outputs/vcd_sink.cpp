@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <string>
 
 #include "sim/outputs/error.h"
 #include "sim/outputs/sinks.h"
@@ -9,14 +10,41 @@ namespace sim {
 
 namespace {
 
-constexpr char kIdData = '!', kIdClock = '"', kIdLatch = '#', kIdFrame = '$', kIdEffect = '%';
+// Identifier codes: plain letters, so that no reader can take one for a
+// keyword ('$'), a time step ('#') or a value.
+constexpr char kIdData = 'D', kIdClock = 'C', kIdLatch = 'L', kIdFrame = 'F', kIdEffect = 'E';
+
+struct Unit {
+    int multiplier;  // 1, 10 or 100
+    const char* name;
+    double seconds;  // of one unit
+};
+
+// The coarsest VCD time unit in which one cycle is a whole number of units,
+// or failing that at least 100 units (so rounding moves an edge by at most
+// 0.5 % of a cycle): 1 us at 1 MHz, 1 ns at 3 MHz, 100 ps at 48 MHz.
+Unit unit_for(double clock_hz) {
+    static constexpr const char* kNames[] = {"s", "ms", "us", "ns", "ps", "fs"};
+    const double period = 1.0 / clock_hz;
+    Unit last{1, "fs", 1e-15};
+    for (int e = 0; e < 6; ++e)
+        for (int m : {100, 10, 1}) {
+            const Unit u{m, kNames[e], m * std::pow(10.0, -3.0 * e)};
+            const double n = period / u.seconds;
+            if (n >= 1 && std::abs(n - std::round(n)) < 1e-9 * n) return u;
+            if (n >= 100) return u;
+            last = u;
+        }
+    return last;
+}
 
 }  // namespace
 
-VcdSink::VcdSink(const std::string& path, const RunInfo& info, bool frame_markers)
-    : file_(path), markers_(frame_markers) {
-    const bool ps = info.clock_hz > 1e9;
-    units_per_cycle_ = (ps ? 1e12 : 1e9) / info.clock_hz;
+VcdSink::VcdSink(const std::string& path, const RunInfo& info, bool frame_markers, uint64_t frame_limit)
+    : file_(path), markers_(frame_markers), frame_limit_(frame_limit) {
+    const Unit unit = unit_for(info.clock_hz);
+    units_per_cycle_ = 1.0 / info.clock_hz / unit.seconds;
+    timescale_ = std::to_string(unit.multiplier) + " " + unit.name;
     std::FILE* f = file_.get();
     char date[64] = "";
     const std::time_t now = std::time(nullptr);
@@ -24,16 +52,16 @@ VcdSink::VcdSink(const std::string& path, const RunInfo& info, bool frame_marker
     if (localtime_r(&now, &tm)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
     std::fprintf(f, "$date %s $end\n", date);
     std::fprintf(f, "$version ledsim %s $end\n", info.image.c_str());
-    std::fprintf(f, "$comment processor clock %.0f Hz, one cycle = %.6g %s $end\n", info.clock_hz, units_per_cycle_,
-                 ps ? "ps" : "ns");
-    std::fprintf(f, "$timescale 1 %s $end\n", ps ? "ps" : "ns");
+    std::fprintf(f, "$comment processor clock %.0f Hz, one cycle = %.9g x %s $end\n", info.clock_hz, units_per_cycle_,
+                 timescale_.c_str());
+    std::fprintf(f, "$timescale %s $end\n", timescale_.c_str());
     std::fprintf(f, "$scope module link $end\n");
     std::fprintf(f, "$var wire 1 %c data $end\n", kIdData);
     std::fprintf(f, "$var wire 1 %c sclk $end\n", kIdClock);
     std::fprintf(f, "$var wire 1 %c latch $end\n", kIdLatch);
     if (markers_) {
-        std::fprintf(f, "$var integer 32 %c frame $end\n", kIdFrame);
-        std::fprintf(f, "$var integer 8 %c effect $end\n", kIdEffect);
+        std::fprintf(f, "$var wire 32 %c frame $end\n", kIdFrame);
+        std::fprintf(f, "$var wire 8 %c effect $end\n", kIdEffect);
     }
     std::fprintf(f, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n0%c\n0%c\n0%c\n", kIdData, kIdClock,
                  kIdLatch);
@@ -67,6 +95,7 @@ void VcdSink::put_integer(char id, uint64_t value) {
 }
 
 void VcdSink::lines(uint64_t cycle, uint8_t lines) {
+    if (done()) return;
     const uint8_t changed = static_cast<uint8_t>((lines ^ lines_) & (model::kLineData | model::kLineClock | model::kLineLatch));
     if (!changed) return;
     stamp(cycle);
@@ -86,6 +115,8 @@ void VcdSink::lines(uint64_t cycle, uint8_t lines) {
 }
 
 void VcdSink::latch(const model::Latch& latch, int effect) {
+    if (frame_limit_ && frames_ >= frame_limit_) return;
+    ++frames_;
     if (!markers_) return;
     stamp(latch.time);
     put_integer(kIdFrame, latch.index + 1);
@@ -96,7 +127,7 @@ void VcdSink::latch(const model::Latch& latch, int effect) {
 }
 
 void VcdSink::effect(uint64_t cycle, int effect) {
-    if (!markers_ || effect == effect_) return;
+    if (!markers_ || effect == effect_ || done()) return;
     effect_ = effect;
     stamp(cycle);
     put_integer(kIdEffect, static_cast<uint64_t>(effect));
@@ -104,7 +135,8 @@ void VcdSink::effect(uint64_t cycle, int effect) {
 
 void VcdSink::end(uint64_t cycle) {
     if (file_.committed()) return;
-    stamp(cycle);  // the trace lasts until the end of the run
+    // The trace lasts until the end of the run, or until the last latch kept.
+    if (!done()) stamp(cycle);
     file_.commit();
 }
 
