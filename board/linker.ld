@@ -41,33 +41,33 @@ SECTIONS
     .init_array :
     {
         . = ALIGN(4);
-        __init_array_start = .;
+        ldscript_init_array_start = .;
         KEEP(*(SORT(.init_array.*)))
         KEEP(*(.init_array))
-        __init_array_end = .;
+        ldscript_init_array_end = .;
     } > FLASH
 
     /* Initialised globals: run from RAM, initial values held in flash. */
     .data :
     {
         . = ALIGN(4);
-        __data_start__ = .;
+        ldscript_data_start = .;
         *(.data .data.*)
         . = ALIGN(4);
-        __data_end__ = .;
+        ldscript_data_end = .;
     } > SRAM AT > FLASH
-    __data_load__ = LOADADDR(.data);
+    ldscript_data_load = LOADADDR(.data);
 
     /* Zero-filled globals. */
     .bss (NOLOAD) :
     {
         . = ALIGN(4);
-        __bss_start__ = .;
+        ldscript_bss_start = .;
         *(.bss .bss.* COMMON)
         . = ALIGN(4);
-        __bss_end__ = .;
+        ldscript_bss_end = .;
     } > SRAM
 }
 
-ASSERT(__bss_end__ <= __STACK_LIMIT, "data and zero-filled globals reach into the 512-byte stack")
+ASSERT(ldscript_bss_end <= __STACK_LIMIT, "data and zero-filled globals reach into the 512-byte stack")
 ASSERT(__STACK_END == 0x20010000, "the stack must start at the top of RAM")

@@ -2,6 +2,7 @@
 // handler. Reset_Handler runs SystemInit, then the run-time start-up: copy the
 // initialised data from flash, zero-fill the rest, run static initialisers,
 // call main and, should it return, spin for ever.
+#include <cstddef>
 #include <cstdint>
 
 #include "board/system.h"
@@ -11,14 +12,14 @@ int main();
 extern "C" {
 
 // Symbols of the linker script.
-extern uint32_t __STACK_END;  // 0x20010000, the top of RAM
-extern uint32_t __data_load__;
-extern uint32_t __data_start__;
-extern uint32_t __data_end__;
-extern uint32_t __bss_start__;
-extern uint32_t __bss_end__;
-extern void (*__init_array_start[])(void);
-extern void (*__init_array_end[])(void);
+extern uint32_t __STACK_END;  // NOLINT(bugprone-reserved-identifier): 0x20010000, the top of RAM
+extern const uint32_t ldscript_data_load[];  // initial values of .data, in flash
+extern uint32_t ldscript_data_start[];
+extern uint32_t ldscript_data_end[];
+extern uint32_t ldscript_bss_start[];
+extern uint32_t ldscript_bss_end[];
+extern void (*ldscript_init_array_start[])(void);
+extern void (*ldscript_init_array_end[])(void);
 
 [[noreturn]] void Reset_Handler(void) __attribute__((weak));
 void Default_Handler(void) __attribute__((weak));  // never returns
@@ -150,22 +151,34 @@ static_assert(sizeof(interruptVectors) == 57 * 4, "57 words of 32 bits");
 
 namespace {
 
-// Word copies written out by hand: the compiler must not turn them into calls
-// of a library memcpy / memset, which the image does not link.
-__attribute__((optimize("no-tree-loop-distribute-patterns"))) void init_memory() {
-    const uint32_t* src = &__data_load__;
-    for (uint32_t* dst = &__data_start__; dst < &__data_end__; ++dst, ++src) {
-        *dst = *src;
+// Words between two linker symbols.
+std::size_t words_between(const uint32_t* begin, const uint32_t* end) {
+    return (reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(begin)) / 4u;
+}
+
+// Word copies written out by hand through volatile stores, so that the
+// compiler does not turn them into calls of a library memcpy / memset, which
+// the image does not link.
+void init_memory() {
+    volatile uint32_t* const data = ldscript_data_start;
+    const std::size_t data_words = words_between(ldscript_data_start, ldscript_data_end);
+    for (std::size_t i = 0; i < data_words; ++i) {
+        data[i] = ldscript_data_load[i];
     }
-    for (uint32_t* dst = &__bss_start__; dst < &__bss_end__; ++dst) {
-        *dst = 0;
+    volatile uint32_t* const bss = ldscript_bss_start;
+    const std::size_t bss_words = words_between(ldscript_bss_start, ldscript_bss_end);
+    for (std::size_t i = 0; i < bss_words; ++i) {
+        bss[i] = 0;
     }
 }
 
 [[noreturn]] void run_time_start() {
     init_memory();
-    for (void (**init)(void) = __init_array_start; init < __init_array_end; ++init) {
-        (*init)();
+    const std::size_t inits =
+        (reinterpret_cast<uintptr_t>(ldscript_init_array_end) -
+         reinterpret_cast<uintptr_t>(ldscript_init_array_start)) / sizeof(ldscript_init_array_start[0]);
+    for (std::size_t i = 0; i < inits; ++i) {
+        ldscript_init_array_start[i]();
     }
     (void)main();
     for (;;) {

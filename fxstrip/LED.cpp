@@ -126,11 +126,10 @@ using Pattern = std::array<Rgb, kLeds>;  // colour of offset k = 0..15
 constexpr Pattern single_colour(int colour) {
     constexpr std::array<int, 3> group = {5000, 10000, 30000};
     Pattern p{};
-    for (int start : {0, 8}) {
-        for (int j = 0; j < 3; ++j) {
-            const int v = group[static_cast<std::size_t>(j)];
-            p[static_cast<std::size_t>(start + j)] =
-                Rgb{colour == 0 ? v : 0, colour == 1 ? v : 0, colour == 2 ? v : 0};
+    for (std::size_t start : {0u, 8u}) {
+        for (std::size_t j = 0; j < group.size(); ++j) {
+            const int v = group[j];
+            p[start + j] = Rgb{colour == 0 ? v : 0, colour == 1 ? v : 0, colour == 2 ? v : 0};
         }
     }
     return p;
