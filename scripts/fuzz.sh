@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Fuzzes ledsim's input with libFuzzer: the ELF loader and the press-script
+# parser, SECONDS each (default 60). Builds the targets with clang, seeds the
+# loader from the real images and malformed variants of them, and copies every
+# crashing input to fuzz/regressions/<target>/ (run by the CTest regression).
+#   usage: scripts/fuzz.sh [SECONDS]      environment: FUZZ_BUILD (build/fuzz), JOBS (1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+  echo "fuzz.sh: error: SECONDS must be a positive whole number, not '$seconds'" >&2
+  exit 2
+fi
+out=${FUZZ_BUILD:-build/fuzz}
+fw=${FIRMWARE_DIR:-build/firmware}
+mkdir -p "$out"
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz.sh: error: clang++ not found (scripts/deps.sh installs clang and libclang-rt-14-dev)" >&2
+  exit 2
+fi
+if [ ! -f "$fw/fxstrip.elf" ] || [ ! -f "$fw/quadchain.elf" ]; then
+  cmake --preset firmware -B "$fw" >/dev/null
+  cmake --build "$fw" >/dev/null
+fi
+
+flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+clang++ "${flags[@]}" fuzz/elf_fuzz.cpp sim/elf.cpp -o "$out/elf_fuzz"
+clang++ "${flags[@]}" fuzz/presses_fuzz.cpp sim/presses.cpp -o "$out/presses_fuzz"
+
+python3 fuzz/make_corpus.py "$out/seeds-elf" "$fw/fxstrip.elf" "$fw/quadchain.elf" >/dev/null
+mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/crashes" fuzz/regressions/elf fuzz/regressions/presses
+
+status=0
+for target in elf presses; do
+  seeds="$out/seeds-elf"
+  [ "$target" = presses ] && seeds=fuzz/seeds/presses
+  log="$out/$target.log"
+  set +e
+  "$out/${target}_fuzz" "$out/corpus-$target" "$seeds" fuzz/regressions/$target \
+      -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      -jobs="${JOBS:-1}" -workers="${JOBS:-1}" \
+      -artifact_prefix="$out/crashes/$target-" -print_final_stats=1 >"$log" 2>&1
+  rc=$?
+  set -e
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1)
+  echo "$target: ${runs:-?} executions in $seconds s, exit $rc (log: $log)"
+  for f in "$out"/crashes/"$target"-*; do
+    [ -e "$f" ] || continue
+    cp "$f" fuzz/regressions/$target/
+    echo "$target: crashing input kept as fuzz/regressions/$target/$(basename "$f")"
+    status=1
+  done
+  [ "$rc" -ne 0 ] && status=1
+done
+exit $status

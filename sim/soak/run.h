@@ -1,0 +1,57 @@
+// One soak run: fxstrip on the emulated board under a press schedule, every
+// event fed to the checker, plus what only the board and the core can tell
+// (faults, resets, ignored clock-system writes, the stack peak, the presses as
+// the button's flag merged them).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/elf.h"
+#include "sim/soak/checker.h"
+#include "sim/soak/schedule.h"
+
+namespace soak {
+
+struct SoakParams {
+    uint64_t cycles = 0;  // emulated time
+    double clock_hz = 3e6;
+    uint64_t seed = 1;
+    uint64_t presses = 10'000;
+    // Called about every emulated second with the cycles done so far.
+    std::function<void(uint64_t cycles, const Totals&)> progress;
+    const std::atomic<bool>* stop = nullptr;  // set to end the run early
+};
+
+struct SoakResult {
+    uint64_t cycles = 0;
+    bool interrupted = false;
+    Schedule schedule;
+    uint64_t presses_delivered = 0;  // the button made contact
+    uint64_t presses_merged = 0;     // contacts while its flag was still set
+    uint64_t interrupts_taken = 0;   // the core's count of handler entries
+    bool flag_pending_at_end = false;
+    Totals totals;
+    std::vector<Error> errors;
+    std::string core_fault;          // empty: none
+    uint32_t system_resets = 0;
+    uint32_t ignored_clock_writes = 0;
+    uint32_t stack_peak = 0;         // bytes below the top of RAM
+    double wall_seconds = 0;
+
+    // Every contact became one interrupt unless its flag was still set (or it
+    // is the one still pending at the end).
+    bool presses_accounted() const;
+    uint64_t faults() const;  // core faults, resets, ignored clock-system writes
+    bool passed() const;
+};
+
+inline constexpr uint32_t kStackBytes = 512;
+
+SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& params);
+
+}  // namespace soak
