@@ -47,10 +47,10 @@ inline constexpr std::array<uint32_t, 12> kPortToBase = {
 };
 
 inline void set_bits(uint32_t reg, uint_fast16_t mask) {
-    write16(reg, static_cast<uint16_t>(read16(reg) | mask));
+    write16(reg, read16(reg) | mask);
 }
 inline void clear_bits(uint32_t reg, uint_fast16_t mask) {
-    write16(reg, static_cast<uint16_t>(read16(reg) & (mask ^ 0xFFFFu)));
+    write16(reg, read16(reg) & (mask ^ 0xFFFFu));
 }
 
 // Inline forms of the two output-level operations for callers on the link's

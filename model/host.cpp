@@ -115,8 +115,8 @@ void HostBoard::press_from_outside() {
 // The firmware's seams, host side.
 namespace board {
 
-uint16_t read16(uint32_t addr) { return static_cast<uint16_t>(model::read(addr, 2)); }
-void write16(uint32_t addr, uint16_t value) { model::write(addr, 2, value); }
+uint32_t read16(uint32_t addr) { return model::read(addr, 2); }
+void write16(uint32_t addr, uint32_t value) { model::write(addr, 2, value & 0xFFFFu); }
 uint32_t read32(uint32_t addr) { return model::read(addr, 4); }
 void write32(uint32_t addr, uint32_t value) { model::write(addr, 4, value); }
 
