@@ -146,12 +146,18 @@ struct Emulator::Hooks {
             BlockInfo& b = e.flash_blocks_[addr >> 1];
             if (!b.filled || b.size != size) b = e.make_block(addr, size);
             if (b.tag == kTagSpin) e.skip_spin(addr);
-            if (e.check_sp_) e.check_sp();
+            if (e.check_sp_) {
+                e.check_sp();
+                if (e.stopping_) return;
+            }
             e.check_sp_ = b.moves_sp;
             e.cycles_ += b.count;
             if (b.tag != kTagNone) e.block_tags(addr, b.tag);
         } else if (addr >= kStubs && addr < kStubsEnd) {
-            if (e.check_sp_) e.check_sp();
+            if (e.check_sp_) {
+                e.check_sp();
+                if (e.stopping_) return;
+            }
             e.check_sp_ = false;
             e.cycles_ += 1;
             e.rom_stub(addr);
@@ -753,6 +759,10 @@ std::vector<uint8_t> Emulator::read_symbol(const std::string& name, size_t bytes
 }
 
 uint8_t Emulator::read_u8(const std::string& name) const { return read_symbol(name, 1)[0]; }
+
+uint32_t Emulator::read_u32(const std::string& name) const {
+    return static_cast<uint32_t>(read_i32s(name, 1)[0]);
+}
 
 std::vector<int32_t> Emulator::read_i32s(const std::string& name, size_t count) const {
     const auto raw = read_symbol(name, 4 * count);

@@ -143,6 +143,7 @@ public:
     // Memory by symbol name (throws std::out_of_range for an unknown symbol).
     std::vector<uint8_t> read_symbol(const std::string& name, size_t bytes) const;
     uint8_t read_u8(const std::string& name) const;
+    uint32_t read_u32(const std::string& name) const;
     std::vector<int32_t> read_i32s(const std::string& name, size_t count) const;
     std::vector<uint8_t> read_memory(uint32_t addr, size_t bytes) const;
     uint32_t reg(int uc_reg) const;  // a Unicorn ARM register id

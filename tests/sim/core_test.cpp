@@ -1,0 +1,216 @@
+// The emulator core on tiny fixture images (tests/sim/fixtures): faults, the
+// button interrupt's entry and return, ROM stubs, the instruction clock and
+// the exactness of idle skipping.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/elf.h"
+#include "sim/emulator.h"
+
+namespace {
+
+sim::Image fixture(const std::string& name) {
+    return sim::Image::load_file(std::string(SIM_FIXTURE_DIR) + "/" + name + ".elf");
+}
+
+constexpr uint64_t kLimit = 200'000;
+
+struct FaultCase {
+    int number;  // the fixture's CASE
+    const char* name;
+    sim::FaultKind kind;
+    uint32_t address;  // expected fault address, 0 = not checked
+};
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, StopTheRunWithTheCause) {
+    const FaultCase& c = GetParam();
+    const sim::Image img = fixture("fault_" + std::to_string(c.number));
+    sim::Emulator emu(img);
+    const sim::StopReason why = emu.run_until_cycle(kLimit);
+    if (c.kind == sim::FaultKind::None) {
+        EXPECT_EQ(why, sim::StopReason::Cycle);
+        EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
+        EXPECT_GE(emu.cycles(), kLimit);
+        return;
+    }
+    EXPECT_EQ(why, sim::StopReason::Fault);
+    ASSERT_TRUE(emu.faulted());
+    EXPECT_EQ(emu.fault().kind, c.kind) << emu.fault().describe();
+    if (c.address != 0) {
+        EXPECT_EQ(emu.fault().address, c.address) << emu.fault().describe();
+    }
+    EXPECT_LT(emu.cycles(), 100u);  // stopped at once, not at the limit
+    EXPECT_FALSE(emu.recent_blocks().empty());
+    // A faulted emulator stays stopped.
+    EXPECT_EQ(emu.run_until_cycle(kLimit), sim::StopReason::Fault);
+}
+
+const FaultCase kFaultCases[] = {
+    {0, "Clean", sim::FaultKind::None, 0},
+    {1, "DefaultHandler", sim::FaultKind::DefaultHandler, 0},
+    {2, "UnmappedRead", sim::FaultKind::UnmappedAccess, 0x30000000},
+    {3, "UnknownRegister", sim::FaultKind::UnknownRegister, 0x40004800},
+    {4, "ExecuteRam", sim::FaultKind::OutsideCode, 0x20000100},
+    {5, "StackOverflow", sim::FaultKind::StackOverflow, 0x2000FBFC},
+    {6, "UnknownService", sim::FaultKind::UnknownService, 0},
+    {7, "WriteToFlash", sim::FaultKind::WriteToFlash, 0x100},
+    {8, "UndefinedInstruction", sim::FaultKind::CpuException, 0},
+    {9, "JumpToUnmapped", sim::FaultKind::OutsideCode, 0x30000000},
+    {10, "WrongWidth", sim::FaultKind::UnknownRegister, 0x4000480C},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Faults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Core, UnknownServiceNamesTableAndSlot) {
+    sim::Emulator emu(fixture("fault_6"));
+    emu.run_until_cycle(kLimit);
+    EXPECT_NE(emu.fault().detail.find("table 7 slot 3"), std::string::npos) << emu.fault().describe();
+}
+
+// --- the button interrupt ---------------------------------------------------
+
+class Interrupt : public ::testing::TestWithParam<const char*> {
+protected:
+    sim::Image img = fixture(GetParam());
+    uint32_t count(const sim::Emulator& e) const { return e.read_u32("irq_count"); }
+};
+
+TEST_P(Interrupt, EachPressRunsTheHandlerOnceAndResumesTheMainLoop) {
+    sim::Emulator emu(img);
+    const uint64_t presses[] = {5'000, 20'000, 35'000, 50'000, 65'000};
+    for (uint64_t p : presses) emu.press_at_cycle(p);
+    EXPECT_EQ(emu.run_until_cycle(100'000), sim::StopReason::Cycle);
+    // The main loop checks r0-r3, r12, the flags and SP after every block:
+    // a register the return failed to restore ends in Default_Handler.
+    EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
+    EXPECT_EQ(emu.interrupts_taken(), 5u);
+    EXPECT_EQ(count(emu), 5u);
+    EXPECT_EQ(emu.read_u32("irq_status"), model::kButtonPin);
+    EXPECT_FALSE(emu.in_handler());
+    EXPECT_GT(emu.read_u32("loop_passes"), 1000u);  // the main loop kept running
+    // The ROM saw the set-up, then per press: status (result = the pin), clear.
+    const auto& calls = emu.board().rom.calls();
+    ASSERT_EQ(calls.size(), 3u + 2u * 5u);
+    EXPECT_EQ(calls[0].table, 9u);
+    EXPECT_EQ(calls[0].slot, 10u);
+    EXPECT_EQ(calls[0].args[0], 1u);
+    EXPECT_EQ(calls[0].args[1], 2u);
+    EXPECT_EQ(calls[1].table, 11u);
+    EXPECT_EQ(calls[1].slot, 6u);
+    EXPECT_EQ(calls[1].args[0], 51u);
+    EXPECT_EQ(calls[2].table, 11u);
+    EXPECT_EQ(calls[2].slot, 0u);
+    for (size_t i = 0; i < 5; ++i) {
+        const auto& status = calls[3 + 2 * i];
+        const auto& clear = calls[4 + 2 * i];
+        EXPECT_EQ(status.slot, 15u);
+        EXPECT_EQ(status.result, model::kButtonPin);
+        EXPECT_GE(status.time, presses[i]);
+        EXPECT_LT(status.time, presses[i] + 100);  // taken at the next block
+        EXPECT_EQ(clear.slot, 13u);
+        EXPECT_EQ(clear.args[1], model::kButtonPin);
+    }
+    // The exception frame (32 bytes, and 4 more to realign SP = 4 mod 8 to
+    // 8 bytes) lies below the main loop's SP, then the handler's five
+    // registers: aligned 0x20010000 - 32 - 20, realigned 0x2000FFFC - 4 - 32 - 20.
+    const bool realigned = std::string(GetParam()) == "irq_realigned";
+    EXPECT_EQ(emu.lowest_sp(), realigned ? 0x2000FFC4u : 0x2000FFCCu);
+}
+
+TEST_P(Interrupt, PressBeforeTheEnablesStaysPending) {
+    sim::Emulator emu(img);
+    emu.press_at_cycle(0);
+    emu.run_until_cycle(50'000);
+    ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
+    ASSERT_EQ(emu.interrupts_taken(), 1u);
+    const auto& calls = emu.board().rom.calls();
+    ASSERT_GE(calls.size(), 4u);
+    // Taken only after the master enable (third call).
+    EXPECT_EQ(calls[2].slot, 0u);
+    EXPECT_EQ(calls[3].slot, 15u);
+    EXPECT_GT(calls[3].time, calls[2].time);
+}
+
+TEST_P(Interrupt, PressDuringTheHandlerIsTakenAfterItReturns) {
+    sim::Emulator emu(img);
+    // The handler clears the flag, then spins 200 passes (about 400 cycles).
+    // A press 150 cycles after the first sets the flag anew while it runs.
+    emu.press_at_cycle(10'000);
+    emu.press_at_cycle(10'150);
+    emu.run_until_cycle(30'000);
+    ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
+    EXPECT_EQ(emu.interrupts_taken(), 2u);
+    EXPECT_EQ(count(emu), 2u);
+    const auto& calls = emu.board().rom.calls();
+    ASSERT_EQ(calls.size(), 7u);
+    // The second entry follows the first handler's return: its status call
+    // comes after the first handler's spin.
+    EXPECT_GT(calls[5].time, calls[4].time + 350);
+}
+
+TEST_P(Interrupt, PressesWhileTheFlagIsSetCountOnce) {
+    sim::Emulator emu(img);
+    emu.press_at_cycle(0);  // pending until the enables...
+    emu.press_at_cycle(1);  // ...and this one lands on the set flag
+    emu.press_at_cycle(2);
+    emu.run_until_cycle(20'000);
+    ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
+    EXPECT_EQ(emu.interrupts_taken(), 1u);
+    EXPECT_EQ(emu.board().rom.presses(), 3u);
+    EXPECT_EQ(emu.board().rom.presses_merged(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Interrupt, ::testing::Values("irq_aligned", "irq_realigned"));
+
+// --- the clock ----------------------------------------------------------------
+
+TEST(Clock, OneInstructionIsOneCycle) {
+    sim::Options opts;
+    opts.record_accesses = true;
+    sim::Emulator emu(fixture("count"), opts);
+    emu.run_until_cycle(10'000);
+    ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
+    std::vector<model::RegAccess> writes;
+    std::vector<model::RegAccess> counter_reads;
+    for (const auto& a : emu.board().accesses()) {
+        if (a.dir == model::Dir::Write && a.addr == 0x40004C22u) writes.push_back(a);
+        if (a.dir == model::Dir::Read && a.addr == 0xE0001004u) counter_reads.push_back(a);
+    }
+    ASSERT_EQ(writes.size(), 2u);
+    // 20 instructions up to the end of the block with the first store (see count.S).
+    EXPECT_EQ(writes[0].time, 20u);
+    // The counter reads what the clock says.
+    ASSERT_GE(counter_reads.size(), 2u);
+    for (const auto& r : counter_reads) EXPECT_EQ(r.value, static_cast<uint32_t>(r.time));
+    // The wait of 1000 cycles lasts at least that, at most one more pass of
+    // the 4-instruction loop plus the 3 instructions around it.
+    const uint64_t waited = writes[1].time - writes[0].time;
+    EXPECT_GE(waited, 1000u);
+    EXPECT_LE(waited, 1000u + 4u + 8u);
+}
+
+TEST(Clock, IdleSkippingChangesNoOutcome) {
+    auto run = [](bool skip) {
+        sim::Options opts;
+        opts.record_accesses = true;
+        opts.idle_skip = skip;
+        sim::Emulator emu(fixture("count"), opts);
+        emu.run_until_cycle(50'000);
+        std::vector<uint64_t> times;
+        for (const auto& a : emu.board().accesses()) {
+            if (a.dir == model::Dir::Write) times.push_back(a.time);
+        }
+        return std::make_pair(times, emu.cycles_skipped());
+    };
+    const auto [with, skipped] = run(true);
+    const auto [without, none] = run(false);
+    EXPECT_EQ(with, without);
+    EXPECT_GT(skipped, 900u);  // the wait and the idle loop were skipped
+    EXPECT_EQ(none, 0u);
+}
+
+}  // namespace
