@@ -55,6 +55,11 @@ constexpr Glyph kFont[] = {
     {'X', {0b10001, 0b10001, 0b01010, 0b00100, 0b01010, 0b10001, 0b10001}},
     {'Y', {0b10001, 0b10001, 0b10001, 0b01010, 0b00100, 0b00100, 0b00100}},
     {'Z', {0b11111, 0b00001, 0b00010, 0b00100, 0b01000, 0b10000, 0b11111}},
+    // The few lower-case letters the time units need; the others are drawn
+    // as capitals.
+    {'m', {0, 0, 0b11010, 0b10101, 0b10101, 0b10101, 0b10101}},
+    {'s', {0, 0, 0b01111, 0b10000, 0b01110, 0b00001, 0b11110}},
+    {'u', {0, 0, 0b10001, 0b10001, 0b10001, 0b10011, 0b01101}},
     {'.', {0, 0, 0, 0, 0, 0b01100, 0b01100}},
     {',', {0, 0, 0, 0, 0b01100, 0b00100, 0b01000}},
     {':', {0, 0b01100, 0b01100, 0, 0b01100, 0b01100, 0}},
@@ -68,6 +73,8 @@ constexpr Glyph kFont[] = {
 };
 
 const Glyph* find_glyph(char c) {
+    for (const Glyph& g : kFont)
+        if (g.c == c) return &g;
     const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const Glyph& g : kFont)
         if (g.c == u) return &g;
@@ -136,9 +143,9 @@ std::string caption_text(int effect, uint64_t cycle, double clock_hz) {
     char buf[64];
     const double s = static_cast<double>(cycle) / clock_hz;
     if (effect > 0)
-        std::snprintf(buf, sizeof buf, "EFFECT %d   %.3f S", effect, s);
+        std::snprintf(buf, sizeof buf, "EFFECT %d   %.3f s", effect, s);
     else
-        std::snprintf(buf, sizeof buf, "IDLE   %.3f S", s);
+        std::snprintf(buf, sizeof buf, "IDLE   %.3f s", s);
     return buf;
 }
 

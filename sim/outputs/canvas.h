@@ -1,6 +1,7 @@
 // A small RGB picture with the drawing the outputs need: rectangles, round
-// lamps and text in a built-in 5x7 bitmap font (digits, capitals, a few signs;
-// lower case is drawn as capitals). Also the lamp picture shared by the GIF and
+// lamps and text in a built-in 5x7 bitmap font (digits, capitals, a few signs
+// and the lower-case m, s and u of time units; other lower case is drawn as
+// capitals). Also the lamp picture shared by the GIF and
 // the snapshot, and PNG writing.
 #pragma once
 
@@ -47,7 +48,7 @@ struct LampLayout {
 // colours: [driver * 16 + led].
 Image render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, std::string_view caption);
 
-// "EFFECT 3   12.345 S" (or "IDLE" for effect 0).
+// "EFFECT 3   12.345 s" (or "IDLE" for effect 0).
 std::string caption_text(int effect, uint64_t cycle, double clock_hz);
 
 // Writes an 8-bit RGB PNG; false on a libpng or I/O error.

@@ -66,7 +66,7 @@ private:
 // marked and numbered at the right.
 class TimelineSink : public FrameSink {
 public:
-    static constexpr int kLeft = 64, kTop = 14, kLedWidth = 6, kDriverGap = 6, kRight = 48, kBottom = 4;
+    static constexpr int kLeft = 64, kTop = 14, kLedWidth = 6, kDriverGap = 6, kRight = 48, kBottom = 11;
     static constexpr size_t kAutoRows = 2000, kFixedRows = 32768;
     // slice_cycles <= 0: automatic.
     TimelineSink(const std::string& path, const RunInfo& info, double slice_cycles, bool driver_scaling);

@@ -9,17 +9,17 @@ namespace sim {
 
 namespace {
 
-// "250 MS", "1.5 S", "20 US".
+// "250 ms", "1.5 s", "20 us".
 std::string time_label(double seconds) {
     char buf[32];
     if (seconds == 0)
         std::snprintf(buf, sizeof buf, "0");
     else if (seconds >= 1)
-        std::snprintf(buf, sizeof buf, "%g S", seconds);
+        std::snprintf(buf, sizeof buf, "%g s", seconds);
     else if (seconds >= 1e-3)
-        std::snprintf(buf, sizeof buf, "%g MS", seconds * 1e3);
+        std::snprintf(buf, sizeof buf, "%g ms", seconds * 1e3);
     else
-        std::snprintf(buf, sizeof buf, "%g US", seconds * 1e6);
+        std::snprintf(buf, sizeof buf, "%g us", seconds * 1e6);
     return buf;
 }
 
@@ -119,7 +119,7 @@ void TimelineSink::end(uint64_t cycle) {
             for (int led = 0; led < kLedsPerDriver; ++led) {
                 const float* l = &rows_[r * channels_ + static_cast<size_t>(d * 48 + led * 3)];
                 const Rgb c{encode_srgb(l[0]), encode_srgb(l[1]), encode_srgb(l[2])};
-                img.fill_rect(led_x(d, led), row_y(r), kLedWidth, 1, c);
+                img.fill_rect(led_x(d, led), row_y(r), kLedWidth - 1, 1, c);  // one dark column between LEDs
             }
 
     // Time axis: ticks at least 40 rows apart, labelled.
@@ -136,18 +136,26 @@ void TimelineSink::end(uint64_t cycle) {
         img.draw_text(kLeft - 8 - text_width(label), ty, label, palette::kText);
     }
 
-    // Effect changes: a marker line and the effect's name.
-    int last_label_bottom = -1;
-    for (const auto& [cycle_at, fx] : effects_) {
-        const auto row = static_cast<size_t>(static_cast<double>(cycle_at) / slice_);
-        const int y = row_y(std::min(row, nrows - 1));
-        img.fill_rect(area_right + 2, y, kRight - 4, 1, palette::kMarker);
-        if (y + 2 > last_label_bottom) {
-            const std::string label = fx > 0 ? "FX " + std::to_string(fx) : "IDLE";
-            const int ty = std::min(y + 2, img.height - kGlyphHeight);
-            img.draw_text(area_right + 4, ty, label, palette::kMarker);
-            last_label_bottom = ty + kGlyphHeight + 1;
+    // Effect changes: a marker line at each, and a label naming the effect
+    // that runs from there. Changes closer together than a label is high
+    // (the selector passes through idle between two effects) share one
+    // label: the effect that holds after the last of them.
+    const int label_rows = kGlyphHeight + 3;
+    for (size_t i = 0; i < effects_.size();) {
+        const auto first_row = static_cast<size_t>(static_cast<double>(effects_[i].first) / slice_);
+        size_t j = i;
+        while (j + 1 < effects_.size() &&
+               static_cast<double>(effects_[j + 1].first) / slice_ < static_cast<double>(first_row + label_rows))
+            ++j;
+        for (size_t k = i; k <= j; ++k) {
+            const auto row = static_cast<size_t>(static_cast<double>(effects_[k].first) / slice_);
+            img.fill_rect(area_right + 2, row_y(std::min(row, nrows - 1)), kRight - 4, 1, palette::kMarker);
         }
+        const int fx = effects_[j].second;
+        const std::string label = fx > 0 ? "FX " + std::to_string(fx) : "IDLE";
+        const int ty = std::min(row_y(std::min(first_row, nrows - 1)) + 2, img.height - kGlyphHeight);
+        img.draw_text(area_right + 4, ty, label, palette::kMarker);
+        i = j + 1;
     }
 
     if (!write_png(file_.get(), img)) {
