@@ -1,0 +1,73 @@
+// The link report: how healthy the three-wire link was over a run. For every
+// latch the bits shifted since the previous one against the chain's 769 bits
+// per driver (latches in a row with the same count and kind share a line);
+// the protocol faults; frames per second over the run; the frame time (first
+// rising clock edge to the latch) as minimum, median and maximum; and each
+// pause between frames (previous latch to the next frame's first clock edge)
+// of at least a threshold, the shorter gaps as minimum, median and maximum.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/stream.h"
+
+namespace sim {
+
+class LinkReport : public FrameSink {
+public:
+    // Gaps of at least `pause_threshold` cycles are listed one by one.
+    explicit LinkReport(uint64_t pause_threshold = 10'000) : threshold_(pause_threshold) {}
+
+    void begin(const RunInfo& info) override;
+    void latch(const model::Latch& latch, int effect) override;
+    void fault(const model::ProtocolFault& fault) override;
+    void end(uint64_t cycle) override { end_ = cycle; }
+
+    // Latches in a row with the same bit count and kind.
+    struct Group {
+        uint64_t first = 0, last = 0;  // latch indices
+        uint64_t bits = 0;
+        std::string kind;
+    };
+    struct Pause {
+        uint64_t after_frame = 0;  // latch index the pause follows
+        uint64_t cycles = 0;
+        int effect = 0;            // running when the next frame began
+    };
+    struct Spread {
+        uint64_t min = 0, median = 0, max = 0;
+        size_t count = 0;
+    };
+
+    uint64_t expected_bits() const { return 769ull * static_cast<uint64_t>(drivers_); }
+    const std::vector<Group>& groups() const { return groups_; }
+    uint64_t latches() const { return frame_times_.size(); }
+    uint64_t bad_latches() const { return bad_latches_; }  // bit count other than expected
+    const std::vector<model::ProtocolFault>& faults() const { return faults_; }
+    Spread frame_time() const { return spread(frame_times_); }
+    Spread short_gaps() const { return spread(short_gaps_); }
+    const std::vector<Pause>& pauses() const { return pauses_; }
+    // Frames per emulated second from reset to the end of the run (0 if it has no length).
+    double frames_per_second() const;
+
+    void print(std::ostream& out) const;
+
+private:
+    static Spread spread(std::vector<uint64_t> v);
+
+    uint64_t threshold_;
+    int drivers_ = 1;
+    double hz_ = 3e6;
+    uint64_t end_ = 0, bad_latches_ = 0;
+    bool have_last_ = false;
+    uint64_t last_time_ = 0, last_index_ = 0;
+    std::vector<Group> groups_;
+    std::vector<model::ProtocolFault> faults_;
+    std::vector<uint64_t> frame_times_, short_gaps_;
+    std::vector<Pause> pauses_;
+};
+
+}  // namespace sim

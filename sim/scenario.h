@@ -1,0 +1,153 @@
+// Scenario files for ledsim: button presses and expectations on what the LEDs
+// show, run in virtual time against the emulated board.
+//
+// One step per line; '#' starts a comment. Steps run in order and time only
+// moves forward. Times carry a unit at the assumed clock: 250000cycles, 80us,
+// 12ms, 1.5s. LEDs are L (driver 1) or D.L (driver D of the chain, 1-based),
+// L = 0..15; colours are R,G,B grayscale values (0..65535) or "off".
+//
+//   press   [at TIME | after frame N]
+//   hold    [at TIME | after frame N] [for TIME]      contact held (until release)
+//   release [at TIME | after frame N]
+//   bounce N [spacing TIME] [at TIME | after frame N]  N contacts, TIME apart
+//   wait TIME                                          let TIME pass
+//   wait until TIME                                    until the run's clock reads TIME
+//   wait frames N [timeout TIME]                       until N more frames latched
+//   wait frame N [timeout TIME]                        until the run's N-th frame
+//   wait effect K|change [timeout TIME]                until routine K runs / another runs
+//   wait idle [timeout TIME]                           no routine runs and key_flag is 0
+//   wait led LED COLOUR [timeout TIME]                 until the LED shows the colour
+//   expect led LED COLOUR [timeout TIME]
+//   expect frame [driver D] all COLOUR | V0 .. V47 [timeout TIME]
+//   expect key_flag V [timeout TIME]
+//   expect silence TIME [timeout TIME]                 no link line changes for TIME
+//   expect frames N                                    exactly N frames so far
+//
+// A wait fails when its timeout (default 60 s) passes first; an expectation
+// must hold now, or, with a timeout, come true within it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/stream.h"
+
+namespace CLI {
+class App;
+}
+
+namespace sim {
+class Emulator;
+class Image;
+}
+
+namespace sim::scenario {
+
+// What the parser needs to know about the run: the clock for times, and the
+// chain length for LED addresses.
+struct Context {
+    double clock_hz = 3e6;
+    int drivers = 1;
+};
+
+// A malformed scenario. what() is the one line for the user:
+// "FILE:LINE:COLUMN: error: MESSAGE".
+class ParseError : public std::runtime_error {
+public:
+    ParseError(const std::string& file, int line, int column, const std::string& message);
+    const std::string& file() const { return file_; }
+    int line() const { return line_; }
+    int column() const { return column_; }
+    const std::string& message() const { return message_; }
+
+private:
+    std::string file_, message_;
+    int line_, column_;
+};
+
+// A time token ("250000cycles", "80us", "12ms", "1.5s") in cycles at the clock;
+// std::nullopt with `why` set when it is not one.
+std::optional<uint64_t> parse_time(const std::string& token, double clock_hz, std::string* why = nullptr);
+
+enum class Op : uint8_t {
+    Press, Hold, Release, Bounce,
+    WaitTime, WaitUntil, WaitFrames, WaitFrame, WaitEffect, WaitEffectChange, WaitIdle, WaitLed,
+    ExpectLed, ExpectFrame, ExpectKeyFlag, ExpectSilence, ExpectFrames,
+};
+
+struct When {
+    enum Kind : uint8_t { Now, AtCycle, AfterFrame } kind = Now;
+    uint64_t value = 0;  // cycle, or frame number (1 = after the first latch)
+    bool operator==(const When&) const = default;
+};
+
+using Rgb = std::array<uint16_t, 3>;
+
+struct Step {
+    Op op = Op::Press;
+    int line = 0;
+    std::string text;             // the line as written, without comment
+    When when;                    // presses
+    uint64_t count = 0;           // bounce contacts, frames, effect, key_flag value
+    uint64_t cycles = 0;          // wait / hold duration, bounce spacing, silence span, until time
+    std::optional<uint64_t> timeout;  // cycles
+    int driver = 1;               // LED and frame expectations (1-based)
+    int led = 0;
+    Rgb colour{};
+    std::array<uint16_t, 48> frame{};
+};
+
+struct Scenario {
+    std::string name;  // file name, for reports
+    std::vector<Step> steps;
+};
+
+// Throws ParseError.
+Scenario parse(const std::string& text, const std::string& name, const Context& ctx);
+Scenario read(const std::string& path, const Context& ctx);
+
+inline constexpr uint64_t kDefaultWaitSeconds = 60;
+
+// Writes the presses that a run was given as a scenario that replays it: one
+// press per line at the cycle it happened (or right after its frame), then a
+// wait until the run's end. A FrameSink so that it learns the frame times.
+class Recorder : public FrameSink {
+public:
+    void press_at(uint64_t cycle);          // a press made when the clock read `cycle`
+    void press_after_frame(uint64_t frame);  // a press made right after latch `frame` (1-based)
+    void latch(const model::Latch& latch, int effect) override;
+    void end(uint64_t cycle) override { end_ = cycle; }
+
+    // The scenario text; `image` and the clock go into its header comment.
+    std::string text(const std::string& image, double clock_hz) const;
+    // Writes text() to `path` as a whole (no partial file); throws OutputError.
+    void write(const std::string& path, const std::string& image, double clock_hz) const;
+
+private:
+    struct Entry {
+        uint64_t cycle;   // when it happened (for the order)
+        uint64_t frame;   // 0: a press at `cycle`
+        bool resolved;
+    };
+    std::vector<Entry> entries_;
+    uint64_t end_ = 0;
+};
+
+struct Result {
+    int exit_code = 0;        // 0 every step held, 1 a step failed
+    std::string failure;      // one line: the step, its expectation and what was seen
+    size_t steps_passed = 0;
+};
+
+// Runs the scenario's steps on `emu` from where it stands. Writes one line per
+// step to `log` (when given) and, on failure, the failure line. Presses are
+// also reported to `recorder` when given.
+Result run(const Scenario& scenario, Emulator& emu, double clock_hz, std::ostream* log,
+           Recorder* recorder = nullptr);
+
+}  // namespace sim::scenario
