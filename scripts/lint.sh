@@ -46,7 +46,12 @@ extra=(--extra-arg=--target=arm-none-eabi)
 while IFS= read -r inc; do extra+=("--extra-arg=-isystem$inc"); done < <(
   echo | arm-none-eabi-g++ -std=c++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard \
     -E -x c++ - -v 2>&1 | sed -n '/search starts here/,/End of search/p' | grep '^ /' | sed 's/^ //')
+# clang does not know GCC's call-graph option; the target database is read
+# through a copy without it.
+fw_db=$(mktemp -d)
+trap 'rm -rf "$fw_db"' EXIT
+sed 's/ -fcallgraph-info=su//g' "$fw_build/compile_commands.json" >"$fw_db/compile_commands.json"
 echo "clang-tidy (target flags): ${#fw_files[@]} files"
-[ ${#fw_files[@]} -eq 0 ] || tidy -p "$fw_build" "${extra[@]}" "${fw_files[@]}"
+[ ${#fw_files[@]} -eq 0 ] || tidy -p "$fw_db" "${extra[@]}" "${fw_files[@]}"
 [ $status -eq 0 ] && echo "lint: clean"
 exit $status
