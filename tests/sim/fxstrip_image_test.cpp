@@ -1,0 +1,374 @@
+// The real fxstrip.elf, unchanged, from reset on the emulated board: the
+// bring-up, the set-up, the control frames, every effect's full cycle with its
+// pauses, and the selector driven by button presses. Expectations come from
+// the rules (tests/support/rules.h and the figures of the set-up tables).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/sysregs.h"
+#include "sim/elf.h"
+#include "sim/emulator.h"
+#include "tests/support/rules.h"
+
+namespace {
+
+const sim::Image& image() {
+    static const sim::Image img =
+        sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf");
+    return img;
+}
+
+rules::Frame gs_of(const model::Latch& l) {
+    rules::Frame f{};
+    for (size_t c = 0; c < f.size(); ++c) f[c] = l.drivers.at(0).gs[c];
+    return f;
+}
+
+void expect_clean(const sim::Emulator& emu) {
+    EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
+    EXPECT_TRUE(emu.board().link.faults().empty())
+        << emu.board().link.faults().front().describe();
+    EXPECT_LT(emu.stack_peak(), sim::kStackTop - sim::kStackFloor);
+    EXPECT_GT(emu.stack_peak(), 0u);
+}
+
+// --- reset with no press ---------------------------------------------------------
+
+class FxstripReset : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim::Options opts;
+        opts.record_accesses = true;
+        emu_ = std::make_unique<sim::Emulator>(image(), opts);
+        ASSERT_EQ(emu_->run_until_latches(2), sim::StopReason::Latches);
+        second_ = emu_->board().link.latches().back().time;
+        changes_ = emu_->board().link.line_changes();
+        emu_->run_until_cycle(second_ + kQuiet);
+    }
+    static void TearDownTestSuite() { emu_.reset(); }
+    static constexpr uint64_t kQuiet = 50'000'000;
+    static std::unique_ptr<sim::Emulator> emu_;
+    static uint64_t second_, changes_;
+};
+std::unique_ptr<sim::Emulator> FxstripReset::emu_;
+uint64_t FxstripReset::second_ = 0, FxstripReset::changes_ = 0;
+
+TEST_F(FxstripReset, SystemInitMakesItsNineStepsFirst) {
+    using model::Dir;
+    namespace reg = model::reg;
+    // Each step as (register, width); read-modify-writes read first, then
+    // write the read value with the step's bits cleared and set.
+    struct Step {
+        uint32_t addr;
+        uint8_t width;
+        bool rmw;
+        uint32_t clear, set;  // for a plain write: the value in `set`
+    };
+    const Step steps[] = {
+        {reg::CPACR, 4, true, 0, 0x00F00000u},
+        {reg::WDT_CTL, 2, false, 0, (uint32_t{model::kWatchdogKey} << 8) | 0x80u},
+        {reg::SRAM_BANKEN, 4, false, 0, 0x00000080u},
+        {reg::CS_KEY, 4, false, 0, model::kClockSystemKey},
+        {reg::CS_CTL0, 4, false, 0, 0x00010000u},
+        {reg::CS_CTL1, 4, true, 0x00070007u, 0x00000003u},
+        {reg::CS_KEY, 4, false, 0, 0},
+        {reg::FLCTL_BANK0_RDCTL, 4, true, 0x30u, 0},
+        {reg::FLCTL_BANK1_RDCTL, 4, true, 0x30u, 0},
+    };
+    const auto& acc = emu_->board().accesses();
+    size_t i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << "step at 0x" << std::hex << s.addr);
+        if (s.rmw) {
+            ASSERT_LT(i + 1, acc.size());
+            EXPECT_EQ(acc[i].addr, s.addr);
+            EXPECT_EQ(acc[i].dir, Dir::Read);
+            EXPECT_EQ(acc[i].width, s.width);
+            EXPECT_EQ(acc[i + 1].addr, s.addr);
+            EXPECT_EQ(acc[i + 1].dir, Dir::Write);
+            EXPECT_EQ(acc[i + 1].value, (acc[i].value & ~s.clear) | s.set);
+            i += 2;
+        } else {
+            ASSERT_LT(i, acc.size());
+            EXPECT_EQ(acc[i].addr, s.addr);
+            EXPECT_EQ(acc[i].dir, Dir::Write);
+            EXPECT_EQ(acc[i].width, s.width);
+            EXPECT_EQ(acc[i].value, s.set);
+            ++i;
+        }
+    }
+    // Nothing else touched a register before main's first ROM call.
+    const auto& calls = emu_->board().rom.calls();
+    ASSERT_FALSE(calls.empty());
+    ASSERT_LT(i, acc.size());
+    EXPECT_GE(acc[i].time, calls.front().time);
+    EXPECT_TRUE(emu_->board().sys.watchdog_held());
+    EXPECT_TRUE(emu_->board().sys.clock_system_locked());
+    EXPECT_EQ(emu_->board().sys.resets(), 0u);
+}
+
+TEST_F(FxstripReset, SetUpCallsTheRomInOrder) {
+    struct Call {
+        uint32_t table, slot;
+        std::array<uint32_t, 4> args;
+    };
+    const Call expected[] = {
+        {25, 0, {0, 0, 0, 0}},
+        {5, 0, {2, 4, 0, 0}},
+        {5, 0, {1, 4, 0, 0}},
+        {5, 0, {4, 3, 0x10000000u, 0}},
+        {5, 0, {8, 3, 0x20000000u, 0}},
+        {5, 0, {0x10000000u, 2, 0, 0}},
+        {9, 5, {1, 0x02, 0, 0}},
+        {9, 13, {1, 0x02, 0, 0}},
+        {9, 10, {1, 0x02, 0, 0}},
+        {11, 6, {51, 0, 0, 0}},
+        {20, 5, {2, 0, 0, 0}},
+        {11, 0, {0, 0, 0, 0}},
+    };
+    const auto& calls = emu_->board().rom.calls();
+    ASSERT_EQ(calls.size(), std::size(expected));  // and none after: no press, no handler
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(calls[i].table, expected[i].table);
+        EXPECT_EQ(calls[i].slot, expected[i].slot);
+        EXPECT_EQ(calls[i].args, expected[i].args);
+    }
+    // All before the first frame.
+    EXPECT_LT(calls.back().time, emu_->board().link.latches().front().start_time);
+}
+
+TEST_F(FxstripReset, TwoIdenticalControlFramesAccepted) {
+    const auto& latches = emu_->board().link.latches();
+    ASSERT_EQ(latches.size(), 2u);
+    model::ControlFields want;
+    want.LSDVLT = true;
+    want.ESPWM = false;
+    want.RFRESH = true;
+    want.TMGRST = true;
+    want.DSPRPT = true;
+    want.BC = {1, 1, 1};
+    want.MC = {3, 3, 3};
+    want.DC.fill(127);
+    want.write_code = rules::kWriteCode;
+    for (const auto& l : latches) {
+        ASSERT_EQ(l.drivers.size(), 1u);
+        EXPECT_EQ(l.drivers[0].kind, model::FrameKind::Control);
+        EXPECT_EQ(l.drivers[0].ctl, want);
+        EXPECT_EQ(l.bits, 769u);
+    }
+    EXPECT_EQ(latches[0].drivers[0].bits, latches[1].drivers[0].bits);
+    ASSERT_TRUE(emu_->board().link.shown()[0].has_ctl);
+    EXPECT_FALSE(emu_->board().link.shown()[0].has_gs);  // no grayscale frame ever
+}
+
+TEST_F(FxstripReset, ThenSilenceWithTheSelectorIdle) {
+    EXPECT_GE(emu_->cycles(), second_ + kQuiet);
+    EXPECT_EQ(emu_->board().link.line_changes(), changes_);
+    EXPECT_EQ(emu_->latches(), 2u);
+    EXPECT_EQ(emu_->read_u8("key_flag"), 0);
+    EXPECT_TRUE(emu_->effect_runs().empty());
+    EXPECT_EQ(emu_->interrupts_taken(), 0u);
+    expect_clean(*emu_);
+}
+
+// --- one full cycle of every effect -------------------------------------------------
+
+// Between a latch and the next frame's first clock edge lies the stated pause,
+// if any, plus the preparation of the next step (16 LED_Set calls and the loop)
+// and the delay helper's own overhead: never more than this many cycles.
+constexpr uint64_t kStepOverhead = 2'000;
+
+class FxstripEffects : public ::testing::TestWithParam<int> {
+protected:
+    // One run for the whole suite: after the set-up, one press selects effect
+    // 1; a press right after each effect starts selects the next one, and the
+    // press during effect 13 returns the selector to idle.
+    static void SetUpTestSuite() {
+        emu_ = std::make_unique<sim::Emulator>(image());
+        emu_->press_after_latch(2);
+        size_t pressed = 0;
+        sim::Until u;
+        u.effect_change = true;
+        u.cycle = 400'000'000;
+        for (;;) {
+            if (emu_->run(u) != sim::StopReason::Condition) break;
+            const auto& runs = emu_->effect_runs();
+            if (runs.size() > pressed) {
+                emu_->press_now();
+                pressed = runs.size();
+            }
+            if (runs.size() == 13 && runs.back().finished) break;
+        }
+        end_of_13_ = emu_->cycles();
+        latches_after_13_ = emu_->latches();
+        emu_->run_until_cycle(end_of_13_ + kIdle);
+    }
+    static void TearDownTestSuite() { emu_.reset(); }
+    static constexpr uint64_t kIdle = 30'000'000;
+    static std::unique_ptr<sim::Emulator> emu_;
+    static uint64_t end_of_13_, latches_after_13_;
+};
+std::unique_ptr<sim::Emulator> FxstripEffects::emu_;
+uint64_t FxstripEffects::end_of_13_ = 0, FxstripEffects::latches_after_13_ = 0;
+
+TEST_P(FxstripEffects, FirstFullCycleMatchesTheRules) {
+    const int effect = GetParam();
+    const auto& runs = emu_->effect_runs();
+    ASSERT_EQ(runs.size(), 13u) << emu_->fault().describe();
+    const sim::EffectRun& run = runs[static_cast<size_t>(effect - 1)];
+    EXPECT_EQ(run.effect, effect);
+    EXPECT_TRUE(run.finished);
+    const rules::Cycle want = rules::effect_cycle(effect);
+    ASSERT_EQ(run.latches, want.frames.size());
+
+    const auto& latches = emu_->board().link.latches();
+    ASSERT_LE(run.first_latch + run.latches, latches.size());
+    std::map<int, uint32_t> pause_after;
+    for (const auto& p : want.pauses) pause_after[p.after_frame] = p.cycles;
+    for (size_t n = 0; n < want.frames.size(); ++n) {
+        const model::Latch& l = latches[run.first_latch + n];
+        ASSERT_EQ(l.drivers[0].kind, model::FrameKind::Grayscale) << "frame " << n;
+        ASSERT_EQ(gs_of(l), want.frames[n]) << "frame " << n;
+        // The gap after this frame: to the next frame, or to the return.
+        const bool last = n + 1 == want.frames.size();
+        const uint64_t next = last ? run.end : latches[run.first_latch + n + 1].start_time;
+        const uint64_t gap = next - l.time;
+        const auto it = pause_after.find(static_cast<int>(n));
+        const uint64_t pause = it == pause_after.end() ? 0 : it->second;
+        EXPECT_GE(gap, pause) << "after frame " << n;
+        EXPECT_LE(gap, pause + kStepOverhead) << "after frame " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, FxstripEffects, ::testing::Range(1, 14),
+                         [](const auto& info) {
+                             return std::to_string(info.param) + "_" +
+                                    rules::effect_name(info.param);
+                         });
+
+TEST_F(FxstripEffects, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
+    ASSERT_EQ(emu_->effect_runs().size(), 13u);
+    EXPECT_EQ(emu_->read_u8("key_flag"), 0);
+    EXPECT_EQ(emu_->latches(), latches_after_13_);
+    EXPECT_GE(emu_->cycles(), end_of_13_ + kIdle);
+    EXPECT_EQ(emu_->interrupts_taken(), 14u);
+    const auto& shown = emu_->board().link.shown()[0];
+    ASSERT_TRUE(shown.has_gs);
+    const rules::Frame last = rules::effect_cycle(13).frames.back();
+    for (size_t c = 0; c < last.size(); ++c) EXPECT_EQ(shown.gs[c], last[c]) << "channel " << c;
+    expect_clean(*emu_);
+    EXPECT_EQ(emu_->effect(), 0);
+}
+
+// --- the selector under presses ------------------------------------------------------
+
+struct Presses {
+    int during;    // 0: during the second control frame (after the interrupt set-up); r: run r
+    int count;
+    uint64_t gap;  // cycles between the presses of the group
+};
+
+struct SelectorCase {
+    const char* name;
+    std::vector<Presses> presses;
+    std::vector<int> runs;  // effects run, in order
+    bool then_idle;         // after the last run, the selector stays idle
+};
+
+class FxstripSelector : public ::testing::TestWithParam<SelectorCase> {};
+
+TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
+    const SelectorCase& c = GetParam();
+    sim::Emulator emu(image());
+    auto press_group = [&](const Presses& p) {
+        for (int i = 0; i < p.count; ++i) emu.press_at_cycle(emu.cycles() + p.gap * static_cast<uint64_t>(i + 1));
+    };
+    ASSERT_EQ(emu.run_until_latches(1), sim::StopReason::Latches);
+    int presses = 0;
+    for (const auto& p : c.presses) {
+        if (p.during == 0) {
+            press_group(p);
+            presses += p.count;
+        }
+    }
+    sim::Until u;
+    u.effect_change = true;
+    u.cycle = 300'000'000;
+    size_t seen = 0;
+    while (emu.effect_runs().size() < c.runs.size() ||
+           (c.then_idle && !emu.effect_runs().back().finished)) {
+        ASSERT_EQ(emu.run(u), sim::StopReason::Condition) << emu.fault().describe();
+        const auto& runs = emu.effect_runs();
+        if (runs.size() > seen) {
+            seen = runs.size();
+            for (const auto& p : c.presses) {
+                if (p.during == static_cast<int>(seen)) {
+                    press_group(p);
+                    presses += p.count;
+                }
+            }
+        }
+    }
+    std::vector<int> got;
+    for (const auto& r : emu.effect_runs()) got.push_back(r.effect);
+    EXPECT_EQ(got, c.runs);
+    if (c.then_idle) {
+        const uint64_t latches = emu.latches();
+        emu.run_until_cycle(emu.cycles() + 20'000'000);
+        EXPECT_EQ(emu.effect_runs().size(), c.runs.size());
+        EXPECT_EQ(emu.latches(), latches);
+        EXPECT_EQ(emu.read_u8("key_flag"), 0);
+    }
+    // Every contact that found the flag clear was one interrupt.
+    EXPECT_EQ(emu.board().rom.presses(), static_cast<uint64_t>(presses));
+    EXPECT_EQ(emu.interrupts_taken(), emu.board().rom.presses() - emu.board().rom.presses_merged());
+    expect_clean(emu);
+}
+
+const SelectorCase kSelectorCases[] = {
+    // A press after the interrupt set-up, before the set-up ends, starts effect 1
+    // right after the second control frame; the selection then stands.
+    {"PressDuringSetUpCounts", {{0, 1, 500}}, {1, 1}, false},
+    {"TwoPressesSkipAnEffect", {{0, 1, 500}, {1, 2, 2'000}}, {1, 3}, false},
+    {"TwoPressesDuringTheCustomChaseLeadToIdle", {{0, 12, 500}, {1, 2, 2'000}}, {12}, true},
+    {"ThreePressesDuringTheCustomChaseLeadToRed", {{0, 12, 500}, {1, 3, 2'000}}, {12, 1}, false},
+    {"FourteenthPressReturnsToIdle", {{0, 13, 500}, {1, 1, 2'000}}, {13}, true},
+    // A bouncing contact that raises the interrupt three times advances by three.
+    {"BounceOfThreeAdvancesByThree", {{0, 8, 500}, {1, 3, 300}}, {8, 11}, false},
+    // Contacts while the flag is still set (before the handler acknowledges)
+    // are one press for the hardware.
+    {"ContactsOnAPendingFlagCountOnce", {{0, 1, 500}, {1, 3, 2}}, {1, 2}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Presses, FxstripSelector, ::testing::ValuesIn(kSelectorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFrame) {
+    sim::Emulator emu(image());
+    emu.press_after_latch(1);
+    sim::Until u;
+    u.effect_change = true;
+    ASSERT_EQ(emu.run(u), sim::StopReason::Condition);
+    ASSERT_EQ(emu.effect_runs().size(), 1u);
+    EXPECT_EQ(emu.effect_runs()[0].first_latch, 2u);
+    const uint64_t second = emu.board().link.latches().at(1).time;
+    EXPECT_LT(emu.effect_runs()[0].start - second, kStepOverhead);
+}
+
+TEST(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
+    // Set-up step 8 clears the pin's flag: a contact before it is not counted.
+    sim::Emulator emu(image());
+    emu.press_at_cycle(0);
+    emu.run_until_cycle(10'000'000);
+    EXPECT_TRUE(emu.effect_runs().empty());
+    EXPECT_EQ(emu.interrupts_taken(), 0u);
+    EXPECT_EQ(emu.read_u8("key_flag"), 0);
+    expect_clean(emu);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The real quadchain.elf from reset on a chain of four emulated drivers:
+// exactly three chained frames, each driver's settings and pattern, main's
+// return into the final loop, and silence afterwards.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "sim/elf.h"
+#include "sim/emulator.h"
+#include "tests/support/rules.h"
+
+namespace {
+
+class Quadchain : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        img_ = std::make_unique<sim::Image>(
+            sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf"));
+        sim::Options opts;
+        opts.drivers = 4;
+        emu_ = std::make_unique<sim::Emulator>(*img_, opts);
+        emu_->run_until_latches(3);
+        third_ = emu_->cycles();
+        emu_->run_until_cycle(third_ + kSettle);  // the latch sequence ends
+        changes_ = emu_->board().link.line_changes();
+        emu_->run_until_cycle(third_ + kAfter);
+    }
+    static void TearDownTestSuite() {
+        emu_.reset();
+        img_.reset();
+    }
+    static constexpr uint64_t kAfter = 20'000'000;
+    static constexpr uint64_t kSettle = 1'000;
+    static std::unique_ptr<sim::Image> img_;
+    static std::unique_ptr<sim::Emulator> emu_;
+    static uint64_t third_, changes_;
+};
+std::unique_ptr<sim::Image> Quadchain::img_;
+std::unique_ptr<sim::Emulator> Quadchain::emu_;
+uint64_t Quadchain::third_ = 0, Quadchain::changes_ = 0;
+
+TEST_F(Quadchain, TwoControlChainFramesWithEachDriversSettings) {
+    const auto& latches = emu_->board().link.latches();
+    ASSERT_EQ(latches.size(), 3u);
+    const uint8_t brightness[4] = {15, 31, 47, 63};  // drivers 1..4
+    for (size_t f = 0; f < 2; ++f) {
+        const auto& l = latches[f];
+        EXPECT_EQ(l.bits, 4u * 769u);
+        ASSERT_EQ(l.drivers.size(), 4u);
+        for (size_t d = 0; d < 4; ++d) {
+            SCOPED_TRACE(::testing::Message() << "frame " << f << " driver " << d + 1);
+            const auto& dr = l.drivers[d];
+            ASSERT_EQ(dr.kind, model::FrameKind::Control);
+            EXPECT_EQ(dr.ctl.write_code, rules::kWriteCode);
+            EXPECT_TRUE(dr.ctl.LSDVLT);
+            EXPECT_FALSE(dr.ctl.ESPWM);
+            EXPECT_TRUE(dr.ctl.RFRESH);
+            EXPECT_TRUE(dr.ctl.TMGRST);
+            EXPECT_TRUE(dr.ctl.DSPRPT);
+            for (uint8_t bc : dr.ctl.BC) EXPECT_EQ(bc, brightness[d]);
+            for (uint8_t mc : dr.ctl.MC) EXPECT_EQ(mc, 3);
+            for (uint8_t dc : dr.ctl.DC) EXPECT_EQ(dc, 127);
+            EXPECT_EQ(dr.bits, latches[0].drivers[d].bits);  // both frames identical
+        }
+    }
+}
+
+TEST_F(Quadchain, ThenOneGrayscaleChainFrameWithThePattern) {
+    const auto& latches = emu_->board().link.latches();
+    ASSERT_EQ(latches.size(), 3u);
+    const auto& l = latches[2];
+    EXPECT_EQ(l.bits, 4u * 769u);
+    ASSERT_EQ(l.drivers.size(), 4u);
+    for (size_t d = 0; d < 4; ++d) {
+        SCOPED_TRACE(::testing::Message() << "driver " << d + 1);
+        ASSERT_EQ(l.drivers[d].kind, model::FrameKind::Grayscale);
+        const auto& gs = l.drivers[d].gs;
+        // LED 0: red on driver 1, green on 2, blue on 3, white on 4.
+        for (size_t c = 0; c < 3; ++c) {
+            const bool lit = d == 3 || c == d;
+            EXPECT_EQ(gs[c], lit ? 65535 : 0) << "channel " << c;
+        }
+        for (size_t c = 3; c < 48; ++c) EXPECT_EQ(gs[c], 65535) << "channel " << c;
+    }
+    const auto& shown = emu_->board().link.shown();
+    for (size_t d = 0; d < 4; ++d) {
+        EXPECT_TRUE(shown[d].has_gs);
+        EXPECT_EQ(shown[d].gs, l.drivers[d].gs);
+    }
+}
+
+TEST_F(Quadchain, MainReturnsAndTheCoreStaysInTheFinalLoop) {
+    ASSERT_TRUE(emu_->main_returned());
+    EXPECT_GT(emu_->main_return_cycle(), emu_->board().link.latches().back().time);
+    // After the return only the start-up's final loop runs: one or two blocks.
+    const auto& after = emu_->blocks_after_main();
+    ASSERT_FALSE(after.empty());
+    EXPECT_LE(after.size(), 2u);
+    const auto dh = img_->symbol("Default_Handler");
+    ASSERT_TRUE(dh);
+    for (uint32_t a : after) EXPECT_NE(a, dh->address());
+    EXPECT_GE(emu_->cycles(), third_ + kAfter);
+}
+
+TEST_F(Quadchain, NoLineChangesAfterTheThirdFrame) {
+    EXPECT_EQ(emu_->latches(), 3u);
+    EXPECT_EQ(emu_->board().link.line_changes(), changes_);
+    EXPECT_LT(emu_->board().link.last_change_time(), third_ + kSettle);
+    EXPECT_EQ(emu_->board().link.lines() & (model::kLineClock | model::kLineLatch), 0);
+}
+
+TEST_F(Quadchain, NoFaultAndTheStackWithinItsReserve) {
+    EXPECT_FALSE(emu_->faulted()) << emu_->fault().describe();
+    EXPECT_TRUE(emu_->board().link.faults().empty());
+    EXPECT_EQ(emu_->interrupts_taken(), 0u);
+    EXPECT_GT(emu_->stack_peak(), 0u);
+    EXPECT_LT(emu_->stack_peak(), sim::kStackTop - sim::kStackFloor);
+    EXPECT_EQ(emu_->board().rom.calls().size(), 2u);  // tables 25 and 5 only
+}
+
+}  // namespace
