@@ -1,0 +1,79 @@
+// Cost of each output on a breathing stream driven bit by bit through the
+// link observer: time per frame over the observer alone, and bytes per frame.
+// Prints figures; asserts nothing. Usage: outputs_bench [frames] (default 2000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/outputs/sinks.h"
+#include "tests/outputs/support.h"
+
+using namespace outtest;
+
+namespace {
+
+// Breathing at full speed: level up and down, every LED the same colour,
+// one frame every ~25 ms of emulated time at 3 MHz (like the firmware's).
+double run(int frames, sim::FrameSink* sink) {
+    std::vector<sim::FrameSink*> sinks;
+    if (sink) sinks.push_back(sink);
+    Wire w(1, sinks, 30);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        const int level = i % 512 < 256 ? i % 256 : 511 - i % 512;
+        const auto g = static_cast<uint16_t>(65535.0 * level * level / (255.0 * 255.0));
+        w.send_gs({all_leds(g, 0, static_cast<uint16_t>(g / 2))});
+    }
+    w.end();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 2000;
+    if (frames <= 0) {
+        std::fprintf(stderr, "outputs_bench: frames must be a whole number above 0\n");
+        return 2;
+    }
+    ScratchDir dir;
+    sim::RunInfo info;
+    info.clock_hz = 3e6;
+    const double base = run(frames, nullptr);
+    std::printf("%d frames of 769 bits, 1 driver; link observer alone %.1f us/frame\n", frames, base * 1e6 / frames);
+    std::printf("%-10s %12s %14s %12s\n", "output", "us/frame", "bytes/frame", "file bytes");
+    std::FILE* null = std::fopen("/dev/null", "w");
+    struct Row {
+        const char* name;
+        std::string file;
+        std::function<std::unique_ptr<sim::FrameSink>()> make;
+    };
+    const Row rows[] = {
+        {"gif", dir.file("b.gif"), [&] { return std::make_unique<sim::GifSink>(dir.file("b.gif"), info, 1, false); }},
+        {"timeline", dir.file("b.png"),
+         [&] { return std::make_unique<sim::TimelineSink>(dir.file("b.png"), info, 0, false); }},
+        {"vcd", dir.file("b.vcd"), [&] { return std::make_unique<sim::VcdSink>(dir.file("b.vcd"), info, true); }},
+        {"jsonl", dir.file("b.jsonl"),
+         [&] {
+             return std::make_unique<sim::FrameLogSink>(dir.file("b.jsonl"), info, sim::FrameLogSink::Format::JsonLines);
+         }},
+        {"csv", dir.file("b.csv"),
+         [&] { return std::make_unique<sim::FrameLogSink>(dir.file("b.csv"), info, sim::FrameLogSink::Format::Csv); }},
+        {"snapshot", dir.file("s.png"),
+         [&] { return std::make_unique<sim::SnapshotSink>(dir.file("s.png"), info, false); }},
+        {"live-text", "", [&] { return std::make_unique<sim::LiveSink>(info, 1, false, null, false); }},
+    };
+    for (const Row& r : rows) {
+        auto sink = r.make();
+        const double t = run(frames, sink.get());
+        const auto size = r.file.empty() ? 0 : std::filesystem::file_size(r.file);
+        std::printf("%-10s %12.1f %14.1f %12ju\n", r.name, (t - base) * 1e6 / frames,
+                    static_cast<double>(size) / frames, static_cast<uintmax_t>(size));
+    }
+    std::fclose(null);
+    return 0;
+}
