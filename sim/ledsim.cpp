@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     app.add_option("--presses", presses_file,
                    "File with one press per line, as --press ('#' starts a comment)");
     auto* oc = app.add_option("--until-cycle", until_cycle, "Stop at this cycle");
-    auto* om = app.add_option("--until-ms", until_ms, "Stop at this emulated time in ms");
+    auto* om = app.add_option("--until-ms", until_ms, "Stop at this emulated time in ms")
+                   ->check(CLI::NonNegativeNumber);
     auto* of = app.add_option("--until-frames", until_frames, "Stop after this many frames");
     auto* oe = app.add_flag("--effects-once", effects_once,
                             "Play each of the 13 effects for one cycle (pressing once during\n"

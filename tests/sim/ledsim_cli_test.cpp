@@ -1,0 +1,142 @@
+// ledsim's command line: bad input gets one error line and exit status 2, a
+// faulting image exit status 1 after the report, a clean run 0.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Result run(const std::string& args) {
+    const fs::path dir = fs::temp_directory_path();
+    const fs::path out = dir / "ledsim_cli_test.out", err = dir / "ledsim_cli_test.err";
+    const std::string cmd = std::string(SIM_LEDSIM) + " " + args + " >" + out.string() + " 2>" +
+                            err.string() + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string fixture(const std::string& name) {
+    return std::string(SIM_FIXTURE_DIR) + "/" + name + ".elf";
+}
+std::string image(const std::string& name) {
+    return std::string(SIM_FIRMWARE_DIR) + "/" + name + ".elf";
+}
+
+// A copy of a fixture with bytes patched at file offsets.
+std::string patched(const std::string& name, std::vector<std::pair<size_t, uint8_t>> bytes) {
+    std::ifstream in(fixture("count"), std::ios::binary);
+    std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (auto [at, v] : bytes) data.at(at) = static_cast<char>(v);
+    const fs::path p = fs::temp_directory_path() / ("ledsim_cli_" + name + ".elf");
+    std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    return p.string();
+}
+
+std::string text_file() {
+    const fs::path p = fs::temp_directory_path() / "ledsim_cli_text.elf";
+    std::ofstream(p) << "this is not an image\n";
+    return p.string();
+}
+
+struct BadInput {
+    const char* name;
+    std::string args;
+    const char* message;  // part of the one error line
+};
+
+class LedsimBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(LedsimBadInput, OneErrorLineAndStatus2) {
+    const Result r = run(GetParam().args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("ledsim: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+const BadInput kBadInputs[] = {
+    {"NoImage", "", "IMAGE"},
+    {"MissingFile", "/nonexistent/x.elf", "no such file"},
+    {"Directory", "/tmp", "not a regular file"},
+    {"NotElf", text_file(), "not an ELF"},
+    {"Elf64", "/bin/sh", "64-bit"},
+    // e_machine (offset 18) 3: x86
+    {"WrongMachine", patched("machine", {{18, 3}, {19, 0}}), "not 32-bit ARM"},
+    // first program header's p_vaddr (offset 52 + 8) moved to 0x60000000
+    {"SegmentOutside", patched("segment", {{63, 0x60}}), "outside flash and RAM"},
+    {"Truncated", patched("truncated", {{32, 0xF0}, {33, 0xFF}, {34, 0xFF}, {35, 0x7F}}), "beyond the end"},
+    {"BadDrivers", fixture("count") + " --drivers 3", "--drivers"},
+    {"BadPress", fixture("count") + " --press soon", "bad press 'soon'"},
+    {"BadPressFrame", fixture("count") + " --press frame:0", "frames count from 1"},
+    {"MissingPressFile", fixture("count") + " --presses /nonexistent/p.txt", "cannot read"},
+    {"NegativeTime", fixture("count") + " --until-ms -5", "--until-ms"},
+    {"BadClock", fixture("count") + " --clock 0", "--clock"},
+    {"TwoStops", fixture("count") + " --until-ms 5 --until-frames 2", "excludes"},
+    {"UnknownOption", fixture("count") + " --colour", "--colour"},
+    {"EffectsOnceWithoutEffects", image("quadchain") + " --effects-once", "effect routines"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LedsimBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ledsim, FaultingImageReportsAndExits1) {
+    const Result r = run(fixture("fault_2") + " --until-cycle 10000");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("fault: access to unmapped memory"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("address 0x30000000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("last blocks:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stack peak:"), std::string::npos) << r.out;
+}
+
+TEST(Ledsim, QuadchainSummary) {
+    const Result r = run(image("quadchain") + " --until-ms 1000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(4 drivers, clock 3 MHz)"), std::string::npos) << r.out;  // from GSdata4
+    EXPECT_NE(r.out.find("frames: 3, control 2, grayscale 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fault: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("protocol faults: 0"), std::string::npos) << r.out;
+}
+
+TEST(Ledsim, PressScriptSelectsEffects) {
+    const fs::path script = fs::temp_directory_path() / "ledsim_cli_presses.txt";
+    std::ofstream(script) << "# after the set-up\nframe:2\n\n  frame:3  # two more during\nframe:4\n";
+    // Press after the control frames: effect 1 starts; two presses during its
+    // cycle skip effect 2.
+    const Result r = run(image("fxstrip") + " --presses " + script.string() + " --until-frames 500");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" 1 breath_fresh_Red"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 3 breath_fresh_Blue"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" 2 breath_fresh_Green"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("button interrupts: 3"), std::string::npos) << r.out;
+}
+
+TEST(Ledsim, HelpExits0) {
+    const Result r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--effects-once"), std::string::npos);
+    EXPECT_NE(r.out.find("--press"), std::string::npos);
+}
+
+}  // namespace
