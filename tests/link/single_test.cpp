@@ -168,6 +168,30 @@ TEST_F(SingleLink, GrayscaleTwoCallsSendIdenticalFrames) {
     EXPECT_EQ(host_.board.link.latches()[0].drivers[0].gs, host_.board.link.latches()[1].drivers[0].gs);
 }
 
+// The link moves only its three lines: the other pins of port 3 and port 4,
+// which shares the register, keep their levels, and directions are untouched.
+TEST_F(SingleLink, FramesLeaveEveryOtherPinAlone) {
+    auto& ports = host_.board.ports;
+    ports.set_reg(3, 0x02, 0x1F);  // port 3 pins 0..4 high, link lines low
+    ports.set_reg(4, 0x02, 0xFF);
+    ports.set_reg(3, 0x04, 0xE0);
+    ports.set_reg(4, 0x04, 0x0C);
+    restart();
+    std::array<int, 48> buf{};
+    buf.fill(-1);
+    SendGSData(buf.data());
+    unsigned char bc[3] = {0xFF, 0xFF, 0xFF}, mc[3] = {0xFF, 0xFF, 0xFF}, dc[48];
+    for (auto& v : dc) v = 0xFF;
+    SendControlData(1, 1, 1, 1, 1, bc, mc, dc);
+    EXPECT_EQ(ports.reg(3, 0x02) & 0x1F, 0x1F);
+    EXPECT_EQ(ports.reg(4, 0x02), 0xFF);
+    EXPECT_EQ(ports.reg(3, 0x04), 0xE0);
+    EXPECT_EQ(ports.reg(4, 0x04), 0x0C);
+    EXPECT_EQ(wire::count(host_.board, clock0_).foreign, 0u) << "only port 3's output register";
+    EXPECT_EQ(host_.board.link.latches().size(), 2u);
+    EXPECT_TRUE(host_.board.link.faults().empty());
+}
+
 // ---- Control frame --------------------------------------------------------
 
 // A literal stretch of frame bits: hi down to hi - bits.size() + 1.
