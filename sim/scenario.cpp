@@ -287,7 +287,7 @@ Step parse_step(Line& in, bool& held) {
         return s;
     }
     if (w == "expect") {
-        const Token& what = in.take("led, frame, frames, key_flag or silence after 'expect'");
+        const Token& what = in.take("led, frame, frames, key_flag, effect or silence after 'expect'");
         if (what.text == "led") {
             s.op = Op::ExpectLed;
             in.led(s.driver, s.led);
@@ -322,6 +322,15 @@ Step parse_step(Line& in, bool& held) {
             s.op = Op::ExpectKeyFlag;
             s.count = in.number("key_flag value", 0, 255);
             in.timeout_only(s);
+        } else if (what.text == "effect") {
+            s.op = Op::ExpectEffect;
+            if (in.next_is("idle")) {
+                in.take("idle");
+                s.count = 0;
+            } else {
+                s.count = in.number("effect number", 1, 13);
+            }
+            in.timeout_only(s);
         } else if (what.text == "silence") {
             s.op = Op::ExpectSilence;
             const int column = in.done() ? 0 : in.peek().column;
@@ -330,7 +339,7 @@ Step parse_step(Line& in, bool& held) {
             in.timeout_only(s);
         } else {
             in.fail_at(what.column, "unknown expectation '" + what.text +
-                                        "': expected led, frame, frames, key_flag or silence");
+                                        "': expected led, frame, frames, key_flag, effect or silence");
         }
         return s;
     }
@@ -516,6 +525,15 @@ public:
                       [&] { return "still effect " + std::to_string(from); });
                 break;
             }
+            case Op::ExpectEffect:
+                until(s, s.timeout.value_or(0), false, true,
+                      [&] { return s.count == 0 ? idle() : emu_.effect() == static_cast<int>(s.count); },
+                      [&] {
+                          return (emu_.effect() != 0 ? "effect " + std::to_string(emu_.effect()) + " running"
+                                                     : std::string("no effect running")) +
+                                 ", key_flag " + std::to_string(key_flag());
+                      });
+                break;
             case Op::WaitIdle:
                 until(s, wait_timeout(s), false, true, [&] { return idle(); },
                       [&] { return "effect " + std::to_string(emu_.effect()) + ", key_flag " + std::to_string(key_flag()); });

@@ -20,6 +20,7 @@
 //   expect led LED COLOUR [timeout TIME]
 //   expect frame [driver D] all COLOUR | V0 .. V47 [timeout TIME]
 //   expect key_flag V [timeout TIME]
+//   expect effect K|idle [timeout TIME]               routine K runs / idle (as wait idle)
 //   expect silence TIME [timeout TIME]                 no link line changes for TIME
 //   expect frames N                                    exactly N frames so far
 //
@@ -77,7 +78,7 @@ std::optional<uint64_t> parse_time(const std::string& token, double clock_hz, st
 enum class Op : uint8_t {
     Press, Hold, Release, Bounce,
     WaitTime, WaitUntil, WaitFrames, WaitFrame, WaitEffect, WaitEffectChange, WaitIdle, WaitLed,
-    ExpectLed, ExpectFrame, ExpectKeyFlag, ExpectSilence, ExpectFrames,
+    ExpectLed, ExpectFrame, ExpectKeyFlag, ExpectEffect, ExpectSilence, ExpectFrames,
 };
 
 struct When {

@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"expect led 0 65535,0,0 timeout 1ms", sc::Op::ExpectLed, {}, 0, 0, 3000, 1, 0, {65535, 0, 0}},
         Good{"expect led 2.3 off", sc::Op::ExpectLed, {}, 0, 0, {}, 2, 3, {0, 0, 0}},
         Good{"expect key_flag 13", sc::Op::ExpectKeyFlag, {}, 13, 0, {}},
+        Good{"expect effect 3 timeout 1ms", sc::Op::ExpectEffect, {}, 3, 0, 3000},
+        Good{"expect effect idle", sc::Op::ExpectEffect, {}, 0, 0, {}},
         Good{"expect silence 10s timeout 1s", sc::Op::ExpectSilence, {}, 0, 30'000'000, 3'000'000},
         Good{"expect frames 3", sc::Op::ExpectFrames, {}, 3, 0, {}}));
 

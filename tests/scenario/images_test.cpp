@@ -1,0 +1,226 @@
+// The real images against the example scenarios and the golden frame logs.
+// The golden logs are written from the rules (make_golden); a run matches one
+// when every frame it latched up to the log's length has the log's kind,
+// values and effect.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "sim/compare.h"
+#include "sim/elf.h"
+#include "sim/emulator.h"
+#include "sim/link_report.h"
+#include "sim/scenario.h"
+
+namespace sc = sim::scenario;
+
+namespace {
+
+constexpr double kHz = 3e6;
+
+std::string image_path(const std::string& name) { return std::string(FIRMWARE_DIR) + "/" + name + ".elf"; }
+
+struct Board {
+    explicit Board(const std::string& image, int drivers)
+        : img(sim::Image::load_file(image_path(image))), emu(img, sim::Options{drivers, false, 16}) {}
+    sim::Image img;
+    sim::Emulator emu;
+};
+
+// ---------------------------------------------------------------- examples
+
+struct Example {
+    const char* file;
+    const char* image;
+    int drivers;
+};
+
+void PrintTo(const Example& e, std::ostream* os) { *os << e.file << " on " << e.image; }
+
+class ExampleScenario : public testing::TestWithParam<Example> {};
+
+TEST_P(ExampleScenario, EveryStepHolds) {
+    const Example& ex = GetParam();
+    Board run(ex.image, ex.drivers);
+    const std::string path = std::string(SCENARIO_DIR) + "/" + ex.file;
+    const auto scenario = sc::read(path, {kHz, ex.drivers});
+    ASSERT_FALSE(scenario.steps.empty());
+    std::ostringstream log;
+    const auto result = sc::run(scenario, run.emu, kHz, &log);
+    EXPECT_EQ(result.exit_code, 0) << result.failure << "\n" << log.str();
+    EXPECT_EQ(result.steps_passed, scenario.steps.size());
+    EXPECT_FALSE(run.emu.faulted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleScenario,
+                         testing::Values(Example{"selector-walk.scn", "fxstrip", 1},
+                                         Example{"skip.scn", "fxstrip", 1},
+                                         Example{"bounce.scn", "fxstrip", 1},
+                                         Example{"setup-press.scn", "fxstrip", 1},
+                                         Example{"quadchain.scn", "quadchain", 4}),
+                         [](const testing::TestParamInfo<Example>& i) {
+                             std::string n = i.param.file;
+                             n = n.substr(0, n.find('.'));
+                             for (char& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+// A failing expectation names the step and what was seen; exit 1.
+TEST(ScenarioFailure, ReportsTheFirstFailingStepWithWhatWasSeen) {
+    struct Case {
+        const char* text;
+        size_t passed;     // steps before the failing one
+        const char* seen;  // part of the failure line
+    };
+    const Case cases[] = {
+        {"wait frame 2 timeout 100ms\nexpect led 0 1,2,3\nexpect frames 99", 1, "LED 1.0 shows 0,0,0, expected 1,2,3"},
+        {"wait frame 2 timeout 100ms\nexpect frames 3", 1, "2 frames sent, expected 3"},
+        {"wait frame 2 timeout 100ms\nwait effect 1 timeout 50ms", 1, "timed out at cycle "},
+        {"press after frame 1\nwait frame 3\nexpect frame all 1,1,1", 2,
+         "driver 1 shows channel 0 (red of LED 0) = 0, expected 1; 48 of 48 channels differ"},
+        {"wait frame 2\nexpect key_flag 5 timeout 1ms", 1, "key_flag is 0"},
+        {"wait 10ms\npress at 1ms", 1, "the time 3000 cycles has passed"},
+    };
+    for (const Case& c : cases) {
+        Board run("fxstrip", 1);
+        const auto s = sc::parse(c.text, "f.scn", {kHz, 1});
+        const auto r = sc::run(s, run.emu, kHz, nullptr);
+        EXPECT_EQ(r.exit_code, 1) << c.text;
+        EXPECT_NE(r.failure.find(c.seen), std::string::npos) << r.failure;
+        EXPECT_EQ(r.failure.rfind("f.scn:" + std::to_string(c.passed + 1) + ": failed: ", 0), 0u) << r.failure;
+        EXPECT_EQ(r.steps_passed, c.passed) << c.text;
+    }
+}
+
+// --record writes presses that replay the same run: the same frames latch at
+// the same cycles.
+TEST(ScenarioRecord, ReplayGivesTheSameFrames) {
+    auto frames_of = [](sim::Emulator& emu) {
+        std::vector<std::pair<uint64_t, std::array<uint16_t, 48>>> out;
+        for (const auto& l : emu.board().link.latches()) out.emplace_back(l.time, l.drivers[0].gs);
+        return out;
+    };
+    sc::Recorder rec;
+    Board first("fxstrip", 1);
+    first.emu.add_sink(rec);
+    rec.press_after_frame(1);
+    first.emu.press_after_latch(1);
+    first.emu.run_until_latches(20);
+    rec.press_at(first.emu.cycles());
+    first.emu.press_now();
+    first.emu.run_until_cycle(first.emu.cycles() + 60'000'000);  // into the next effect
+    rec.end(first.emu.cycles());
+    ASSERT_GE(first.emu.effect_runs().size(), 2u);
+
+    const auto replay = sc::parse(rec.text("fxstrip.elf", kHz), "rec", {kHz, 1});
+    Board second("fxstrip", 1);
+    ASSERT_EQ(sc::run(replay, second.emu, kHz, nullptr).exit_code, 0);
+    EXPECT_EQ(second.emu.cycles(), first.emu.cycles());
+    EXPECT_EQ(second.emu.latches(), first.emu.latches());
+    EXPECT_EQ(second.emu.effect_runs().size(), first.emu.effect_runs().size());
+    EXPECT_EQ(second.emu.effect_runs().back().effect, 2);
+    // keep_latches(16): the newest 16 latches are kept; they must agree.
+    EXPECT_EQ(frames_of(second.emu), frames_of(first.emu));
+}
+
+// ---------------------------------------------------------------- golden
+
+class GoldenEffect : public testing::TestWithParam<int> {};
+
+// k presses land during the set-up, so the selector's first value is k: the
+// run is the two control frames and then one cycle of effect k.
+TEST_P(GoldenEffect, OneCycleMatchesTheGoldenLog) {
+    const int k = GetParam();
+    char name[32];
+    std::snprintf(name, sizeof name, "/fxstrip-effect-%02d.jsonl", k);
+    auto cmp = sim::compare::Comparison::from_file(std::string(GOLDEN_DIR) + name, kHz);
+    Board run("fxstrip", 1);
+    run.emu.add_sink(cmp);
+    const auto s = sc::parse("bounce " + std::to_string(k) + " spacing 500cycles after frame 1\nwait frame " +
+                                 std::to_string(cmp.frames_expected()) + " timeout 30s\n",
+                             "golden", {kHz, 1});
+    const auto r = sc::run(s, run.emu, kHz, nullptr);
+    ASSERT_EQ(r.exit_code, 0) << r.failure;
+    std::ostringstream out;
+    EXPECT_TRUE(cmp.print(out, name)) << out.str();
+    EXPECT_EQ(cmp.result().frames_compared, cmp.frames_expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, GoldenEffect, testing::Range(1, 14));
+
+TEST(GoldenQuadchain, ThreeFramesMatchTheGoldenLog) {
+    auto cmp = sim::compare::Comparison::from_file(std::string(GOLDEN_DIR) + "/quadchain.jsonl", kHz);
+    ASSERT_EQ(cmp.frames_expected(), 3u);
+    Board run("quadchain", 4);
+    run.emu.add_sink(cmp);
+    run.emu.run_until_cycle(3'000'000);
+    std::ostringstream out;
+    EXPECT_TRUE(cmp.print(out, "quadchain.jsonl")) << out.str();
+    EXPECT_EQ(run.emu.latches(), 3u);
+}
+
+// A golden log that differs from the run is caught, with the first frame.
+TEST(GoldenMismatch, TheWrongEffectIsReported) {
+    auto cmp = sim::compare::Comparison::from_file(std::string(GOLDEN_DIR) + "/fxstrip-effect-02.jsonl", kHz);
+    Board run("fxstrip", 1);
+    run.emu.add_sink(cmp);
+    run.emu.press_after_latch(1);  // effect 1, not 2
+    run.emu.run_until_latches(cmp.frames_expected());
+    const auto r = cmp.result();
+    ASSERT_FALSE(r.ok());
+    ASSERT_TRUE(r.first.has_value());
+    // Frames 2..5 are dark in both (levels 0 to 3): the effect differs first;
+    // from frame 6 on the values do as well (red lit where green should be).
+    EXPECT_EQ(r.first->frame, 2u);
+    EXPECT_EQ(r.first->field, "effect");
+    EXPECT_EQ(r.first->expected, "2");
+    EXPECT_EQ(r.first->actual, "1");
+    EXPECT_EQ(r.frames_differing, r.frames_expected - 2);
+}
+
+// ---------------------------------------------------------------- link report
+
+TEST(LinkReportOnImages, QuadchainChainLengthAndSilence) {
+    sim::LinkReport rep;
+    Board run("quadchain", 4);
+    run.emu.add_sink(rep);
+    rep.begin({"quadchain", 4, kHz});
+    run.emu.run_until_cycle(3'000'000);
+    rep.end(run.emu.cycles());
+    EXPECT_EQ(rep.latches(), 3u);
+    EXPECT_EQ(rep.bad_latches(), 0u);
+    ASSERT_EQ(rep.groups().size(), 2u);
+    EXPECT_EQ(rep.groups()[0].kind, "control");
+    EXPECT_EQ(rep.groups()[0].bits, 3076u);
+    EXPECT_EQ(rep.groups()[1].kind, "grayscale");
+    EXPECT_TRUE(rep.faults().empty());
+}
+
+TEST(LinkReportOnImages, ChasePausesAreMeasured) {
+    sim::LinkReport rep(100'000);
+    Board run("fxstrip", 1);
+    run.emu.add_sink(rep);
+    rep.begin({"fxstrip", 1, kHz});
+    // Eight presses during set-up: the red chase, 1,000,000 cycles after each frame.
+    const auto s = sc::parse("bounce 8 spacing 500cycles after frame 1\nwait frame 18 timeout 30s\n", "r", {kHz, 1});
+    ASSERT_EQ(sc::run(s, run.emu, kHz, nullptr).exit_code, 0);
+    rep.end(run.emu.cycles());
+    EXPECT_EQ(rep.bad_latches(), 0u);
+    // Pauses after frames 2..16 (the 16th frame's pause ends with the lap).
+    ASSERT_EQ(rep.pauses().size(), 15u);
+    for (const auto& p : rep.pauses()) {
+        // The pause plus the 16 LED_Set calls before the next frame: a little
+        // more than 1,000,000 cycles, never less.
+        EXPECT_GE(p.cycles, 1'000'000u);
+        EXPECT_LT(p.cycles, 1'000'000u + 20'000u) << "after frame " << p.after_frame;
+        EXPECT_EQ(p.effect, 8);
+    }
+}
+
+}  // namespace
