@@ -665,7 +665,8 @@ private:
         uint64_t start = std::max(emu_.cycles(), link.line_changes() ? link.last_change_time() : 0);
         for (;;) {
             if (start > latest_start) {
-                throw Failed("the link changed at cycle " + std::to_string(link.last_change_time()) + ", " + now());
+                throw Failed("a link line changed at cycle " + std::to_string(link.last_change_time()) +
+                             ", inside the span; no silence began in time; now " + now());
             }
             const uint64_t changes = link.line_changes();
             advance_to(start + s.cycles);
