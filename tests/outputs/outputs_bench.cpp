@@ -1,6 +1,7 @@
 // Cost of each output on a breathing stream driven bit by bit through the
 // link observer: time per frame over the observer alone, and bytes per frame.
 // Prints figures; asserts nothing. Usage: outputs_bench [frames] (default 2000)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,10 @@ int main(int argc, char** argv) {
     ScratchDir dir;
     sim::RunInfo info;
     info.clock_hz = 3e6;
-    const double base = run(frames, nullptr);
+    // Each figure is the best of three runs, less the best of three of the
+    // observer alone.
+    auto best = [&](const std::function<double()>& f) { return std::min({f(), f(), f()}); };
+    const double base = best([&] { return run(frames, nullptr); });
     std::printf("%d frames of 769 bits, 1 driver; link observer alone %.1f us/frame\n", frames, base * 1e6 / frames);
     std::printf("%-10s %12s %14s %12s\n", "output", "us/frame", "bytes/frame", "file bytes");
     std::FILE* null = std::fopen("/dev/null", "w");
@@ -68,8 +72,7 @@ int main(int argc, char** argv) {
         {"live-text", "", [&] { return std::make_unique<sim::LiveSink>(info, 1, false, null, false); }},
     };
     for (const Row& r : rows) {
-        auto sink = r.make();
-        const double t = run(frames, sink.get());
+        const double t = best([&] { return run(frames, r.make().get()); });
         const auto size = r.file.empty() ? 0 : std::filesystem::file_size(r.file);
         std::printf("%-10s %12.1f %14.1f %12ju\n", r.name, (t - base) * 1e6 / frames,
                     static_cast<double>(size) / frames, static_cast<uintmax_t>(size));
