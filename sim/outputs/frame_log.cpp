@@ -252,6 +252,20 @@ std::vector<FrameRecord> read_frame_log(const std::string& path) {
     return out;
 }
 
+void write_frame_log(const std::string& path, const std::vector<FrameRecord>& records) {
+    const bool csv = has_suffix(path, ".csv");
+    if (!csv && !has_suffix(path, ".jsonl") && !has_suffix(path, ".json"))
+        throw OutputError("frame log '" + path + "': unknown extension (use .jsonl, .json or .csv)");
+    AtomicFile file(path);
+    std::string s = csv ? csv_header() + "\n" : std::string();
+    for (const FrameRecord& r : records) {
+        s += csv ? csv_line(r) : jsonl_line(r);
+        s += '\n';
+    }
+    std::fwrite(s.data(), 1, s.size(), file.get());
+    file.commit();
+}
+
 FrameLogSink::FrameLogSink(const std::string& path, const RunInfo& info, Format format)
     : file_(path), info_(info), format_(format) {
     if (format_ == Format::Csv) {

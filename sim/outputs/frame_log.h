@@ -42,6 +42,10 @@ std::string jsonl_line(const FrameRecord& record);
 std::string csv_header();
 std::string csv_line(const FrameRecord& record);
 
+// Writes `records` as a frame log (format by extension, as the sink writes
+// it), atomically. Throws OutputError on an unknown extension or a write error.
+void write_frame_log(const std::string& path, const std::vector<FrameRecord>& records);
+
 // Reads a log written by the frame log (.jsonl/.json or .csv by extension).
 // Throws OutputError naming the file and line on anything malformed.
 std::vector<FrameRecord> read_frame_log(const std::string& path);

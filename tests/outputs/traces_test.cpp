@@ -318,6 +318,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, FrameLog,
                                                                                  : std::string("JsonLines");
                          });
 
+// Golden logs are written from expected records; they read back the same.
+TEST(FrameLogWriter, RecordsRoundTripInBothFormats) {
+    ScratchDir dir;
+    std::vector<sim::FrameRecord> records(3);
+    records[0].kind = model::FrameKind::Control;
+    records[0].ctl.BC = {15, 31, 127};
+    records[0].ctl.DC.fill(127);
+    records[0].ctl.write_code = 0x96;
+    records[0].ctl.ESPWM = true;
+    records[1].frame = 1;
+    records[1].cycle = 123456789;
+    records[1].ms = 123456789 / 3e3;
+    records[1].kind = model::FrameKind::Grayscale;
+    records[1].effect = 13;
+    records[1].gs = all_leds(65535, 1, 0);
+    records[2].frame = 2;
+    records[2].driver = 4;
+    records[2].kind = model::FrameKind::Ignored;
+    for (const char* name : {"g.jsonl", "g.csv"}) {
+        sim::write_frame_log(dir.file(name), records);
+        EXPECT_EQ(sim::read_frame_log(dir.file(name)), records) << name;
+    }
+    EXPECT_THROW(sim::write_frame_log(dir.file("g.txt"), records), sim::OutputError);
+    EXPECT_EQ(dir.entries().size(), 2u);
+}
+
 struct BadLog {
     const char* name;
     const char* file;
