@@ -10,7 +10,11 @@
 #include <ostream>
 #include <sstream>
 
+#include <CLI/CLI.hpp>
+
+#include "sim/compare.h"
 #include "sim/emulator.h"
+#include "sim/link_report.h"
 #include "sim/outputs/atomic_file.h"
 #include "sim/outputs/error.h"
 
@@ -18,7 +22,7 @@ namespace sim::scenario {
 
 ParseError::ParseError(const std::string& file, int line, int column, const std::string& message)
     : std::runtime_error(file + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                         ": error: " + message),
+                         ": " + message),
       file_(file),
       message_(message),
       line_(line),
@@ -727,6 +731,110 @@ Result run(const Scenario& scenario, Emulator& emu, double clock_hz, std::ostrea
     }
     if (log) *log << scenario.name << ": " << result.steps_passed << " steps passed\n";
     return result;
+}
+
+// ---------------------------------------------------------------- ledsim
+
+void add_options(CLI::App& app, CliOptions& opts) {
+    const char* group = "Scenarios and checks";
+    app.add_option("--scenario", opts.scenario,
+                   "Scenario file: presses, waits and expectations in virtual time (see docs/scenarios.md);\n"
+                   "exit 1 with the first failing step, 2 on a malformed file")
+        ->group(group);
+    app.add_option("--record", opts.record, "Write the run's presses to FILE as a scenario that replays the run")
+        ->group(group);
+    app.add_option("--compare", opts.compare,
+                   "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
+                   "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
+        ->group(group);
+    app.add_flag("--link-report", opts.link_report,
+                 "Report the link: bits per latch against the chain, protocol faults, frames per second,\n"
+                 "frame time min/median/max and each pause between frames")
+        ->group(group);
+}
+
+struct Session::Parts {
+    CliOptions opts;
+    RunInfo info;
+    std::optional<Scenario> scenario;
+    std::optional<compare::Comparison> comparison;
+    std::optional<LinkReport> report;
+    std::optional<Recorder> recorder;
+};
+
+Session::Session(const CliOptions& opts, const RunInfo& info) : p_(std::make_unique<Parts>()) {
+    p_->opts = opts;
+    p_->info = info;
+    if (!opts.scenario.empty()) p_->scenario = read(opts.scenario, {info.clock_hz, info.drivers});
+    if (!opts.compare.empty()) p_->comparison = compare::Comparison::from_file(opts.compare, info.clock_hz);
+    if (opts.link_report) p_->report.emplace();
+    if (!opts.record.empty()) {
+        check_writable(opts.record);
+        p_->recorder.emplace();
+    }
+}
+
+Session::~Session() = default;
+
+void Session::attach(Emulator& emu) {
+    if (p_->comparison) emu.add_sink(*p_->comparison);
+    if (p_->report) emu.add_sink(*p_->report);
+    if (p_->recorder) emu.add_sink(*p_->recorder);
+    if (p_->comparison) p_->comparison->begin(p_->info);
+    if (p_->report) p_->report->begin(p_->info);
+    if (p_->recorder) p_->recorder->begin(p_->info);
+}
+
+bool Session::has_scenario() const { return p_->scenario.has_value(); }
+
+std::optional<uint64_t> Session::frames_needed() const {
+    if (!p_->comparison) return std::nullopt;
+    return p_->comparison->frames_expected();
+}
+
+void Session::pressed_at(uint64_t cycle) {
+    if (p_->recorder) p_->recorder->press_at(cycle);
+}
+
+void Session::pressed_after_frame(uint64_t frame) {
+    if (p_->recorder) p_->recorder->press_after_frame(frame);
+}
+
+int Session::run_scenario(Emulator& emu, std::ostream& out) {
+    if (!p_->scenario) return 0;
+    out << "scenario " << p_->scenario->name << " (" << p_->scenario->steps.size() << " steps)\n";
+    const Result r = run(*p_->scenario, emu, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
+    if (r.exit_code != 0 || !p_->comparison) return r.exit_code;
+    // The golden log may reach further than the scenario: run on until it is
+    // complete (a run that never gets there shows as missing frames).
+    const uint64_t limit =
+        emu.cycles() + static_cast<uint64_t>(p_->info.clock_hz * static_cast<double>(kDefaultWaitSeconds));
+    while (emu.latches() < p_->comparison->frames_expected() && emu.cycles() < limit) {
+        Until u;
+        u.latches = p_->comparison->frames_expected();
+        u.cycle = limit;
+        const StopReason why = emu.run(u);
+        if (why == StopReason::Fault || why == StopReason::Interrupted) break;
+    }
+    return 0;
+}
+
+int Session::finish(uint64_t end_cycle, std::ostream& out) {
+    int status = 0;
+    if (p_->comparison) {
+        p_->comparison->end(end_cycle);
+        if (!p_->comparison->print(out, p_->opts.compare)) status = 1;
+    }
+    if (p_->report) {
+        p_->report->end(end_cycle);
+        p_->report->print(out);
+    }
+    if (p_->recorder) {
+        p_->recorder->end(end_cycle);
+        p_->recorder->write(p_->opts.record, p_->info.image, p_->info.clock_hz);
+        out << "recorded the presses to " << p_->opts.record << "\n";
+    }
+    return status;
 }
 
 }  // namespace sim::scenario

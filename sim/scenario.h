@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,7 +58,7 @@ struct Context {
 };
 
 // A malformed scenario. what() is the one line for the user:
-// "FILE:LINE:COLUMN: error: MESSAGE".
+// "FILE:LINE:COLUMN: MESSAGE".
 class ParseError : public std::runtime_error {
 public:
     ParseError(const std::string& file, int line, int column, const std::string& message);
@@ -150,5 +151,53 @@ struct Result {
 // also reported to `recorder` when given.
 Result run(const Scenario& scenario, Emulator& emu, double clock_hz, std::ostream* log,
            Recorder* recorder = nullptr);
+
+// ---------------------------------------------------------------- ledsim
+
+// The options these add to ledsim's command line.
+struct CliOptions {
+    std::string scenario;  // --scenario FILE: run the file's steps; exit 1 on the first failing one
+    std::string record;    // --record FILE: write the run's presses as a scenario that replays it
+    std::string compare;   // --compare FRAMES.jsonl: compare the frames with a golden frame log
+    bool link_report = false;  // --link-report
+};
+
+void add_options(CLI::App& app, CliOptions& opts);
+
+// What the options add to one run. Made before the run: reads the scenario
+// and the golden log, checks the record path (throws ParseError or
+// OutputError, for exit status 2).
+class Session {
+public:
+    Session(const CliOptions& opts, const RunInfo& info);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Adds the comparison, link report and recorder to `emu`'s sinks and
+    // begins them.
+    void attach(Emulator& emu);
+    bool has_scenario() const;
+    // Frames the golden log holds: the run's length when nothing else sets it.
+    std::optional<uint64_t> frames_needed() const;
+
+    // Presses that ledsim makes itself (--press, --effects-once), for --record.
+    void pressed_at(uint64_t cycle);
+    void pressed_after_frame(uint64_t frame);
+
+    // Runs the scenario from where `emu` stands; step lines go to `out`.
+    // Returns 0, or 1 when a step failed (the failure line went to `out`).
+    int run_scenario(Emulator& emu, std::ostream& out);
+
+    // After the run: ends the sinks at `end_cycle`, prints the comparison and
+    // the link report, writes the recorded scenario. Returns 0, or 1 when the
+    // frames differ from the golden log. Throws OutputError when the record
+    // file cannot be written.
+    int finish(uint64_t end_cycle, std::ostream& out);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> p_;
+};
 
 }  // namespace sim::scenario

@@ -144,7 +144,7 @@ TEST_P(ScenarioBadInput, NamesFileLineAndColumn) {
         EXPECT_EQ(e.column(), b.column);
         EXPECT_NE(e.message().find(b.message), std::string::npos) << e.what();
         const std::string what = e.what();
-        EXPECT_EQ(what.rfind("bad.scn:" + std::to_string(b.line) + ":" + std::to_string(b.column) + ": error: ", 0), 0u)
+        EXPECT_EQ(what.rfind("bad.scn:" + std::to_string(b.line) + ":" + std::to_string(b.column) + ": ", 0), 0u)
             << what;
         EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
@@ -181,7 +181,7 @@ TEST(ScenarioBadInput, UnreadableFile) {
         sc::read("/nonexistent/dir/walk.scn", {kHz, 1});
         FAIL();
     } catch (const sc::ParseError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/dir/walk.scn:1:1: error: cannot read the scenario: No such file or directory");
+        EXPECT_STREQ(e.what(), "/nonexistent/dir/walk.scn:1:1: cannot read the scenario: No such file or directory");
     }
 }
 
