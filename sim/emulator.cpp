@@ -60,6 +60,7 @@ constexpr uint8_t kTagDefault = 20;
 constexpr uint8_t kTagMain = 21;
 constexpr uint8_t kTagSelfLoop = 22;
 constexpr uint8_t kTagSpin = 23;  // busy wait on the cycle counter
+constexpr uint8_t kTagWatch = 24;  // entry of a watched function
 
 constexpr uint32_t kCycleCounter = 0xE0001004u;
 
@@ -152,6 +153,7 @@ struct Emulator::Hooks {
             }
             e.check_sp_ = b.moves_sp;
             e.cycles_ += b.count;
+            e.last_count_ = b.count;
             if (b.tag != kTagNone) e.block_tags(addr, b.tag);
         } else if (addr >= kStubs && addr < kStubsEnd) {
             if (e.check_sp_) {
@@ -160,6 +162,7 @@ struct Emulator::Hooks {
             }
             e.check_sp_ = false;
             e.cycles_ += 1;
+            e.last_count_ = 1;
             e.rom_stub(addr);
         } else {
             e.set_fault(FaultKind::OutsideCode, addr, "");
@@ -174,6 +177,15 @@ struct Emulator::Hooks {
                 e.runs_.back().finished = true;
             }
             e.notify_effect(0);
+        }
+        if (addr == e.watch_return_) {
+            Watch& w = e.watches_[e.watch_active_];
+            const uint64_t took = e.cycles_ - e.last_count_ - e.watch_start_;
+            ++w.stats.calls;
+            w.stats.cycles += took;
+            w.stats.min = std::min(w.stats.min, took);
+            w.stats.max = std::max(w.stats.max, took);
+            e.watch_return_ = UINT32_MAX;
         }
         if (addr == e.main_return_ && !e.main_returned_) {
             e.main_returned_ = true;
@@ -381,6 +393,22 @@ Emulator::~Emulator() {
 
 uint64_t Emulator::latches() const { return board_->link.latch_count(); }
 
+bool Emulator::watch(const std::string& function) {
+    const auto s = image_.symbol(function);
+    if (!s) return false;
+    watches_.push_back(Watch{function, s->address(), {}});
+    for (BlockInfo& b : flash_blocks_) b.filled = false;  // retag on next use
+    return true;
+}
+
+const CallStats& Emulator::calls_of(const std::string& function) const {
+    static const CallStats kNone;
+    for (const Watch& w : watches_) {
+        if (w.name == function) return w.stats;
+    }
+    return kNone;
+}
+
 void Emulator::set_fault(FaultKind kind, uint32_t address, std::string detail) {
     if (faulted()) return;
     fault_ = Fault{kind, block_addr_, address, cycles_, std::move(detail)};
@@ -400,7 +428,11 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size) const {
         ++count;
     }
     b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
-    if (addr == default_handler_) {
+    const bool watched = std::any_of(watches_.begin(), watches_.end(),
+                                     [&](const Watch& w) { return w.addr == addr; });
+    if (watched) {
+        b.tag = kTagWatch;
+    } else if (addr == default_handler_) {
         b.tag = kTagDefault;
     } else if (addr == main_) {
         b.tag = kTagMain;
@@ -442,6 +474,15 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
         effect_return_ = lr & ~1u;
         runs_.push_back(EffectRun{tag, cycles_, 0, latches(), 0, false});
         notify_effect(tag);
+    } else if (tag == kTagWatch) {
+        for (size_t i = 0; i < watches_.size(); ++i) {
+            if (watches_[i].addr == addr) watch_active_ = i;
+        }
+        uint32_t lr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
+        watch_return_ = lr & ~1u;
+        // Cycles from the first instruction of the function on.
+        watch_start_ = cycles_ - flash_blocks_[addr >> 1].count;
     } else if (tag == kTagMain) {
         uint32_t lr = 0;
         uc_reg_read(uc_, UC_ARM_REG_LR, &lr);

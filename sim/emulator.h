@@ -85,6 +85,13 @@ struct Options {
     bool idle_skip = true;
 };
 
+// Calls of a watched function: entries, and cycles from entry to return.
+struct CallStats {
+    uint64_t calls = 0, cycles = 0;
+    uint64_t min = UINT64_MAX, max = 0;
+    double mean() const { return calls == 0 ? 0.0 : static_cast<double>(cycles) / static_cast<double>(calls); }
+};
+
 // One run of an effect routine, from its entry to its return.
 struct EffectRun {
     int effect = 0;
@@ -134,6 +141,12 @@ public:
     uint64_t blocks_executed() const { return blocks_; }
     uint64_t cycles_skipped() const { return skipped_; }
     uint32_t system_resets() const { return resets_; }
+
+    // Count the calls of a function (by symbol) and the cycles each takes,
+    // entry to return. One watched call is timed at a time (no nesting).
+    // Returns false when the image has no such symbol.
+    bool watch(const std::string& function);
+    const CallStats& calls_of(const std::string& function) const;
 
     // main's return, and every block address executed after it (at most 16 kept).
     bool main_returned() const { return main_returned_; }
@@ -224,6 +237,17 @@ private:
     std::array<uint32_t, 16> recent_{};
     size_t recent_pos_ = 0;
     uint32_t block_addr_ = 0;  // block running now
+    uint32_t last_count_ = 0;  // instructions of that block
+
+    struct Watch {
+        std::string name;
+        uint32_t addr;
+        CallStats stats;
+    };
+    std::vector<Watch> watches_;
+    size_t watch_active_ = 0;
+    uint32_t watch_return_ = UINT32_MAX;
+    uint64_t watch_start_ = 0;
 
     std::vector<FrameSink*> sinks_;
 };

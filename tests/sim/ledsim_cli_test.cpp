@@ -2,6 +2,7 @@
 // faulting image exit status 1 after the report, a clean run 0.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +26,10 @@ std::string slurp(const fs::path& p) {
 
 Result run(const std::string& args) {
     const fs::path dir = fs::temp_directory_path();
-    const fs::path out = dir / "ledsim_cli_test.out", err = dir / "ledsim_cli_test.err";
+    // Per process: CTest runs the cases of this file in parallel.
+    const std::string tag = std::to_string(getpid());
+    const fs::path out = dir / ("ledsim_cli_test." + tag + ".out");
+    const fs::path err = dir / ("ledsim_cli_test." + tag + ".err");
     const std::string cmd = std::string(SIM_LEDSIM) + " " + args + " >" + out.string() + " 2>" +
                             err.string() + " </dev/null";
     const int raw = std::system(cmd.c_str());
@@ -33,6 +37,8 @@ Result run(const std::string& args) {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
     return r;
 }
 
@@ -43,19 +49,36 @@ std::string image(const std::string& name) {
     return std::string(SIM_FIRMWARE_DIR) + "/" + name + ".elf";
 }
 
+// Files the cases write, removed when the test program ends.
+struct TempFiles {
+    std::vector<fs::path> paths;
+    ~TempFiles() {
+        std::error_code ec;
+        for (const auto& p : paths) fs::remove(p, ec);
+    }
+};
+TempFiles& temp_files() {
+    static TempFiles files;
+    return files;
+}
+
 // A copy of a fixture with bytes patched at file offsets.
 std::string patched(const std::string& name, std::vector<std::pair<size_t, uint8_t>> bytes) {
     std::ifstream in(fixture("count"), std::ios::binary);
     std::vector<char> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     for (auto [at, v] : bytes) data.at(at) = static_cast<char>(v);
-    const fs::path p = fs::temp_directory_path() / ("ledsim_cli_" + name + ".elf");
+    const fs::path p =
+        fs::temp_directory_path() / ("ledsim_cli_" + name + "." + std::to_string(getpid()) + ".elf");
     std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    temp_files().paths.push_back(p);
     return p.string();
 }
 
 std::string text_file() {
-    const fs::path p = fs::temp_directory_path() / "ledsim_cli_text.elf";
+    const fs::path p =
+        fs::temp_directory_path() / ("ledsim_cli_text." + std::to_string(getpid()) + ".elf");
     std::ofstream(p) << "this is not an image\n";
+    temp_files().paths.push_back(p);
     return p.string();
 }
 
@@ -120,10 +143,12 @@ TEST(Ledsim, QuadchainSummary) {
 }
 
 TEST(Ledsim, PressScriptSelectsEffects) {
-    const fs::path script = fs::temp_directory_path() / "ledsim_cli_presses.txt";
+    const fs::path script =
+        fs::temp_directory_path() / ("ledsim_cli_presses." + std::to_string(getpid()) + ".txt");
     std::ofstream(script) << "# after the set-up\nframe:2\n\n  frame:3  # two more during\nframe:4\n";
     // Press after the control frames: effect 1 starts; two presses during its
     // cycle skip effect 2.
+    temp_files().paths.push_back(script);
     const Result r = run(image("fxstrip") + " --presses " + script.string() + " --until-frames 500");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" 1 breath_fresh_Red"), std::string::npos) << r.out;

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Benchmark: builds both images and an optimised host build without
+# sanitizers, then prints the table of figures (instructions per frame and per
+# bit step, emulator speed and real-time factor, stack peaks).
+# Usage: scripts/bench.sh [ledsim_bench options, e.g. --no-raw or --clock 48e6]
+# Exit status: 0 when every target is met, 1 when one is missed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="${JOBS:-2}"
+fw="${BENCH_FIRMWARE_DIR:-build/firmware}"
+host="${BENCH_HOST_DIR:-build/bench}"
+cmake --preset firmware -B "$fw" >/dev/null
+cmake --build "$fw" -j"$jobs" >/dev/null
+cmake --preset host -B "$host" -DFIRMWARE_DIR="$PWD/$fw" -DLEDFW_SANITIZE=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$host" -j"$jobs" --target ledsim_bench >/dev/null
+exec "$host/ledsim_bench" --fxstrip "$fw/fxstrip.elf" --quadchain "$fw/quadchain.elf" "$@"
