@@ -51,7 +51,10 @@ VcdSink::VcdSink(const std::string& path, const RunInfo& info, bool frame_marker
     std::tm tm{};
     if (localtime_r(&now, &tm)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
     std::fprintf(f, "$date %s $end\n", date);
-    std::fprintf(f, "$version ledsim %s $end\n", info.image.c_str());
+    std::string image = info.image;  // no '$' inside a command, so no stray "$end"
+    for (char& c : image)
+        if (c == '$') c = '_';
+    std::fprintf(f, "$version ledsim %s $end\n", image.c_str());
     std::fprintf(f, "$comment processor clock %.0f Hz, one cycle = %.9g x %s $end\n", info.clock_hz, units_per_cycle_,
                  timescale_.c_str());
     std::fprintf(f, "$timescale %s $end\n", timescale_.c_str());

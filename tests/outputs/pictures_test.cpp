@@ -57,7 +57,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ColourFunction,
                                            ColourCase{65535, 63, 127, true, 187},      // BC 63 / 127
                                            ColourCase{65535, 127, 0, true, 0},         // DC 0 darkens the channel
                                            ColourCase{65535, 15, 127, true, 96},       // quadchain's driver 1
-                                           ColourCase{65535, 0x7F | 0x80, 127, true, 255}));  // bit 7 not sent
+                                           ColourCase{65535, 0x7F | 0x80, 127, true, 255}),
+                         [](const auto& info) {
+                             const ColourCase& c = info.param;
+                             return "gs" + std::to_string(c.gs) + (c.scaling ? "_bc" + std::to_string(c.bc) + "_dc" +
+                                                                                   std::to_string(c.dc)
+                                                                             : std::string("_unscaled"));
+                         });  // bit 7 not sent
 
 TEST(ColourFunction, DriverWithoutControlDataIsShownUnscaled) {
     model::DriverState d;

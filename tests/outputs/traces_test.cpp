@@ -195,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(Clocks, VcdTrace,
                          ::testing::Values(VcdCase{1, 3e6, "1 ns", 1000.0 / 3},  // the default clock
                                            VcdCase{4, 3e6, "1 ns", 1000.0 / 3},  // chain: 3076 edges per latch
                                            VcdCase{1, 1e6, "1 us", 1},           // whole microseconds
-                                           VcdCase{1, 48e6, "100 ps", 1e4 / 48}));
+                                           VcdCase{1, 48e6, "100 ps", 1e4 / 48}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.drivers) + "_drivers_at_" +
+                                    std::to_string(static_cast<int>(info.param.clock_hz / 1e6)) + "MHz";
+                         });
 
 TEST(VcdTrace, FrameMarkersCountLatchedFrames) {
     ScratchDir dir;
@@ -389,8 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLog{"missing", "nothere.jsonl", nullptr, "cannot read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FrameLogReader, SecondLineCase) {
-    // The "second_line" case above needs a good first line.
+TEST(FrameLogReader, MalformedSecondLineIsNamed) {
     ScratchDir dir;
     const std::string path = dir.file("b.jsonl");
     {
