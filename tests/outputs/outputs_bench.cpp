@@ -19,13 +19,13 @@ namespace {
 
 // Breathing at full speed: level up and down, every LED the same colour,
 // one frame every ~25 ms of emulated time at 3 MHz (like the firmware's).
-double run(int frames, sim::FrameSink* sink) {
+double run(long frames, sim::FrameSink* sink) {
     std::vector<sim::FrameSink*> sinks;
     if (sink) sinks.push_back(sink);
     Wire w(1, sinks, 30);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) {
-        const int level = i % 512 < 256 ? i % 256 : 511 - i % 512;
+    for (long i = 0; i < frames; ++i) {
+        const long level = i % 512 < 256 ? i % 256 : 511 - i % 512;
         const auto g = static_cast<uint16_t>(65535.0 * level * level / (255.0 * 255.0));
         w.send_gs({all_leds(g, 0, static_cast<uint16_t>(g / 2))});
     }
@@ -36,10 +36,25 @@ double run(int frames, sim::FrameSink* sink) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 2000;
-    if (frames <= 0) {
-        std::fprintf(stderr, "outputs_bench: frames must be a whole number above 0\n");
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf(
+            "Usage: outputs_bench [FRAMES]\n"
+            "Drives FRAMES breathing frames (default 2000) bit by bit through the link\n"
+            "observer into each output in turn and prints the time and bytes per frame.\n");
+        return 0;
+    }
+    long frames = 2000;
+    if (argc > 2) {
+        std::fprintf(stderr, "outputs_bench: one argument at most (see --help)\n");
         return 2;
+    }
+    if (argc == 2) {
+        char* end = nullptr;
+        frames = std::strtol(argv[1], &end, 10);
+        if (*argv[1] == '\0' || *end != '\0' || frames <= 0 || frames > 1000000) {
+            std::fprintf(stderr, "outputs_bench: FRAMES must be a whole number from 1 to 1000000, not '%s'\n", argv[1]);
+            return 2;
+        }
     }
     ScratchDir dir;
     sim::RunInfo info;
@@ -48,7 +63,7 @@ int main(int argc, char** argv) {
     // observer alone.
     auto best = [&](const std::function<double()>& f) { return std::min({f(), f(), f()}); };
     const double base = best([&] { return run(frames, nullptr); });
-    std::printf("%d frames of 769 bits, 1 driver; link observer alone %.1f us/frame\n", frames, base * 1e6 / frames);
+    std::printf("%ld frames of 769 bits, 1 driver; link observer alone %.1f us/frame\n", frames, base * 1e6 / frames);
     std::printf("%-10s %12s %14s %12s\n", "output", "us/frame", "bytes/frame", "file bytes");
     std::FILE* null = std::fopen("/dev/null", "w");
     struct Row {
