@@ -2,32 +2,9 @@
 
 #include <algorithm>
 
-#include "sim/emulator.h"
 
 namespace soak {
 namespace {
-
-// Forwards the emulator's frame stream to the checker.
-class CheckerSink : public sim::FrameSink {
-public:
-    explicit CheckerSink(Checker& c) : c_(c) {}
-    void latch(const model::Latch& l, int /*effect*/) override { c_.on_latch(l); }
-    void effect(uint64_t cycle, int effect) override { c_.on_effect(cycle, effect); }
-    void fault(const model::ProtocolFault& f) override { c_.on_protocol_fault(f); }
-
-private:
-    Checker& c_;
-};
-
-// Handler entries as the platform sees them: each run of the handler starts by
-// asking table 9 slot 15 for port 1's pending flags, and nothing else asks.
-size_t feed_interrupts(const model::RomServices& rom, size_t from, Checker& c) {
-    const auto& calls = rom.calls();
-    for (size_t i = from; i < calls.size(); ++i) {
-        if (calls[i].table == 9 && calls[i].slot == 15) c.on_interrupt(calls[i].time);
-    }
-    return calls.size();
-}
 
 struct SetupTimes {
     uint64_t irq_ready = 0, setup_end = 0;
@@ -48,6 +25,24 @@ SetupTimes probe(const sim::Image& image) {
 }
 
 }  // namespace
+
+CheckedRun::CheckedRun(const sim::Image& image, const sim::Options& opts) : emu_(image, opts) {
+    emu_.add_sink(sink_);
+}
+
+sim::StopReason CheckedRun::run(const sim::Until& until) {
+    const sim::StopReason why = emu_.run(until);
+    const auto& calls = emu_.board().rom.calls();
+    for (; rom_seen_ < calls.size(); ++rom_seen_) {
+        const model::RomCall& c = calls[rom_seen_];
+        if (c.table == 9 && c.slot == 15) {
+            checker_.on_interrupt(c.time);
+            irqs_.push_back(c.time);
+        }
+    }
+    checker_.process(emu_.cycles());
+    return why;
+}
 
 bool SoakResult::presses_accounted() const {
     return presses_delivered == schedule.cycles.size() &&
@@ -73,22 +68,19 @@ SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& p) {
     r.schedule = make_schedule(ScheduleParams{p.seed, p.presses, last, p.clock_hz,
                                               setup.irq_ready, setup.setup_end});
 
-    Checker checker;
-    CheckerSink sink(checker);
-    sim::Emulator emu(fxstrip, sim::Options{.keep_latches = 4});
-    emu.add_sink(sink);
+    CheckedRun run(fxstrip, sim::Options{.keep_latches = 4});
+    sim::Emulator& emu = run.emu();
+    Checker& checker = run.checker();
 
     const auto second = static_cast<uint64_t>(p.clock_hz);
-    size_t next_press = 0, rom_seen = 0;
+    size_t next_press = 0;
     const auto& presses = r.schedule.cycles;
     while (emu.cycles() < p.cycles) {
         const uint64_t chunk_end = std::min(p.cycles, emu.cycles() + std::max<uint64_t>(second, 1));
         while (next_press < presses.size() && presses[next_press] < chunk_end) {
             emu.press_at_cycle(presses[next_press++]);
         }
-        const sim::StopReason why = emu.run_until_cycle(chunk_end);
-        rom_seen = feed_interrupts(emu.board().rom, rom_seen, checker);
-        checker.process(emu.cycles());
+        const sim::StopReason why = run.run_until_cycle(chunk_end);
         if (p.progress) p.progress(emu.cycles(), checker.totals());
         if (why == sim::StopReason::Fault) break;
         if (p.stop != nullptr && p.stop->load()) {
@@ -96,7 +88,7 @@ SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& p) {
             break;
         }
     }
-    checker.finish(emu.cycles());
+    run.finish();
 
     r.cycles = emu.cycles();
     r.presses_delivered = emu.board().rom.presses();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/elf.h"
+#include "sim/emulator.h"
 #include "sim/soak/checker.h"
 #include "sim/soak/schedule.h"
 
@@ -51,6 +52,54 @@ struct SoakResult {
 };
 
 inline constexpr uint32_t kStackBytes = 512;
+
+// An emulated fxstrip whose whole stream goes to a Checker: latches, effect
+// entries and returns, protocol faults, and the button handler's entries
+// (each handler run starts by asking ROM table 9 slot 15 for port 1's pending
+// flags, and nothing else asks).
+class CheckedRun {
+public:
+    explicit CheckedRun(const sim::Image& image, const sim::Options& opts = {});
+    CheckedRun(const CheckedRun&) = delete;
+    CheckedRun& operator=(const CheckedRun&) = delete;
+
+    // Runs, then hands the checker everything up to the cycle reached.
+    sim::StopReason run(const sim::Until& until);
+    sim::StopReason run_until_cycle(uint64_t cycle) {
+        sim::Until u;
+        u.cycle = cycle;
+        return run(u);
+    }
+    sim::StopReason run_until_latches(uint64_t n) {
+        sim::Until u;
+        u.latches = n;
+        return run(u);
+    }
+    void finish() { checker_.finish(emu_.cycles()); }
+
+    sim::Emulator& emu() { return emu_; }
+    Checker& checker() { return checker_; }
+    // Cycles of the handler's entries so far, as the checker got them.
+    const std::vector<uint64_t>& interrupts() const { return irqs_; }
+
+private:
+    class Sink : public sim::FrameSink {
+    public:
+        explicit Sink(Checker& c) : c_(c) {}
+        void latch(const model::Latch& l, int) override { c_.on_latch(l); }
+        void effect(uint64_t cycle, int effect) override { c_.on_effect(cycle, effect); }
+        void fault(const model::ProtocolFault& f) override { c_.on_protocol_fault(f); }
+
+    private:
+        Checker& c_;
+    };
+
+    Checker checker_;
+    Sink sink_{checker_};
+    sim::Emulator emu_;
+    size_t rom_seen_ = 0;
+    std::vector<uint64_t> irqs_;
+};
 
 SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& params);
 
