@@ -61,6 +61,8 @@ constexpr uint8_t kTagMain = 21;
 constexpr uint8_t kTagSelfLoop = 22;
 constexpr uint8_t kTagSpin = 23;  // busy wait on the cycle counter
 constexpr uint8_t kTagWatch = 24;  // entry of a watched function
+constexpr uint8_t kTagVectors = 25;  // execution inside the vector table
+constexpr uint32_t kVectorTableBytes = 57 * 4;
 
 constexpr uint32_t kCycleCounter = 0xE0001004u;
 
@@ -430,7 +432,9 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size) const {
     b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
     const bool watched = std::any_of(watches_.begin(), watches_.end(),
                                      [&](const Watch& w) { return w.addr == addr; });
-    if (watched) {
+    if (addr < kFlashBase + kVectorTableBytes) {
+        b.tag = kTagVectors;
+    } else if (watched) {
         b.tag = kTagWatch;
     } else if (addr == default_handler_) {
         b.tag = kTagDefault;
@@ -487,6 +491,10 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
         uint32_t lr = 0;
         uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
         main_return_ = lr & ~1u;
+    } else if (tag == kTagVectors) {
+        set_fault(FaultKind::OutsideCode, addr, "execution inside the vector table");
+        stopping_ = true;
+        uc_emu_stop(uc_);
     } else if (tag == kTagDefault) {
         set_fault(FaultKind::DefaultHandler, addr, "");
         stopping_ = true;

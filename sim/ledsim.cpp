@@ -27,6 +27,8 @@ namespace {
 sim::Emulator* g_emulator = nullptr;
 // --effects-once gives up when no effect has started after this many cycles.
 constexpr uint64_t kNoEffectLimit = 100'000'000;
+// Exit status after Ctrl-C, as shells report a SIGINT.
+constexpr int kInterruptedStatus = 130;
 
 extern "C" void on_sigint(int /*sig*/) {
     if (g_emulator != nullptr) g_emulator->request_stop();
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
         "Runs a firmware image (ELF) on an emulated Cortex-M4 board with the LED driver\n"
         "chain on its link, and prints the frames sent, one line per effect run, faults\n"
         "and the stack peak. Exit status: 0 clean run, 1 the emulated core faulted,\n"
-        "2 bad input.",
+        "2 bad input, 130 stopped by Ctrl-C (the outputs are still complete).",
         "ledsim"};
     std::string image_path;
     int drivers = 0;
@@ -221,9 +223,10 @@ int main(int argc, char** argv) {
 
     summary.end(emu.cycles());
     for (auto& s : sinks) s->end(emu.cycles());
-    const std::string stopped_by = reason == sim::StopReason::Condition && effects_once
-                                       ? "the end of the 13th effect"
-                                       : sim::to_string(reason);
+    std::string stopped_by = sim::to_string(reason);
+    if (reason == sim::StopReason::Condition && effects_once) stopped_by = "the end of the 13th effect";
+    if (reason == sim::StopReason::Interrupted) stopped_by = "Ctrl-C";
     summary.print(std::cout, emu, stopped_by);
-    return emu.faulted() ? 1 : 0;
+    if (emu.faulted()) return 1;
+    return reason == sim::StopReason::Interrupted ? kInterruptedStatus : 0;
 }

@@ -60,6 +60,7 @@ const FaultCase kFaultCases[] = {
     {8, "UndefinedInstruction", sim::FaultKind::CpuException, 0},
     {9, "JumpToUnmapped", sim::FaultKind::OutsideCode, 0x30000000},
     {10, "WrongWidth", sim::FaultKind::UnknownRegister, 0x4000480C},
+    {12, "ExecuteVectorTable", sim::FaultKind::OutsideCode, 0x40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Faults, ::testing::ValuesIn(kFaultCases),
@@ -69,6 +70,15 @@ TEST(Core, UnknownServiceNamesTableAndSlot) {
     sim::Emulator emu(fixture("fault_6"));
     emu.run_until_cycle(kLimit);
     EXPECT_NE(emu.fault().detail.find("table 7 slot 3"), std::string::npos) << emu.fault().describe();
+}
+
+TEST(Core, WatchdogWriteWithoutTheKeyResetsTheSystem) {
+    sim::Emulator emu(fixture("fault_11"));
+    EXPECT_EQ(emu.run_until_cycle(kLimit), sim::StopReason::Cycle);
+    EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
+    EXPECT_EQ(emu.system_resets(), 1u);
+    EXPECT_EQ(emu.board().sys.resets(), 1u);
+    EXPECT_EQ(emu.read_u32("marker"), 1u);  // RAM kept; the second pass went idle
 }
 
 // --- the button interrupt ---------------------------------------------------
