@@ -26,12 +26,13 @@ void LinkReport::latch(const model::Latch& l, int effect) {
     if (have_last_) {
         const uint64_t gap = l.start_time >= last_time_ ? l.start_time - last_time_ : 0;
         if (gap >= threshold_) {
-            pauses_.push_back({last_index_, gap, effect});
+            pauses_.push_back({last_index_, gap, last_effect_});
         } else {
             short_gaps_.push_back(gap);
         }
     }
     have_last_ = true;
+    last_effect_ = effect;
     last_time_ = l.time;
     last_index_ = l.index;
     end_ = std::max(end_, l.time);
@@ -87,10 +88,23 @@ void LinkReport::print(std::ostream& out) const {
             << g.median << ", max " << g.max << " cycles\n";
     }
     out << "  pauses of " << threshold_ << " cycles or more: " << pauses_.size() << "\n";
-    for (const Pause& p : pauses_) {
-        out << "    after frame " << p.after_frame << ": " << p.cycles << " cycles (" << us(p.cycles) << ")";
+    // Pauses of the same length after consecutive frames of one effect share a line.
+    for (size_t i = 0; i < pauses_.size();) {
+        const Pause& p = pauses_[i];
+        size_t j = i + 1;
+        while (j < pauses_.size() && pauses_[j].cycles == p.cycles && pauses_[j].effect == p.effect &&
+               pauses_[j].after_frame == pauses_[j - 1].after_frame + 1) {
+            ++j;
+        }
+        if (j - i == 1) {
+            out << "    after frame " << p.after_frame << ": " << p.cycles << " cycles (" << us(p.cycles) << ")";
+        } else {
+            out << "    after frames " << p.after_frame << "-" << pauses_[j - 1].after_frame << ": " << (j - i)
+                << " pauses of " << p.cycles << " cycles (" << us(p.cycles) << ")";
+        }
         if (p.effect != 0) out << ", effect " << p.effect;
         out << "\n";
+        i = j;
     }
 }
 

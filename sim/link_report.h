@@ -35,7 +35,7 @@ public:
     struct Pause {
         uint64_t after_frame = 0;  // latch index the pause follows
         uint64_t cycles = 0;
-        int effect = 0;            // running when the next frame began
+        int effect = 0;            // running when the frame it follows latched
     };
     struct Spread {
         uint64_t min = 0, median = 0, max = 0;
@@ -64,6 +64,7 @@ private:
     uint64_t end_ = 0, bad_latches_ = 0;
     bool have_last_ = false;
     uint64_t last_time_ = 0, last_index_ = 0;
+    int last_effect_ = 0;
     std::vector<Group> groups_;
     std::vector<model::ProtocolFault> faults_;
     std::vector<uint64_t> frame_times_, short_gaps_;

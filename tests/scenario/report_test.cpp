@@ -47,8 +47,8 @@ TEST(LinkReport, FrameTimesPausesAndRate) {
     r.begin({"x", 1, 1e6});
     r.latch(latch(0, 0, 1000, 769), 0);
     r.latch(latch(1, 1500, 4500, 769), 1);
-    r.latch(latch(2, 254'500, 256'500, 769), 1);
-    r.latch(latch(3, 257'200, 262'200, 769), 1);
+    r.latch(latch(2, 254'500, 256'500, 769), 2);
+    r.latch(latch(3, 257'200, 262'200, 769), 2);
     r.end(400'000);
     const auto ft = r.frame_time();
     EXPECT_EQ(ft.count, 4u);
@@ -58,7 +58,7 @@ TEST(LinkReport, FrameTimesPausesAndRate) {
     ASSERT_EQ(r.pauses().size(), 1u);
     EXPECT_EQ(r.pauses()[0].after_frame, 1u);
     EXPECT_EQ(r.pauses()[0].cycles, 250'000u);
-    EXPECT_EQ(r.pauses()[0].effect, 1);
+    EXPECT_EQ(r.pauses()[0].effect, 1);  // the effect of the frame it follows
     const auto g = r.short_gaps();
     EXPECT_EQ(g.count, 2u);
     EXPECT_EQ(g.min, 500u);
@@ -68,6 +68,24 @@ TEST(LinkReport, FrameTimesPausesAndRate) {
     r.print(out);
     EXPECT_NE(out.str().find("after frame 1: 250000 cycles (250000.0 us), effect 1"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("min 1000 cycles (1000.0 us), median 2000 cycles"), std::string::npos) << out.str();
+}
+
+TEST(LinkReport, EqualPausesAfterConsecutiveFramesShareALine) {
+    sim::LinkReport r(10'000);
+    r.begin({"x", 1, 3e6});
+    uint64_t t = 0;
+    const uint64_t gaps[] = {30'000, 30'000, 30'000, 40'000, 30'000};
+    for (uint64_t i = 0; i < 6; ++i) {
+        r.latch(latch(i, t, t + 1000, 769), 8);
+        t += 1000 + (i < 5 ? gaps[i] : 0);
+    }
+    ASSERT_EQ(r.pauses().size(), 5u);
+    std::ostringstream out;
+    r.print(out);
+    EXPECT_NE(out.str().find("after frames 0-2: 3 pauses of 30000 cycles (10000.0 us), effect 8\n"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("after frame 3: 40000 cycles"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("after frame 4: 30000 cycles"), std::string::npos) << out.str();
 }
 
 TEST(LinkReport, ProtocolFaultsAreListed) {

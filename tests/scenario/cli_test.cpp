@@ -1,0 +1,154 @@
+// ledsim with --scenario, --compare, --record and --link-report: the exit
+// status (0 all holds, 1 a failing step or differing frames, 2 bad input) and
+// the lines a person reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path temp(const std::string& name) {
+    return fs::temp_directory_path() / ("h6_scenario_cli_" + std::to_string(getpid()) + "_" + name);
+}
+
+Result ledsim(const std::string& args) {
+    const fs::path out = temp("out"), err = temp("err");
+    const std::string cmd = std::string(LEDSIM) + " " + args + " >" + out.string() + " 2>" + err.string() + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+std::string image(const char* name) { return std::string(FIRMWARE_DIR) + "/" + name + ".elf"; }
+
+std::string scenario_file(const std::string& name, const std::string& text) {
+    const fs::path p = temp(name);
+    std::ofstream(p) << text;
+    return p.string();
+}
+
+// Malformed scenarios: exit 2, one line naming the file, line and column.
+struct Bad {
+    const char* name;
+    const char* text;  // nullptr: the file cannot be read
+    const char* image;
+    const char* where;    // ":LINE:COLUMN: "
+    const char* message;  // a part of the line
+};
+
+class ScenarioCliBadInput : public testing::TestWithParam<Bad> {};
+
+TEST_P(ScenarioCliBadInput, Status2AndOneLine) {
+    const Bad& b = GetParam();
+    const std::string file = b.text ? scenario_file(b.name, b.text) : temp("missing.scn").string();
+    const Result r = ledsim(image(b.image) + " --scenario " + file);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(file + b.where), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    if (b.text) fs::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioCliBadInput,
+    testing::Values(
+        Bad{"UnknownStep", "wait frame 2\nexpect frames 2\n  blink 3\n", "fxstrip", ":3:3: ", "unknown step 'blink'"},
+        Bad{"BadTime", "press at 5\n", "fxstrip", ":1:10: ", "bad time '5'"},
+        Bad{"BadTimeUnit", "wait frame 2\nwait 3hours\n", "fxstrip", ":2:6: ", "bad time '3hours'"},
+        Bad{"LedThatDoesNotExist", "wait frame 2\nexpect led 16 off\n", "fxstrip", ":2:12: ", "no LED 16"},
+        Bad{"DriverThatDoesNotExist", "expect led 2.0 off\n", "fxstrip", ":1:12: ", "the chain has 1 driver"},
+        Bad{"FifthDriverOfQuadchain", "expect led 5.1 off\n", "quadchain", ":1:12: ", "the chain has 4 drivers"},
+        Bad{"UnreadableFile", nullptr, "fxstrip", ":1:1: ", "cannot read the scenario"}),
+    [](const testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
+
+TEST(ScenarioCli, PassingScenarioExits0WithItsSteps) {
+    const Result r = ledsim(image("quadchain") + " --scenario " + SCENARIO_DIR + "/quadchain.scn");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("quadchain.scn: 8 steps passed"), std::string::npos) << r.out;
+}
+
+TEST(ScenarioCli, FailingStepExits1AndNamesWhatWasSeen) {
+    const std::string f = scenario_file("fail.scn", "wait frame 3 timeout 1s\nexpect led 1.0 0,0,65535\n");
+    const Result r = ledsim(image("quadchain") + " --scenario " + f);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(f + ":2: failed: expect led 1.0 0,0,65535: at cycle "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame 3: LED 1.0 shows 65535,0,0, expected 0,0,65535"), std::string::npos) << r.out;
+    fs::remove(f);
+}
+
+TEST(ScenarioCli, CompareMatchesAndDiffers) {
+    const Result ok = ledsim(image("quadchain") + " --compare " + GOLDEN_DIR + "/quadchain.jsonl");
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("all 3 frames match"), std::string::npos) << ok.out;
+
+    // One press after the first frame selects effect 1; effect 3's log differs.
+    const Result bad =
+        ledsim(image("fxstrip") + " --press frame:1 --compare " + GOLDEN_DIR + "/fxstrip-effect-03.jsonl");
+    EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
+    EXPECT_NE(bad.out.find("480 of 482 frames differ"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("first difference: frame 2 at cycle "), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("driver 1, effect: expected 3, actual 1"), std::string::npos) << bad.out;
+}
+
+TEST(ScenarioCli, RecordedPressesReplayTheRun) {
+    const fs::path rec = temp("rec.scn");
+    const Result first = ledsim(image("fxstrip") + " --press frame:1 --press 40ms --until-ms 12000 --record " +
+                                rec.string());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::string text = slurp(rec);
+    EXPECT_NE(text.find("press after frame 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("press at 120000cycles\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("wait until 36000"), std::string::npos) << text;
+    const Result again = ledsim(image("fxstrip") + " --scenario " + rec.string());
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    // The summary's effect lines are the same in both runs.
+    auto effects = [](const std::string& out) {
+        std::string lines;
+        size_t at = 0;
+        while ((at = out.find("effect ", at)) != std::string::npos) {
+            const size_t end = out.find('\n', at);
+            lines += out.substr(at, end - at) + "\n";
+            at = end;
+        }
+        return lines;
+    };
+    EXPECT_FALSE(effects(first.out).empty()) << first.out;
+    EXPECT_EQ(effects(again.out), effects(first.out)) << first.out << "\n----\n" << again.out;
+    fs::remove(rec);
+}
+
+TEST(ScenarioCli, LinkReportOfQuadchain) {
+    const Result r = ledsim(image("quadchain") + " --link-report --until-ms 1000");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("3076 bits per latch expected"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("latches 0-1: control, 3076 bits (ok)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("latch 2: grayscale, 3076 bits (ok)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("protocol faults: 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames per second: 3.00"), std::string::npos) << r.out;  // 3 frames in 1 s
+}
+
+}  // namespace
