@@ -21,6 +21,9 @@
 #if defined(LEDSIM_OUTPUTS)
 #include "sim/outputs/outputs.h"
 #endif
+#if defined(LEDSIM_SCENARIO)
+#include "sim/scenario.h"
+#endif
 
 namespace {
 
@@ -107,6 +110,10 @@ int main(int argc, char** argv) {
     sim::outputs::Options out_opts;
     sim::outputs::add_options(app, out_opts);
 #endif
+#if defined(LEDSIM_SCENARIO)
+    sim::scenario::CliOptions scenario_opts;
+    sim::scenario::add_options(app, scenario_opts);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -152,19 +159,54 @@ int main(int argc, char** argv) {
     }
 #endif
 
+#if defined(LEDSIM_SCENARIO)
+    std::unique_ptr<sim::scenario::Session> session;
+    try {
+        session = std::make_unique<sim::scenario::Session>(scenario_opts, info);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+    if (session->has_scenario() && (effects_once || until_cycle || until_ms || until_frames)) {
+        fail("--scenario drives the run; it cannot be combined with --until-* or --effects-once");
+    }
+    if (!effects_once && !until_cycle && !until_ms && !until_frames) {
+        until_frames = session->frames_needed();  // as many frames as the golden log holds
+    }
+#endif
+
     sim::Emulator emu(image, sim::Options{drivers, false, 16});
     sim::Summary summary;
     emu.add_sink(summary);
     for (auto& s : sinks) emu.add_sink(*s);
+    // Every press ledsim makes itself goes through here (also for --record).
+    auto press_after_frame = [&](uint64_t frame) {
+        emu.press_after_latch(frame);
+#if defined(LEDSIM_SCENARIO)
+        session->pressed_after_frame(frame);
+#endif
+    };
+    auto press_at = [&](uint64_t cycle) {
+        if (cycle <= emu.cycles()) {
+            emu.press_now();
+        } else {
+            emu.press_at_cycle(cycle);
+        }
+#if defined(LEDSIM_SCENARIO)
+        session->pressed_at(std::max(cycle, emu.cycles()));
+#endif
+    };
     for (const auto& p : schedule) {
         if (p.after_frame) {
-            emu.press_after_latch(p.value);
+            press_after_frame(p.value);
         } else {
-            emu.press_at_cycle(p.value);
+            press_at(p.value);
         }
     }
     summary.begin(info);
     for (auto& s : sinks) s->begin(info);
+#if defined(LEDSIM_SCENARIO)
+    session->attach(emu);
+#endif
 
     g_emulator = &emu;
     std::signal(SIGINT, on_sigint);
@@ -172,15 +214,26 @@ int main(int argc, char** argv) {
     Progress progress(clock_hz);
     sim::StopReason reason = sim::StopReason::Cycle;
     const uint64_t slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
-    if (effects_once) {
+    int scenario_status = 0;
+#if defined(LEDSIM_SCENARIO)
+    const bool scripted = session->has_scenario();
+#else
+    const bool scripted = false;
+#endif
+    if (scripted) {
+#if defined(LEDSIM_SCENARIO)
+        scenario_status = session->run_scenario(emu, std::cout);
+#endif
+        reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Condition;
+    } else if (effects_once) {
         // Press during each effect's cycle: the selector reads the next value
         // when the cycle ends. The press during effect 13 returns it to idle.
-        emu.press_after_latch(2);  // after the two control frames
+        press_after_frame(2);  // after the two control frames
         size_t pressed = 0;
         for (;;) {
             const size_t runs = emu.effect_runs().size();
             if (runs > pressed) {
-                emu.press_now();
+                press_at(emu.cycles());
                 pressed = runs;
             }
             if (runs >= static_cast<size_t>(sim::kEffectCount) && emu.effect_runs().back().finished) {
@@ -225,8 +278,17 @@ int main(int argc, char** argv) {
     for (auto& s : sinks) s->end(emu.cycles());
     std::string stopped_by = sim::to_string(reason);
     if (reason == sim::StopReason::Condition && effects_once) stopped_by = "the end of the 13th effect";
+    if (reason == sim::StopReason::Condition && scripted) stopped_by = "the end of the scenario";
     if (reason == sim::StopReason::Interrupted) stopped_by = "Ctrl-C";
     summary.print(std::cout, emu, stopped_by);
-    if (emu.faulted()) return 1;
+    int compare_status = 0;
+#if defined(LEDSIM_SCENARIO)
+    try {
+        compare_status = session->finish(emu.cycles(), std::cout);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+#endif
+    if (emu.faulted() || scenario_status != 0 || compare_status != 0) return 1;
     return reason == sim::StopReason::Interrupted ? kInterruptedStatus : 0;
 }
