@@ -83,17 +83,17 @@ const Glyph* find_glyph(char c) {
 
 }  // namespace
 
-Image::Image(int w, int h, Rgb fill)
+Canvas::Canvas(int w, int h, Rgb fill)
     : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), fill) {}
 
-void Image::fill_rect(int x, int y, int w, int h, Rgb c) {
+void Canvas::fill_rect(int x, int y, int w, int h, Rgb c) {
     const int x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int x1 = std::min(x + w, width), y1 = std::min(y + h, height);
     for (int yy = y0; yy < y1; ++yy)
         for (int xx = x0; xx < x1; ++xx) at(xx, yy) = c;
 }
 
-void Image::fill_circle(int cx, int cy, int radius, Rgb c) {
+void Canvas::fill_circle(int cx, int cy, int radius, Rgb c) {
     // The circle's centre is the corner shared by pixels (cx-1, cy-1) and
     // (cx, cy); a pixel belongs to it when its centre lies within the radius.
     const double r2 = static_cast<double>(radius) * radius;
@@ -104,7 +104,7 @@ void Image::fill_circle(int cx, int cy, int radius, Rgb c) {
         }
 }
 
-int Image::draw_text(int x, int y, std::string_view text, Rgb c, int scale) {
+int Canvas::draw_text(int x, int y, std::string_view text, Rgb c, int scale) {
     for (char ch : text) {
         if (const Glyph* g = find_glyph(ch))
             for (int row = 0; row < kGlyphHeight; ++row)
@@ -120,8 +120,8 @@ int text_width(std::string_view text, int scale) {
     return text.empty() ? 0 : static_cast<int>(text.size()) * 6 * scale - scale;
 }
 
-Image render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, std::string_view caption) {
-    Image img(layout.width(), layout.height(), palette::kBackground);
+Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, std::string_view caption) {
+    Canvas img(layout.width(), layout.height(), palette::kBackground);
     img.draw_text(LampLayout::kMargin, (LampLayout::kCaptionHeight - 2 * kGlyphHeight) / 2 + 1, caption,
                   palette::kText, 2);
     img.fill_rect(0, LampLayout::kCaptionHeight, img.width, 1, palette::kRing);
@@ -179,7 +179,7 @@ bool write_png_raw(std::FILE* file, int w, int h, const Rgb* pixels) {
 
 }  // namespace
 
-bool write_png(std::FILE* file, const Image& image) {
+bool write_png(std::FILE* file, const Canvas& image) {
     return write_png_raw(file, image.width, image.height, image.pixels.data());
 }
 

@@ -15,11 +15,11 @@
 
 namespace sim {
 
-struct Image {
+struct Canvas {
     int width = 0, height = 0;
     std::vector<Rgb> pixels;  // row-major
 
-    Image(int w, int h, Rgb fill);
+    Canvas(int w, int h, Rgb fill);
     Rgb& at(int x, int y) { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
     const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
     void fill_rect(int x, int y, int w, int h, Rgb c);  // clipped
@@ -46,13 +46,13 @@ struct LampLayout {
 };
 
 // colours: [driver * 16 + led].
-Image render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, std::string_view caption);
+Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, std::string_view caption);
 
 // "EFFECT 3   12.345 s" (or "IDLE" for effect 0).
 std::string caption_text(int effect, uint64_t cycle, double clock_hz);
 
 // Writes an 8-bit RGB PNG; false on a libpng or I/O error.
-bool write_png(std::FILE* file, const Image& image);
+bool write_png(std::FILE* file, const Canvas& image);
 
 namespace palette {
 inline constexpr Rgb kBackground{24, 24, 24};

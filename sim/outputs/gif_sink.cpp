@@ -24,7 +24,7 @@ uint32_t key(Rgb c) { return static_cast<uint32_t>(c.r) << 16 | static_cast<uint
 struct GifSink::Writer {
     GifFileType* gif = nullptr;
     bool ok = true;
-    Image shown;
+    Canvas shown;
     bool has_shown = false;
 
     Writer(std::FILE* file, int width, int height) : shown(width, height, palette::kBackground) {
@@ -56,7 +56,7 @@ struct GifSink::Writer {
         }
     }
 
-    void frame(const Image& img, int delay_cs) {
+    void frame(const Canvas& img, int delay_cs) {
         if (!ok) return;
         auto changed = [&](int x, int y) { return !has_shown || !(img.at(x, y) == shown.at(x, y)); };
         // Bounding box of what changed since the picture on screen.

@@ -110,7 +110,7 @@ void TimelineSink::end(uint64_t cycle) {
     const size_t nrows = rows();
     const int drivers = display_.drivers();
     const int area_right = led_x(drivers - 1, kLedsPerDriver);
-    Image img(area_right + kRight, kTop + static_cast<int>(nrows) + kBottom, palette::kBackground);
+    Canvas img(area_right + kRight, kTop + static_cast<int>(nrows) + kBottom, palette::kBackground);
 
     for (int d = 0; d < drivers; ++d)
         img.draw_text(led_x(d, 0), 3, drivers > 1 ? "D" + std::to_string(d + 1) : "LEDS", palette::kDim);
@@ -176,7 +176,7 @@ void SnapshotSink::latch(const model::Latch& latch, int effect) {
 void SnapshotSink::end(uint64_t cycle) {
     if (file_.committed()) return;
     const LampLayout layout{display_.drivers()};
-    const Image img = render_lamps(layout, display_.colours(scaling_), caption_text(effect_, cycle, info_.clock_hz));
+    const Canvas img = render_lamps(layout, display_.colours(scaling_), caption_text(effect_, cycle, info_.clock_hz));
     if (!write_png(file_.get(), img)) {
         file_.discard();
         throw OutputError("cannot write '" + file_.path() + "': PNG encoder failed");

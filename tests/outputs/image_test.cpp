@@ -1,0 +1,118 @@
+// The real quadchain.elf on the emulator into every output, read back:
+// driver 1 LED 0 red, driver 2 LED 0 green, driver 3 LED 0 blue, every other
+// LED white (the test pattern), and with driver scaling each driver dimmed by
+// its brightness 15, 31, 47, 63 of 127.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sim/elf.h"
+#include "sim/emulator.h"
+#include "sim/outputs/sinks.h"
+#include "sim/outputs/frame_log.h"
+#include "sim/outputs/outputs.h"
+#include "tests/outputs/support.h"
+
+using namespace outtest;
+using sim::Rgb;
+
+namespace {
+
+// Screen value of full on-time at brightness bc (dot correction 127), from
+// the sRGB encoding: 15 -> 96, 31 -> 135, 47 -> 164, 63 -> 187.
+constexpr uint8_t kScaled[4] = {96, 135, 164, 187};
+
+class QuadchainOutputs : public ::testing::TestWithParam<bool> {};
+
+TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
+    const bool scaling = GetParam();
+    ScratchDir dir;
+    sim::outputs::Options o;
+    o.gif = dir.file("q.gif");
+    o.snapshot = dir.file("q.png");
+    o.timeline = dir.file("q-t.png");
+    o.vcd = dir.file("q.vcd");
+    o.frames = dir.file("q.jsonl");
+    o.driver_scaling = scaling;
+    const auto image = sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf");
+    const sim::RunInfo info{"quadchain.elf", 4, 3e6};
+    {
+        auto sinks = sim::outputs::make_sinks(o, info);
+        sim::Options eo;
+        eo.drivers = 4;
+        sim::Emulator emu(image, eo);
+        for (auto& s : sinks) emu.add_sink(*s);
+        for (auto& s : sinks) s->begin(info);
+        emu.run_until_latches(3);
+        emu.run_until_cycle(emu.cycles() + 300000);  // 0.1 s of the pattern standing
+        for (auto& s : sinks) s->end(emu.cycles());
+    }
+
+    auto full = [&](int driver, Rgb unscaled) {
+        if (!scaling) return unscaled;
+        const uint8_t v = kScaled[driver];
+        return Rgb{unscaled.r ? v : uint8_t{0}, unscaled.g ? v : uint8_t{0}, unscaled.b ? v : uint8_t{0}};
+    };
+    const Rgb white{255, 255, 255};
+    const std::vector<Rgb> led0 = {full(0, {255, 0, 0}), full(1, {0, 255, 0}), full(2, {0, 0, 255}), full(3, white)};
+    const std::vector<Rgb> led9 = {full(0, white), full(1, white), full(2, white), full(3, white)};
+
+    const sim::LampLayout layout{4};
+    const Picture snap = read_png(dir.file("q.png"));
+    EXPECT_EQ(colours_down(snap, layout.centre_x(0), sim::LampLayout::kCaptionHeight + 1), led0);
+    EXPECT_EQ(colours_down(snap, layout.centre_x(9), sim::LampLayout::kCaptionHeight + 1), led9);
+
+    const GifFrames gif = read_gif(dir.file("q.gif"));
+    ASSERT_FALSE(gif.frames.empty());
+    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(0), sim::LampLayout::kCaptionHeight + 1), led0);
+
+    const Picture t = read_png(dir.file("q-t.png"));
+    const int last_row = sim::TimelineSink::row_y(static_cast<size_t>(t.height - sim::TimelineSink::kTop -
+                                                                      sim::TimelineSink::kBottom - 1));
+    for (int d = 0; d < 4; ++d) {
+        EXPECT_EQ(t.at(sim::TimelineSink::led_x(d, 0) + 1, last_row), led0[static_cast<size_t>(d)]) << "driver " << d + 1;
+        EXPECT_EQ(t.at(sim::TimelineSink::led_x(d, 9) + 1, last_row), led9[static_cast<size_t>(d)]) << "driver " << d + 1;
+    }
+
+    // Two control chain frames, then the pattern: 3 latches x 4 drivers.
+    const auto records = sim::read_frame_log(dir.file("q.jsonl"));
+    ASSERT_EQ(records.size(), 12u);
+    for (const auto& r : records) {
+        SCOPED_TRACE("frame " + std::to_string(r.frame) + " driver " + std::to_string(r.driver));
+        if (r.frame < 2) {
+            ASSERT_EQ(r.kind, model::FrameKind::Control);
+            const auto bc = static_cast<uint8_t>(15 + 16 * (r.driver - 1));
+            EXPECT_EQ(r.ctl.BC, (std::array<uint8_t, 3>{bc, bc, bc}));
+            EXPECT_EQ(r.ctl.MC, (std::array<uint8_t, 3>{3, 3, 3}));
+        } else {
+            ASSERT_EQ(r.kind, model::FrameKind::Grayscale);
+            Gs want = all_leds(65535, 65535, 65535);
+            if (r.driver < 4) want[0] = want[1] = want[2] = 0;
+            if (r.driver < 4) want[static_cast<size_t>(r.driver - 1)] = 65535;
+            EXPECT_EQ(r.gs, want);
+        }
+    }
+
+    // The trace: 3076 rising clock edges before each of the three latches.
+    std::ifstream in(dir.file("q.vcd"));
+    std::string line;
+    uint64_t edges = 0;
+    std::vector<uint64_t> per_latch;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (line == "$enddefinitions $end") body = true;
+        if (!body) continue;
+        if (line == "1C") ++edges;
+        if (line == "1L") {
+            per_latch.push_back(edges);
+            edges = 0;
+        }
+    }
+    EXPECT_EQ(per_latch, (std::vector<uint64_t>{3076, 3076, 3076}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scaling, QuadchainOutputs, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "DriverScaling" : "Unscaled"; });
+
+}  // namespace
