@@ -18,9 +18,14 @@ read -r -a dirs <<<"${LINT_DIRS:-board fxstrip quadchain model sim}"
 present=()
 for d in "${dirs[@]}"; do [ -d "$d" ] && present+=("$d"); done
 
+# cppcheck: warning, performance, portability and style checks. Left out, in
+# .cppcheck-suppressions: missingIncludeSystem (the system headers are not
+# given to it) and useStlAlgorithm (it asks for an algorithm call in place of
+# every short loop, which the register and frame code reads better without).
 echo "cppcheck: ${present[*]}" >&2
+status=0
 cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exitcode=1 \
-  --inline-suppr --quiet --suppress=missingIncludeSystem -I . "${present[@]}"
+  --inline-suppr --quiet --suppressions-list=.cppcheck-suppressions -I . "${present[@]}" || status=1
 
 # Sources the host build compiles are checked with its flags; the target-only
 # ones (start-up, ROM call, cycle delay) with the firmware build's, given the
@@ -32,7 +37,6 @@ while IFS= read -r f; do
   elif in_db "$f" "$fw_build"; then fw_files+=("$f"); fi
 done < <(git ls-files -- "${present[@]/%//*.cpp}" "${present[@]/%//**/*.cpp}" | sort -u)
 
-status=0
 tidy() {  # clang-tidy with its count lines dropped; remembers a failure
   local out rc=0
   out=$(clang-tidy --quiet "$@" 2>&1) || rc=$?
