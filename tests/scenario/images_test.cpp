@@ -1,17 +1,14 @@
-// The real images against the example scenarios and the golden frame logs.
-// The golden logs are written from the rules (make_golden); a run matches one
-// when every frame it latched up to the log's length has the log's kind,
-// values and effect.
+// Scenario runs, recording and the link report on the real images. (The
+// example scenarios and the golden comparisons run as ledsim commands in
+// CTest: scenario_example_* and golden_*.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 
-#include "sim/compare.h"
 #include "sim/elf.h"
 #include "sim/emulator.h"
 #include "sim/link_report.h"
@@ -31,45 +28,6 @@ struct Board {
     sim::Image img;
     sim::Emulator emu;
 };
-
-// ---------------------------------------------------------------- examples
-
-struct Example {
-    const char* file;
-    const char* image;
-    int drivers;
-};
-
-void PrintTo(const Example& e, std::ostream* os) { *os << e.file << " on " << e.image; }
-
-class ExampleScenario : public testing::TestWithParam<Example> {};
-
-TEST_P(ExampleScenario, EveryStepHolds) {
-    const Example& ex = GetParam();
-    Board run(ex.image, ex.drivers);
-    const std::string path = std::string(SCENARIO_DIR) + "/" + ex.file;
-    const auto scenario = sc::read(path, {kHz, ex.drivers});
-    ASSERT_FALSE(scenario.steps.empty());
-    std::ostringstream log;
-    const auto result = sc::run(scenario, run.emu, kHz, &log);
-    EXPECT_EQ(result.exit_code, 0) << result.failure << "\n" << log.str();
-    EXPECT_EQ(result.steps_passed, scenario.steps.size());
-    EXPECT_FALSE(run.emu.faulted());
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleScenario,
-                         testing::Values(Example{"selector-walk.scn", "fxstrip", 1},
-                                         Example{"skip.scn", "fxstrip", 1},
-                                         Example{"bounce.scn", "fxstrip", 1},
-                                         Example{"setup-press.scn", "fxstrip", 1},
-                                         Example{"quadchain.scn", "quadchain", 4}),
-                         [](const testing::TestParamInfo<Example>& i) {
-                             std::string n = i.param.file;
-                             n = n.substr(0, n.find('.'));
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
 
 // A failing expectation names the step and what was seen; exit 1.
 TEST(ScenarioFailure, ReportsTheFirstFailingStepWithWhatWasSeen) {
@@ -127,61 +85,6 @@ TEST(ScenarioRecord, ReplayGivesTheSameFrames) {
     EXPECT_EQ(second.emu.effect_runs().back().effect, 2);
     // keep_latches(16): the newest 16 latches are kept; they must agree.
     EXPECT_EQ(frames_of(second.emu), frames_of(first.emu));
-}
-
-// ---------------------------------------------------------------- golden
-
-class GoldenEffect : public testing::TestWithParam<int> {};
-
-// k presses land during the set-up, so the selector's first value is k: the
-// run is the two control frames and then one cycle of effect k.
-TEST_P(GoldenEffect, OneCycleMatchesTheGoldenLog) {
-    const int k = GetParam();
-    char name[32];
-    std::snprintf(name, sizeof name, "/fxstrip-effect-%02d.jsonl", k);
-    auto cmp = sim::compare::Comparison::from_file(std::string(GOLDEN_DIR) + name, kHz);
-    Board run("fxstrip", 1);
-    run.emu.add_sink(cmp);
-    const auto s = sc::parse("bounce " + std::to_string(k) + " spacing 500cycles after frame 1\nwait frame " +
-                                 std::to_string(cmp.frames_expected()) + " timeout 30s\n",
-                             "golden", {kHz, 1});
-    const auto r = sc::run(s, run.emu, kHz, nullptr);
-    ASSERT_EQ(r.exit_code, 0) << r.failure;
-    std::ostringstream out;
-    EXPECT_TRUE(cmp.print(out, name)) << out.str();
-    EXPECT_EQ(cmp.result().frames_compared, cmp.frames_expected());
-}
-
-INSTANTIATE_TEST_SUITE_P(Effects, GoldenEffect, testing::Range(1, 14));
-
-TEST(GoldenQuadchain, ThreeFramesMatchTheGoldenLog) {
-    auto cmp = sim::compare::Comparison::from_file(std::string(GOLDEN_DIR) + "/quadchain.jsonl", kHz);
-    ASSERT_EQ(cmp.frames_expected(), 3u);
-    Board run("quadchain", 4);
-    run.emu.add_sink(cmp);
-    run.emu.run_until_cycle(3'000'000);
-    std::ostringstream out;
-    EXPECT_TRUE(cmp.print(out, "quadchain.jsonl")) << out.str();
-    EXPECT_EQ(run.emu.latches(), 3u);
-}
-
-// A golden log that differs from the run is caught, with the first frame.
-TEST(GoldenMismatch, TheWrongEffectIsReported) {
-    auto cmp = sim::compare::Comparison::from_file(std::string(GOLDEN_DIR) + "/fxstrip-effect-02.jsonl", kHz);
-    Board run("fxstrip", 1);
-    run.emu.add_sink(cmp);
-    run.emu.press_after_latch(1);  // effect 1, not 2
-    run.emu.run_until_latches(cmp.frames_expected());
-    const auto r = cmp.result();
-    ASSERT_FALSE(r.ok());
-    ASSERT_TRUE(r.first.has_value());
-    // Frames 2..5 are dark in both (levels 0 to 3): the effect differs first;
-    // from frame 6 on the values do as well (red lit where green should be).
-    EXPECT_EQ(r.first->frame, 2u);
-    EXPECT_EQ(r.first->field, "effect");
-    EXPECT_EQ(r.first->expected, "2");
-    EXPECT_EQ(r.first->actual, "1");
-    EXPECT_EQ(r.frames_differing, r.frames_expected - 2);
 }
 
 // ---------------------------------------------------------------- link report
