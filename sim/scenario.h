@@ -45,7 +45,6 @@ class App;
 
 namespace sim {
 class Emulator;
-class Image;
 }
 
 namespace sim::scenario {
