@@ -71,9 +71,10 @@ public:
     const Token& peek() const { return tokens_[pos_]; }
     bool next_is(const char* word) const { return !done() && peek().text == word; }
 
-    [[noreturn]] void fail_at(int column, const std::string& message) const {
-        throw ParseError(file_, number_, column, message);
+    ParseError error_at(int column, const std::string& message) const {
+        return ParseError(file_, number_, column, message);
     }
+    [[noreturn]] void fail_at(int column, const std::string& message) const { throw error_at(column, message); }
     [[noreturn]] void fail(const std::string& message) const {
         fail_at(done() ? end_column_ : peek().column, message);
     }
@@ -306,8 +307,8 @@ Step parse_step(Line& in, bool& held) {
             if (in.next_is("all")) {
                 in.take("all");
                 const Rgb c = in.colour();
-                for (int n = 0; n < 16; ++n)
-                    for (int k = 0; k < 3; ++k) s.frame[static_cast<size_t>(3 * n + k)] = c[static_cast<size_t>(k)];
+                for (size_t n = 0; n < 16; ++n)
+                    for (size_t k = 0; k < 3; ++k) s.frame[3 * n + k] = c[k];
             } else {
                 for (size_t i = 0; i < 48; ++i) {
                     if (in.done() || in.peek().text == "timeout") {
@@ -347,7 +348,7 @@ Step parse_step(Line& in, bool& held) {
         }
         return s;
     }
-    in.fail_at(word.column, "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect");
+    throw in.error_at(word.column, "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect");
 }
 
 }  // namespace
@@ -674,6 +675,8 @@ private:
             }
             const uint64_t changes = link.line_changes();
             advance_to(start + s.cycles);
+            // advance_to() runs the emulator, which moves the observer's count.
+            // cppcheck-suppress knownConditionTrueFalse
             if (link.line_changes() == changes) return;
             start = link.last_change_time();
         }
@@ -686,7 +689,7 @@ private:
     }
     Rgb led(int driver, int n) const {
         const auto f = shown(driver);
-        const auto i = static_cast<size_t>(3 * n);
+        const size_t i = 3 * static_cast<size_t>(n);
         return {f[i], f[i + 1], f[i + 2]};
     }
     std::string frame_difference(const Step& s) const {
