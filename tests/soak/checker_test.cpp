@@ -7,6 +7,7 @@
 #include <cctype>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "sim/soak/checker.h"
@@ -285,6 +286,8 @@ const Case kCases[] = {
          s.c().on_protocol_fault({s.now(), model::FaultKind::DataChangedWhileClockLow, 12});
      }, ErrorKind::Protocol},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class CheckerCase : public ::testing::TestWithParam<Case> {};
 

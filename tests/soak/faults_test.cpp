@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct WatchdogCase {
     bool held;  // after the run, when it does not reset
 };
 
+void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << c.name; }
+
 class Watchdog : public ::testing::TestWithParam<WatchdogCase> {};
 
 TEST_P(Watchdog, WrongKeyResetsTheSystem) {
@@ -148,6 +151,8 @@ struct ClockCase {
     uint32_t ignored;  // writes dropped
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
 class ClockSystem : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(ClockSystem, WritesWhileLockedAreIgnored) {
@@ -180,6 +185,8 @@ struct ImageCase {
     const sim::Image& (*image)();
     int drivers;
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class RealImage : public ::testing::TestWithParam<ImageCase> {};
 

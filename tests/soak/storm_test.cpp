@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct StormCase {
     int start;        // effect running while the storm comes
     int presses;
 };
+
+void PrintTo(const StormCase& c, std::ostream* os) {
+    *os << c.presses << " presses during effect " << c.start;
+}
 
 class Storm : public ::testing::TestWithParam<StormCase> {};
 
@@ -136,6 +141,8 @@ struct FlagCase {
 
 constexpr int64_t kAck = 1'000'000'000;  // offset base: the handler's acknowledgement
 
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
 class PendingFlag : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(PendingFlag, CountsAsTheFlagGives) {
@@ -191,6 +198,8 @@ struct SetupCase {
     std::vector<At> presses;
     int effect;  // the effect that starts right after the second control frame (0: none)
 };
+
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 class SetupPress : public ::testing::TestWithParam<SetupCase> {};
 
