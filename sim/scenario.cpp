@@ -743,12 +743,15 @@ void add_options(CLI::App& app, CliOptions& opts) {
     app.add_option("--scenario", opts.scenario,
                    "Scenario file: presses, waits and expectations in virtual time (see docs/scenarios.md);\n"
                    "exit 1 with the first failing step, 2 on a malformed file")
+        ->type_name("FILE")
         ->group(group);
     app.add_option("--record", opts.record, "Write the run's presses to FILE as a scenario that replays the run")
+        ->type_name("FILE")
         ->group(group);
     app.add_option("--compare", opts.compare,
                    "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
                    "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
+        ->type_name("FRAMES.jsonl")
         ->group(group);
     app.add_flag("--link-report", opts.link_report,
                  "Report the link: bits per latch against the chain, protocol faults, frames per second,\n"

@@ -85,6 +85,29 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"UnreadableFile", nullptr, "fxstrip", ":1:1: ", "cannot read the scenario"}),
     [](const testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
 
+// The other options' bad input: exit 2 and one line.
+TEST(ScenarioCliBadInput, GoldenLogAndRecordPath) {
+    const std::string bad_log = scenario_file("bad.jsonl", "{\"frame\":0}\n");
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--compare " + temp("none.jsonl").string(), "cannot read frame log"},
+        {"--compare " + std::string(SCENARIO_DIR) + "/skip.scn", "unknown extension"},
+        {"--compare " + bad_log, ":1: missing 'driver'"},
+        {"--record /nonexistent/dir/rec.scn", "cannot write '/nonexistent/dir/rec.scn'"},
+        {"--scenario " + std::string(SCENARIO_DIR) + "/skip.scn --until-ms 5", "cannot be combined"},
+    };
+    for (const Case& c : cases) {
+        const Result r = ledsim(image("fxstrip") + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    fs::remove(bad_log);
+}
+
 TEST(ScenarioCli, PassingScenarioExits0WithItsSteps) {
     const Result r = ledsim(image("quadchain") + " --scenario " + SCENARIO_DIR + "/quadchain.scn");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
