@@ -445,7 +445,8 @@ std::string Recorder::text(const std::string& image, double clock_hz) const {
         if (e.resolved) done.push_back(e);
     std::stable_sort(done.begin(), done.end(), [](const Entry& a, const Entry& b) { return a.cycle < b.cycle; });
     std::ostringstream out;
-    out << "# Recorded by ledsim from a run of " << image << " at " << clock_hz << " Hz.\n"
+    out << "# Recorded by ledsim from a run of " << image << " at " << std::fixed << std::setprecision(0)
+        << clock_hz << " Hz.\n"
         << "# Replays the run's presses; ends where the run ended.\n";
     for (const Entry& e : done) {
         if (e.frame != 0) {
