@@ -100,7 +100,7 @@ std::string num(double v, int decimals = 1) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
     CLI::App app{"Prints the figures of both images and of the emulator as a table.", "ledsim_bench"};
     std::string fx, quad;
     double clock_hz = 3e6;
@@ -198,4 +198,13 @@ int main(int argc, char** argv) {
     if (!run.ok) std::printf("fxstrip run did not complete: %s\n", run.problem.c_str());
     if (q.faulted()) std::printf("quadchain faulted: %s\n", q.fault().describe().c_str());
     return all_met ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return bench_main(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "ledsim_bench: error: " << e.what() << "\n";
+        return 2;
+    }
 }

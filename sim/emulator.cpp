@@ -286,7 +286,7 @@ void Emulator::mmio_error(uint32_t addr, unsigned size, const char* what) {
 }
 
 Emulator::Emulator(const Image& image, const Options& opts)
-    : image_(image), opts_(opts), board_(std::make_unique<model::Board>(opts.drivers)) {
+    : image_(image), board_(std::make_unique<model::Board>(opts.drivers)), opts_(opts) {
     board_->set_recording(opts.record_accesses);
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);

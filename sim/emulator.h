@@ -103,7 +103,7 @@ struct EffectRun {
 
 class Emulator {
 public:
-    Emulator(const Image& image, const Options& opts = {});
+    explicit Emulator(const Image& image, const Options& opts = {});
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -192,64 +192,61 @@ private:
     void notify_effect(int effect);
     void mmio_error(uint32_t addr, unsigned size, const char* what);
 
-    Image image_;
-    Options opts_;
-    std::unique_ptr<model::Board> board_;
-    ::uc_struct* uc_ = nullptr;
-    std::vector<size_t> hooks_;  // uc_hook handles
-    std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
-
-    std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
-    uint32_t code_end_ = 0;                // end of the image's flash content
-    uint32_t default_handler_ = UINT32_MAX, main_ = UINT32_MAX;
-    std::array<uint32_t, kEffectCount + 1> effect_addr_{};
-
-    // Run state.
-    bool started_ = false;
-    uint32_t resume_ = 0;
-    uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
-    uint64_t next_event_ = 0;  // cycles_ >= next_event_ takes the slow path
-    bool attention_ = false;   // any flag below is set
-    bool irq_check_ = false, stop_latch_ = false, mmio_fault_ = false;
-    bool exc_return_ = false, reset_pending_ = false, irq_entry_ = false;
-    bool stop_effect_ = false, check_sp_ = false;
-    uint64_t skipped_ = 0;  // cycles fast-forwarded by idle skipping
-    std::atomic<bool> stop_flag_{false};
-    Until until_;
-    StopReason reason_ = StopReason::Cycle;
-    bool stopping_ = false;
-    bool in_handler_ = false;
-    Fault fault_;
-    uint32_t sampled_sp_ = kStackTop;
-    uint32_t resets_ = 0;
-
-    std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
-    std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
-
-    int effect_ = 0;
-    uint32_t effect_return_ = UINT32_MAX;
-    std::vector<EffectRun> runs_;
-    uint32_t main_return_ = UINT32_MAX;
-    bool main_returned_ = false;
-    uint64_t main_return_cycle_ = 0;
-    std::vector<uint32_t> after_main_;
-
-    std::array<uint32_t, 16> recent_{};
-    size_t recent_pos_ = 0;
-    uint32_t block_addr_ = 0;  // block running now
-    uint32_t last_count_ = 0;  // instructions of that block
-
     struct Watch {
         std::string name;
         uint32_t addr;
         CallStats stats;
     };
-    std::vector<Watch> watches_;
-    size_t watch_active_ = 0;
-    uint32_t watch_return_ = UINT32_MAX;
-    uint64_t watch_start_ = 0;
 
+    // Members by size, largest first.
+    Image image_;
+    Until until_;
+    Fault fault_;
+    std::unique_ptr<model::Board> board_;
+    ::uc_struct* uc_ = nullptr;
+    std::vector<size_t> hooks_;  // uc_hook handles
+    std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
+    std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
+    std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
+    std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
+    std::vector<EffectRun> runs_;
+    std::vector<uint32_t> after_main_;
+    std::vector<Watch> watches_;
     std::vector<FrameSink*> sinks_;
+    Options opts_;
+    std::array<uint32_t, kEffectCount + 1> effect_addr_{};
+    std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
+
+    uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
+    uint64_t next_event_ = 0;  // cycles_ >= next_event_ takes the slow path
+    uint64_t skipped_ = 0;     // cycles fast-forwarded by idle skipping
+    uint64_t main_return_cycle_ = 0;
+    uint64_t watch_start_ = 0;
+    size_t recent_pos_ = 0;
+    size_t watch_active_ = 0;
+
+    uint32_t code_end_ = 0;  // end of the image's flash content
+    uint32_t default_handler_ = UINT32_MAX, main_ = UINT32_MAX;
+    uint32_t resume_ = 0;
+    uint32_t sampled_sp_ = kStackTop;
+    uint32_t resets_ = 0;
+    uint32_t effect_return_ = UINT32_MAX;
+    uint32_t main_return_ = UINT32_MAX;
+    uint32_t watch_return_ = UINT32_MAX;
+    uint32_t block_addr_ = 0;  // block running now
+    uint32_t last_count_ = 0;  // instructions of that block
+    int effect_ = 0;
+
+    std::atomic<bool> stop_flag_{false};
+    StopReason reason_ = StopReason::Cycle;
+    bool started_ = false;
+    bool attention_ = false;  // a flag below may be set: take the slow path
+    bool irq_check_ = false, stop_latch_ = false, mmio_fault_ = false;
+    bool exc_return_ = false, reset_pending_ = false, irq_entry_ = false;
+    bool stop_effect_ = false, check_sp_ = false;
+    bool stopping_ = false;
+    bool in_handler_ = false;
+    bool main_returned_ = false;
 };
 
 }  // namespace sim

@@ -18,12 +18,8 @@
 #include "sim/presses.h"
 #include "sim/summary.h"
 
-#if defined(LEDSIM_OUTPUTS)
 #include "sim/outputs/outputs.h"
-#endif
-#if defined(LEDSIM_SCENARIO)
 #include "sim/scenario.h"
-#endif
 
 namespace {
 
@@ -66,7 +62,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ledsim_main(int argc, char** argv) {
     CLI::App app{
         "Runs a firmware image (ELF) on an emulated Cortex-M4 board with the LED driver\n"
         "chain on its link, and prints the frames sent, one line per effect run, faults\n"
@@ -106,14 +102,10 @@ int main(int argc, char** argv) {
     app.add_option("--clock", clock_hz, "Processor clock for the time axis, Hz (default 3e6)")
         ->check(CLI::Range(1e3, 1e10));
     app.footer("Without a stop option the run lasts 1000 ms of emulated time.");
-#if defined(LEDSIM_OUTPUTS)
     sim::outputs::Options out_opts;
     sim::outputs::add_options(app, out_opts);
-#endif
-#if defined(LEDSIM_SCENARIO)
     sim::scenario::CliOptions scenario_opts;
     sim::scenario::add_options(app, scenario_opts);
-#endif
 
     try {
         app.parse(argc, argv);
@@ -151,15 +143,12 @@ int main(int argc, char** argv) {
 
     const sim::RunInfo info{image_path, drivers, clock_hz};
     std::vector<std::unique_ptr<sim::FrameSink>> sinks;
-#if defined(LEDSIM_OUTPUTS)
     try {
         sinks = sim::outputs::make_sinks(out_opts, info);
     } catch (const std::exception& e) {
         fail(e.what());
     }
-#endif
 
-#if defined(LEDSIM_SCENARIO)
     std::unique_ptr<sim::scenario::Session> session;
     try {
         session = std::make_unique<sim::scenario::Session>(scenario_opts, info);
@@ -172,18 +161,15 @@ int main(int argc, char** argv) {
     if (!effects_once && !until_cycle && !until_ms && !until_frames) {
         until_frames = session->frames_needed();  // as many frames as the golden log holds
     }
-#endif
 
     sim::Emulator emu(image, sim::Options{drivers, false, 16});
     sim::Summary summary;
     emu.add_sink(summary);
-    for (auto& s : sinks) emu.add_sink(*s);
+    for (const auto& s : sinks) emu.add_sink(*s);
     // Every press ledsim makes itself goes through here (also for --record).
     auto press_after_frame = [&](uint64_t frame) {
         emu.press_after_latch(frame);
-#if defined(LEDSIM_SCENARIO)
         session->pressed_after_frame(frame);
-#endif
     };
     auto press_at = [&](uint64_t cycle) {
         if (cycle <= emu.cycles()) {
@@ -191,9 +177,7 @@ int main(int argc, char** argv) {
         } else {
             emu.press_at_cycle(cycle);
         }
-#if defined(LEDSIM_SCENARIO)
         session->pressed_at(std::max(cycle, emu.cycles()));
-#endif
     };
     for (const auto& p : schedule) {
         if (p.after_frame) {
@@ -204,9 +188,7 @@ int main(int argc, char** argv) {
     }
     summary.begin(info);
     for (auto& s : sinks) s->begin(info);
-#if defined(LEDSIM_SCENARIO)
     session->attach(emu);
-#endif
 
     g_emulator = &emu;
     std::signal(SIGINT, on_sigint);
@@ -215,15 +197,9 @@ int main(int argc, char** argv) {
     sim::StopReason reason = sim::StopReason::Cycle;
     const uint64_t slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
     int scenario_status = 0;
-#if defined(LEDSIM_SCENARIO)
     const bool scripted = session->has_scenario();
-#else
-    const bool scripted = false;
-#endif
     if (scripted) {
-#if defined(LEDSIM_SCENARIO)
         scenario_status = session->run_scenario(emu, std::cout);
-#endif
         reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Condition;
     } else if (effects_once) {
         // Press during each effect's cycle: the selector reads the next value
@@ -282,13 +258,20 @@ int main(int argc, char** argv) {
     if (reason == sim::StopReason::Interrupted) stopped_by = "Ctrl-C";
     summary.print(std::cout, emu, stopped_by);
     int compare_status = 0;
-#if defined(LEDSIM_SCENARIO)
     try {
         compare_status = session->finish(emu.cycles(), std::cout);
     } catch (const std::exception& e) {
         fail(e.what());
     }
-#endif
     if (emu.faulted() || scenario_status != 0 || compare_status != 0) return 1;
     return reason == sim::StopReason::Interrupted ? kInterruptedStatus : 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return ledsim_main(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "ledsim: error: " << e.what() << "\n";
+        return 2;
+    }
 }
