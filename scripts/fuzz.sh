@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes ledsim's input with libFuzzer: the ELF loader and the press-script
-# parser, SECONDS each (default 60). Builds the targets with clang, seeds the
+# Fuzzes ledsim's input with libFuzzer: the ELF loader, the press-script
+# parser and the scenario parser, SECONDS each (default 60). Builds the targets with clang, seeds the
 # loader from the real images and malformed variants of them, and copies every
 # crashing input to fuzz/regressions/<target>/ (run by the CTest regression).
-#   usage: scripts/fuzz.sh [SECONDS]      environment: FUZZ_BUILD (build/fuzz), JOBS (1)
+#   usage: scripts/fuzz.sh [SECONDS]      environment: FUZZ_BUILD (build/fuzz), FIRMWARE_DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -26,19 +26,27 @@ fi
 flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 clang++ "${flags[@]}" fuzz/elf_fuzz.cpp sim/elf.cpp -o "$out/elf_fuzz"
 clang++ "${flags[@]}" fuzz/presses_fuzz.cpp sim/presses.cpp -o "$out/presses_fuzz"
+# The scenario parser lives with the scenario runner: link what that needs.
+clang++ "${flags[@]}" fuzz/scenario_fuzz.cpp sim/scenario.cpp sim/compare.cpp sim/link_report.cpp \
+    sim/summary.cpp sim/emulator.cpp sim/elf.cpp sim/outputs/atomic_file.cpp sim/outputs/frame_log.cpp \
+    model/ports.cpp model/link.cpp model/rom.cpp model/sysregs.cpp model/board.cpp -lunicorn \
+    -o "$out/scenario_fuzz"
 
 python3 fuzz/make_corpus.py "$out/seeds-elf" "$fw/fxstrip.elf" "$fw/quadchain.elf" >/dev/null
-mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/crashes" fuzz/regressions/elf fuzz/regressions/presses
+mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/corpus-scenario" "$out/crashes" \
+    fuzz/regressions/elf fuzz/regressions/presses fuzz/regressions/scenario
 
 status=0
-for target in elf presses; do
-  seeds="$out/seeds-elf"
-  [ "$target" = presses ] && seeds=fuzz/seeds/presses
+for target in elf presses scenario; do
+  case $target in
+    elf) seeds="$out/seeds-elf" ;;
+    presses) seeds=fuzz/seeds/presses ;;
+    scenario) seeds=scenarios ;;
+  esac
   log="$out/$target.log"
   set +e
   "$out/${target}_fuzz" "$out/corpus-$target" "$seeds" fuzz/regressions/$target \
       -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -jobs="${JOBS:-1}" -workers="${JOBS:-1}" \
       -artifact_prefix="$out/crashes/$target-" -print_final_stats=1 >"$log" 2>&1
   rc=$?
   set -e

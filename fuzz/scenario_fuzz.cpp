@@ -1,0 +1,21 @@
+// Fuzz target: ledsim's scenario parser on arbitrary text, for one driver and
+// for a chain of four. A bad scenario must end in sim::scenario::ParseError
+// and nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim/scenario.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (int drivers : {1, 4}) {
+        try {
+            (void)sim::scenario::parse(text, "fuzz", sim::scenario::Context{3e6, drivers});
+        } catch (const sim::scenario::ParseError&) {
+        }
+    }
+    std::string why;
+    (void)sim::scenario::parse_time(text, 3e6, &why);
+    return 0;
+}
