@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <ostream>
@@ -31,6 +32,7 @@ ParseError::ParseError(const std::string& file, int line, int column, const std:
 namespace {
 
 constexpr uint64_t kMaxCycle = uint64_t{1} << 62;
+constexpr uint64_t kDefaultSpacing = UINT64_MAX;  // a bounce without "spacing"
 
 bool all_digits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -231,7 +233,7 @@ Step parse_step(Line& in, bool& held) {
             break;
         }
         in.finish();
-        if (s.op == Op::Bounce && !spacing) s.cycles = 0;  // resolved by the caller's clock
+        if (s.op == Op::Bounce && !spacing) s.cycles = kDefaultSpacing;  // 1 ms at the caller's clock
         if (s.op == Op::Release) {
             if (!held) in.fail_at(word.column, "release without a hold before it");
             held = false;
@@ -400,7 +402,7 @@ Scenario parse(const std::string& text, const std::string& name, const Context& 
         Line line(name, number, body, ctx);
         if (line.empty()) continue;
         Step s = parse_step(line, held);
-        if (s.op == Op::Bounce && s.cycles == 0) {
+        if (s.op == Op::Bounce && s.cycles == kDefaultSpacing) {
             s.cycles = static_cast<uint64_t>(std::llround(ctx.clock_hz / 1000.0));  // 1 ms
         }
         s.line = number;
@@ -413,6 +415,10 @@ Scenario parse(const std::string& text, const std::string& name, const Context& 
 }
 
 Scenario read(const std::string& path, const Context& ctx) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        throw ParseError(path, 1, 1, "cannot read the scenario: it is a directory");
+    }
     std::ifstream in(path, std::ios::binary);
     std::ostringstream all;
     if (in) all << in.rdbuf();
@@ -421,7 +427,9 @@ Scenario read(const std::string& path, const Context& ctx) {
         throw ParseError(path, 1, 1, std::string("cannot read the scenario: ") +
                                          (err != 0 ? std::strerror(err) : "read error"));
     }
-    return parse(all.str(), path, ctx);
+    Scenario sc = parse(all.str(), path, ctx);
+    if (sc.steps.empty()) throw ParseError(path, 1, 1, "the scenario has no steps");
+    return sc;
 }
 
 // ---------------------------------------------------------------- recorder

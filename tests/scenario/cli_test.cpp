@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"LedThatDoesNotExist", "wait frame 2\nexpect led 16 off\n", "fxstrip", ":2:12: ", "no LED 16"},
         Bad{"DriverThatDoesNotExist", "expect led 2.0 off\n", "fxstrip", ":1:12: ", "the chain has 1 driver"},
         Bad{"FifthDriverOfQuadchain", "expect led 5.1 off\n", "quadchain", ":1:12: ", "the chain has 4 drivers"},
-        Bad{"UnreadableFile", nullptr, "fxstrip", ":1:1: ", "cannot read the scenario"}),
+        Bad{"UnreadableFile", nullptr, "fxstrip", ":1:1: ", "cannot read the scenario"},
+        Bad{"NoSteps", "# only a comment\n\n", "fxstrip", ":1:1: ", "the scenario has no steps"}),
     [](const testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
 
 // The other options' bad input: exit 2 and one line.

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"hold at 1s for 200ms", sc::Op::Hold, {W::AtCycle, 3'000'000}, 0, 600'000, {}},
         Good{"bounce 3 spacing 100us after frame 1", sc::Op::Bounce, {W::AfterFrame, 1}, 3, 300, {}},
         Good{"bounce 2", sc::Op::Bounce, {}, 2, 3000, {}},  // default spacing 1 ms
+        Good{"bounce 2 spacing 0cycles", sc::Op::Bounce, {}, 2, 0, {}},  // contacts at once: they merge
         Good{"wait 5ms", sc::Op::WaitTime, {}, 0, 15'000, {}},
         Good{"wait until 1s", sc::Op::WaitUntil, {}, 0, 3'000'000, {}},
         Good{"wait frames 16 timeout 2s", sc::Op::WaitFrames, {}, 16, 0, 6'000'000},
