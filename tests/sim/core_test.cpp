@@ -3,6 +3,7 @@
 // the exactness of idle skipping.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "sim/elf.h"
@@ -22,6 +23,8 @@ struct FaultCase {
     sim::FaultKind kind;
     uint32_t address;  // expected fault address, 0 = not checked
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,8 @@ struct SelectorCase {
     std::vector<int> runs;  // effects run, in order
     bool then_idle;         // after the last run, the selector stays idle
 };
+void PrintTo(const SelectorCase& c, std::ostream* os) { *os << c.name; }
+
 
 class FxstripSelector : public ::testing::TestWithParam<SelectorCase> {};
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ struct BadInput {
     std::string args;
     const char* message;  // part of the one error line
 };
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 
 class LedsimBadInput : public ::testing::TestWithParam<BadInput> {};
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ struct BadCase {
     std::function<void(Bytes&)> spoil;
     const char* message;  // part of the error
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LoaderRejects : public ::testing::TestWithParam<BadCase> {};
 
