@@ -363,6 +363,28 @@ TEST(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFra
     EXPECT_LT(emu.effect_runs()[0].start - second, kStepOverhead);
 }
 
+TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
+    // Eight presses during the set-up select the red chase, whose frames are
+    // 1,000,000-cycle busy waits apart: executed pass by pass, and skipped.
+    auto frame_times = [](bool skip) {
+        sim::Options opts;
+        opts.idle_skip = skip;
+        sim::Emulator emu(image(), opts);
+        emu.run_until_latches(1);
+        for (uint64_t i = 1; i <= 8; ++i) emu.press_at_cycle(emu.cycles() + 500 * i);
+        emu.run_until_latches(2 + 5);
+        std::vector<std::pair<uint64_t, uint64_t>> times;
+        for (const auto& l : emu.board().link.latches()) times.emplace_back(l.start_time, l.time);
+        return std::make_pair(times, emu.cycles_skipped());
+    };
+    const auto [skipped, skipped_cycles] = frame_times(true);
+    const auto [executed, none] = frame_times(false);
+    ASSERT_EQ(skipped.size(), 7u);
+    EXPECT_EQ(skipped, executed);
+    EXPECT_GT(skipped_cycles, 3'900'000u);  // four pauses of 1,000,000 cycles
+    EXPECT_EQ(none, 0u);
+}
+
 TEST(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
     // Set-up step 8 clears the pin's flag: a contact before it is not counted.
     sim::Emulator emu(image());
