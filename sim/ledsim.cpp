@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -44,6 +45,9 @@ public:
     explicit Progress(double hz) : on_(isatty(STDERR_FILENO) != 0), hz_(hz) {}
     void show(double fraction, uint64_t cycles) {
         if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;  // ten lines a second
+        last_ = now;
         std::fprintf(stderr, "\r[%5.1f%%] %.1f ms emulated", 100.0 * std::min(fraction, 1.0),
                      static_cast<double>(cycles) * 1000.0 / hz_);
         std::fflush(stderr);
@@ -58,6 +62,7 @@ private:
     bool on_;
     double hz_;
     bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
 };
 
 }  // namespace
