@@ -262,6 +262,11 @@ TEST_F(FxstripEffects, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
     ASSERT_TRUE(shown.has_gs);
     const rules::Frame last = rules::effect_cycle(13).frames.back();
     for (size_t c = 0; c < last.size(); ++c) EXPECT_EQ(shown.gs[c], last[c]) << "channel " << c;
+    // The buffer in RAM holds the same frame: red 0, green 0, blue Grey[200].
+    const std::vector<int32_t> buffer = emu_->read_i32s("GSdata", 48);
+    for (size_t c = 0; c < buffer.size(); ++c) {
+        EXPECT_EQ(buffer[c], c % 3 == 2 ? rules::grey(200) : 0) << "GSdata[" << c << "]";
+    }
     expect_clean(*emu_);
     EXPECT_EQ(emu_->effect(), 0);
 }
