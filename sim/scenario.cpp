@@ -555,15 +555,17 @@ public:
             case Op::WaitLed:
             case Op::ExpectLed:
                 until(s, s.op == Op::WaitLed ? wait_timeout(s) : s.timeout.value_or(0), true, false,
-                      [&] { return led(s.driver, s.led) == s.colour; },
+                      [&] { return has_frame(s.driver) && led(s.driver, s.led) == s.colour; },
                       [&] {
+                          if (!has_frame(s.driver)) return no_frame(s.driver);
                           return "LED " + std::to_string(s.driver) + "." + std::to_string(s.led) + " shows " +
                                  rgb_text(led(s.driver, s.led)) + ", expected " + rgb_text(s.colour);
                       });
                 break;
             case Op::ExpectFrame:
-                until(s, s.timeout.value_or(0), true, false, [&] { return shown(s.driver) == s.frame; },
-                      [&] { return frame_difference(s); });
+                until(s, s.timeout.value_or(0), true, false,
+                      [&] { return has_frame(s.driver) && shown(s.driver) == s.frame; },
+                      [&] { return has_frame(s.driver) ? frame_difference(s) : no_frame(s.driver); });
                 break;
             case Op::ExpectKeyFlag: key_flag_step(s); break;
             case Op::ExpectSilence: silence(s); break;
@@ -691,6 +693,14 @@ private:
         }
     }
 
+    // A driver shows a colour only once it has taken a grayscale frame.
+    bool has_frame(int driver) const {
+        const auto& st = emu_.board().link.shown();
+        return driver >= 1 && static_cast<size_t>(driver) <= st.size() && st[static_cast<size_t>(driver - 1)].has_gs;
+    }
+    static std::string no_frame(int driver) {
+        return "driver " + std::to_string(driver) + " has taken no grayscale frame yet";
+    }
     std::array<uint16_t, 48> shown(int driver) const {
         const auto& st = emu_.board().link.shown();
         if (driver < 1 || static_cast<size_t>(driver) > st.size()) return {};

@@ -37,12 +37,14 @@ TEST(ScenarioFailure, ReportsTheFirstFailingStepWithWhatWasSeen) {
         const char* seen;  // part of the failure line
     };
     const Case cases[] = {
-        {"wait frame 2 timeout 100ms\nexpect led 0 1,2,3\nexpect frames 99", 1, "LED 1.0 shows 0,0,0, expected 1,2,3"},
+        {"press after frame 1\nwait frame 3\nexpect led 0 1,2,3\nexpect frames 99", 2,
+         "frame 3: LED 1.0 shows 0,0,0, expected 1,2,3"},
         {"wait frame 2 timeout 100ms\nexpect frames 3", 1, "2 frames sent, expected 3"},
         {"wait frame 2 timeout 100ms\nwait effect 1 timeout 50ms", 1, "timed out at cycle "},
         {"press after frame 1\nwait frame 3\nexpect frame all 1,1,1", 2,
          "driver 1 shows channel 0 (red of LED 0) = 0, expected 1; 48 of 48 channels differ"},
         {"wait frame 2\nexpect key_flag 5 timeout 1ms", 1, "key_flag is 0"},
+        {"wait frame 2\nexpect led 0 off", 1, "frame 2: driver 1 has taken no grayscale frame yet"},
         {"wait 10ms\npress at 1ms", 1, "the time 3000 cycles has passed"},
     };
     for (const Case& c : cases) {
