@@ -27,6 +27,8 @@ namespace {
 sim::Emulator* g_emulator = nullptr;
 // --effects-once gives up when no effect has started after this many cycles.
 constexpr uint64_t kNoEffectLimit = 100'000'000;
+// --until-frames gives up after this much emulated time without a frame.
+constexpr double kSilenceSeconds = 60.0;
 // Exit status after Ctrl-C, as shells report a SIGINT.
 constexpr int kInterruptedStatus = 130;
 
@@ -106,7 +108,8 @@ int ledsim_main(int argc, char** argv) {
     }
     app.add_option("--clock", clock_hz, "Processor clock for the time axis, Hz (default 3e6)")
         ->check(CLI::Range(1e3, 1e10));
-    app.footer("Without a stop option the run lasts 1000 ms of emulated time.");
+    app.footer("Without a stop option the run lasts 1000 ms of emulated time. --until-frames gives\n"
+               "up after 60 s of emulated time without a frame.");
     sim::outputs::Options out_opts;
     sim::outputs::add_options(app, out_opts);
     sim::scenario::CliOptions scenario_opts;
@@ -202,6 +205,7 @@ int ledsim_main(int argc, char** argv) {
     sim::StopReason reason = sim::StopReason::Cycle;
     const uint64_t slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
     int scenario_status = 0;
+    bool gave_up = false;
     const bool scripted = session->has_scenario();
     if (scripted) {
         scenario_status = session->run_scenario(emu, std::cout);
@@ -231,6 +235,10 @@ int ledsim_main(int argc, char** argv) {
             if (emu.effect_runs().empty() && emu.cycles() > kNoEffectLimit) break;  // idle image
         }
     } else if (until_frames) {
+        // An image that has stopped sending (quadchain after its three frames,
+        // fxstrip while idle) never reaches the count: give up after a silence.
+        const auto silence = static_cast<uint64_t>(kSilenceSeconds * clock_hz);
+        uint64_t last_frames = emu.latches(), last_change = emu.cycles();
         for (;;) {
             sim::Until u;
             u.cycle = emu.cycles() + slice;
@@ -239,6 +247,13 @@ int ledsim_main(int argc, char** argv) {
             progress.show(static_cast<double>(emu.latches()) / static_cast<double>(std::max<uint64_t>(*until_frames, 1)),
                           emu.cycles());
             if (reason != sim::StopReason::Cycle) break;
+            if (emu.latches() != last_frames) {
+                last_frames = emu.latches();
+                last_change = emu.cycles();
+            } else if (emu.cycles() - last_change >= silence) {
+                gave_up = true;
+                break;
+            }
         }
     } else {
         uint64_t end = until_cycle ? *until_cycle
@@ -261,6 +276,10 @@ int ledsim_main(int argc, char** argv) {
     if (reason == sim::StopReason::Condition && effects_once) stopped_by = "the end of the 13th effect";
     if (reason == sim::StopReason::Condition && scripted) stopped_by = "the end of the scenario";
     if (reason == sim::StopReason::Interrupted) stopped_by = "Ctrl-C";
+    if (gave_up) {
+        stopped_by = "no frame for " + std::to_string(static_cast<int>(kSilenceSeconds)) +
+                     " s (the frame count was not reached)";
+    }
     summary.print(std::cout, emu, stopped_by);
     int compare_status = 0;
     try {

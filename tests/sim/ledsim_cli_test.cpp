@@ -145,6 +145,13 @@ TEST(Ledsim, QuadchainSummary) {
     EXPECT_NE(r.out.find("protocol faults: 0"), std::string::npos) << r.out;
 }
 
+TEST(Ledsim, FrameCountThatNeverComesEndsAfterASilence) {
+    const Result r = run(image("quadchain") + " --until-frames 10");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stopped by no frame for 60 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames: 3,"), std::string::npos) << r.out;
+}
+
 TEST(Ledsim, PressScriptSelectsEffects) {
     const fs::path script =
         fs::temp_directory_path() / ("ledsim_cli_presses." + std::to_string(getpid()) + ".txt");
