@@ -130,7 +130,7 @@ Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, s
         if (layout.drivers > 1)
             img.draw_text(LampLayout::kMargin, layout.centre_y(d) - 4, "D" + std::to_string(d + 1), palette::kDim);
         for (int led = 0; led < 16; ++led) {
-            const size_t i = static_cast<size_t>(d * 16 + led);
+            const size_t i = static_cast<size_t>(d) * 16 + static_cast<size_t>(led);
             const Rgb c = i < colours.size() ? colours[i] : Rgb{};
             img.fill_circle(layout.centre_x(led), layout.centre_y(d), r + 1, palette::kRing);
             img.fill_circle(layout.centre_x(led), layout.centre_y(d), r, c);

@@ -86,7 +86,7 @@ void LiveSink::draw(uint64_t cycle) {
         if (display_.drivers() > 1) s += "D" + std::to_string(d + 1) + " ";
         char cell[32];
         for (int led = 0; led < kLedsPerDriver; ++led) {
-            const Rgb c = colours[static_cast<size_t>(d * kLedsPerDriver + led)];
+            const Rgb c = colours[static_cast<size_t>(d) * kLedsPerDriver + static_cast<size_t>(led)];
             std::snprintf(cell, sizeof cell, "\x1b[48;2;%d;%d;%dm  ", c.r, c.g, c.b);
             s += cell;
             s += "\x1b[0m";
