@@ -34,6 +34,7 @@ constexpr int kInterruptedStatus = 130;
 
 extern "C" void on_sigint(int /*sig*/) {
     if (g_emulator != nullptr) g_emulator->request_stop();
+    sim::outputs::interrupt_pacing();  // the live view stops waiting at once
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -44,7 +45,9 @@ extern "C" void on_sigint(int /*sig*/) {
 // Progress on stderr while it is a terminal.
 class Progress {
 public:
-    explicit Progress(double hz) : on_(isatty(STDERR_FILENO) != 0), hz_(hz) {}
+    // Off when the live view draws on the terminal: the two would overwrite
+    // each other.
+    Progress(double hz, bool wanted) : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(hz) {}
     void show(double fraction, uint64_t cycles) {
         if (!on_) return;
         const auto now = std::chrono::steady_clock::now();
@@ -201,7 +204,7 @@ int ledsim_main(int argc, char** argv) {
     g_emulator = &emu;
     std::signal(SIGINT, on_sigint);
 
-    Progress progress(clock_hz);
+    Progress progress(clock_hz, !out_opts.live);
     sim::StopReason reason = sim::StopReason::Cycle;
     const uint64_t slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
     int scenario_status = 0;
@@ -271,7 +274,17 @@ int ledsim_main(int argc, char** argv) {
     g_emulator = nullptr;
 
     summary.end(emu.cycles());
-    for (auto& s : sinks) s->end(emu.cycles());
+    // A file that cannot be finished (a full disk) is reported, and the other
+    // outputs are still finished.
+    bool output_failed = false;
+    for (auto& s : sinks) {
+        try {
+            s->end(emu.cycles());
+        } catch (const std::exception& e) {
+            std::cerr << "ledsim: error: " << e.what() << "\n";
+            output_failed = true;
+        }
+    }
     std::string stopped_by = sim::to_string(reason);
     if (reason == sim::StopReason::Condition && effects_once) stopped_by = "the end of the 13th effect";
     if (reason == sim::StopReason::Condition && scripted) stopped_by = "the end of the scenario";
@@ -287,6 +300,7 @@ int ledsim_main(int argc, char** argv) {
     } catch (const std::exception& e) {
         fail(e.what());
     }
+    if (output_failed) return 2;
     if (emu.faulted() || scenario_status != 0 || compare_status != 0) return 1;
     return reason == sim::StopReason::Interrupted ? kInterruptedStatus : 0;
 }
