@@ -39,8 +39,13 @@ void select_from_idle(CheckedRun& r, int n) {
     for (int i = 0; i < n; ++i) r.emu().press_at_cycle(t + 5'000 + 5'000 * static_cast<uint64_t>(i));
 }
 
+// No case needs more board time than this: past it the loops below give up
+// (and the case fails) instead of running on.
+constexpr uint64_t kGiveUp = 1'000'000'000;
+
 // One more latch, or 40,000,000 cycles (more than any step of any effect) when none comes.
 sim::StopReason next_latch(CheckedRun& r) {
+    if (r.emu().cycles() > kGiveUp) return sim::StopReason::Fault;
     sim::Until u;
     u.latches = r.emu().latches() + 1;
     u.cycle = r.emu().cycles() + 40'000'000;
