@@ -1,6 +1,7 @@
 #include "sim/soak/checker.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <numeric>
 
@@ -62,10 +63,11 @@ void Checker::process(uint64_t cycle) {
     // Merge the four streams in cycle order; on a tie an interrupt goes first
     // (its handler ran before the main thread's next block), then faults,
     // latches and effect changes.
-    std::deque<Event>* streams[] = {&interrupts_in_, &faults_in_, &latches_in_, &effects_in_};
+    const std::array<std::deque<Event>*, 4> streams{&interrupts_in_, &faults_in_, &latches_in_,
+                                                    &effects_in_};
     for (;;) {
         std::deque<Event>* next = nullptr;
-        for (auto* s : streams) {
+        for (std::deque<Event>* s : streams) {
             if (!s->empty() && s->front().cycle <= cycle &&
                 (next == nullptr || s->front().cycle < next->front().cycle)) {
                 next = s;

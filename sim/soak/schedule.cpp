@@ -9,6 +9,7 @@ namespace {
 
 // A uniform draw in [lo, hi] from the raw generator (the standard
 // distributions differ between libraries; this does not).
+// cppcheck-suppress constParameter ; drawing advances the generator
 uint64_t draw(std::mt19937_64& g, uint64_t lo, uint64_t hi) {
     if (hi <= lo) return lo;
     return lo + g() % (hi - lo + 1);

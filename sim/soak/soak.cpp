@@ -62,9 +62,7 @@ std::string hms(double seconds) {
     return buf;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int soak_main(int argc, char** argv) {
     CLI::App app{
         "Soak run of fxstrip: runs the image on the emulated board for a stretch of board\n"
         "time under a seeded random press schedule (bursts of 2 to 50 presses 1 us to 1 ms\n"
@@ -192,4 +190,15 @@ int main(int argc, char** argv) {
     }
     std::printf("result              %s\n", r.passed() ? "PASS" : "FAIL");
     return r.passed() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return soak_main(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ledsim-soak: error: %s\n", e.what());
+        return 2;
+    }
 }
