@@ -25,6 +25,7 @@ EXCEPTION_FRAME = 26 * 4 + 4
 # platform's, so each call is given this allowance.
 ROM_SERVICE_ALLOWANCE = 64
 HANDLERS = ["PORT1_IRQHandler"]
+ROM_CALL = "_ZN5board8rom_call"  # board::rom_call
 
 NODE = re.compile(r'node: \{ title: "([^"]+)" label: "([^"]*)"')
 EDGE = re.compile(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
@@ -99,6 +100,8 @@ def worst(root, frames, kinds, calls):
             return memo[fn]
         if fn == "__indirect_call":
             best = (ROM_SERVICE_ALLOWANCE, ["ROM service (allowance)"])
+            if stack and short(stack[-1]).startswith(ROM_CALL):
+                return best  # the ROM call's target is an entry of the ROM's table
             for t in indirect:
                 if t not in stack:
                     best = max(best, visit(t, stack + [fn]), key=lambda v: v[0])

@@ -8,7 +8,9 @@ scripts/build.sh
 ctest --preset host -j "$(nproc 2>/dev/null || echo 2)"
 echo "== static analysis"
 scripts/lint.sh build/host build/firmware
-echo "== stack bound"
-for image in fxstrip quadchain; do
-  scripts/stack_bound.py build/firmware "$image"
-done
+echo "== stack bound (computed), beside the peak measured in the emulator"
+peak() { build/host/ledsim "$@" | sed -n 's/^stack peak: \([0-9]*\).*/\1/p'; }
+scripts/stack_bound.py build/firmware fxstrip \
+  --measured "$(peak build/firmware/fxstrip.elf --effects-once)"
+scripts/stack_bound.py build/firmware quadchain \
+  --measured "$(peak build/firmware/quadchain.elf --until-ms 1000)"
