@@ -20,7 +20,10 @@ int main(int argc, char** argv) {
         std::error_code ec;
         if (fs::is_directory(p, ec)) {
             for (const auto& e : fs::recursive_directory_iterator(p)) {
-                if (e.is_regular_file()) files.push_back(e.path());
+                // Hidden files (.keep holds an empty folder in git) are not inputs.
+                if (e.is_regular_file() && e.path().filename().string().front() != '.') {
+                    files.push_back(e.path());
+                }
             }
         } else if (fs::is_regular_file(p, ec)) {
             files.push_back(p);
