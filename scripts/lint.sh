@@ -37,15 +37,20 @@ while IFS= read -r f; do
   elif in_db "$f" "$fw_build"; then fw_files+=("$f"); fi
 done < <(git ls-files -- "${present[@]/%//*.cpp}" "${present[@]/%//**/*.cpp}" | sort -u)
 
-tidy() {  # clang-tidy with its count lines dropped; remembers a failure
+jobs=$(nproc 2>/dev/null || echo 2)
+tidy() {  # tidy DB [EXTRA_ARGS...] -- FILES...: one clang-tidy per file, in parallel
+  local db=$1; shift
+  local args=()
+  while [ "$1" != "--" ]; do args+=("$1"); shift; done
+  shift
   local out rc=0
-  out=$(clang-tidy --quiet "$@" 2>&1) || rc=$?
+  out=$(printf '%s\0' "$@" | xargs -0 -n 1 -P "$jobs" clang-tidy --quiet -p "$db" "${args[@]}" 2>&1) || rc=$?
   grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated|^Suppressed [0-9]+ warnings|^Use -header-filter' \
     <<<"$out" >&2 || true
   [ $rc -eq 0 ] || status=1
 }
 echo "clang-tidy (host flags): ${#host_files[@]} files"
-[ ${#host_files[@]} -eq 0 ] || tidy -p "$host_build" "${host_files[@]}"
+[ ${#host_files[@]} -eq 0 ] || tidy "$host_build" -- "${host_files[@]}"
 extra=(--extra-arg=--target=arm-none-eabi)
 while IFS= read -r inc; do extra+=("--extra-arg=-isystem$inc"); done < <(
   echo | arm-none-eabi-g++ -std=c++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard \
@@ -56,6 +61,6 @@ fw_db=$(mktemp -d)
 trap 'rm -rf "$fw_db"' EXIT
 sed 's/ -fcallgraph-info=su//g' "$fw_build/compile_commands.json" >"$fw_db/compile_commands.json"
 echo "clang-tidy (target flags): ${#fw_files[@]} files"
-[ ${#fw_files[@]} -eq 0 ] || tidy -p "$fw_db" "${extra[@]}" "${fw_files[@]}"
+[ ${#fw_files[@]} -eq 0 ] || tidy "$fw_db" "${extra[@]}" -- "${fw_files[@]}"
 [ $status -eq 0 ] && echo "lint: clean"
 exit $status
