@@ -23,19 +23,7 @@ uint64_t Totals::error_count() const {
     return std::accumulate(errors.begin(), errors.end(), uint64_t{0});
 }
 
-model::ControlFields expected_control() {
-    model::ControlFields c;
-    c.LSDVLT = true;
-    c.ESPWM = false;
-    c.RFRESH = true;
-    c.TMGRST = true;
-    c.DSPRPT = true;
-    c.BC = {1, 1, 1};
-    c.MC = {3, 3, 3};
-    c.DC.fill(127);
-    c.write_code = rules::kWriteCode;
-    return c;
-}
+model::ControlFields expected_control() { return rules::control_settings(rules::kFxstripBrightness); }
 
 Checker::Checker() {
     for (int k = 1; k <= rules::kEffects; ++k) cycles_[static_cast<size_t>(k)] = rules::effect_cycle(k);

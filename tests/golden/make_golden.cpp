@@ -33,15 +33,7 @@ FrameRecord control(uint64_t frame, int driver, uint8_t bc) {
     r.frame = frame;
     r.driver = driver;
     r.kind = model::FrameKind::Control;
-    r.ctl.LSDVLT = true;
-    r.ctl.ESPWM = false;
-    r.ctl.RFRESH = true;
-    r.ctl.TMGRST = true;
-    r.ctl.DSPRPT = true;
-    r.ctl.BC.fill(bc);
-    r.ctl.MC.fill(3);
-    r.ctl.DC.fill(127);
-    r.ctl.write_code = rules::kWriteCode;
+    r.ctl = rules::control_settings(bc);
     return r;
 }
 
@@ -64,7 +56,7 @@ std::string text(const std::vector<FrameRecord>& records) {
 std::map<std::string, std::string> golden_logs() {
     std::map<std::string, std::string> logs;
     for (int k = 1; k <= rules::kEffects; ++k) {
-        std::vector<FrameRecord> recs{control(0, 1, 1), control(1, 1, 1)};
+        std::vector<FrameRecord> recs{control(0, 1, rules::kFxstripBrightness), control(1, 1, rules::kFxstripBrightness)};
         uint64_t n = 2;
         for (const rules::Frame& f : rules::effect_cycle(k).frames) recs.push_back(grayscale(n++, 1, f, k));
         char name[32];
@@ -76,7 +68,7 @@ std::map<std::string, std::string> golden_logs() {
     // other LED of the four drivers white at full scale.
     std::vector<FrameRecord> q;
     for (uint64_t frame : {0u, 1u})
-        for (int d = 1; d <= 4; ++d) q.push_back(control(frame, d, static_cast<uint8_t>(15 + 16 * (d - 1))));
+        for (int d = 1; d <= 4; ++d) q.push_back(control(frame, d, rules::quadchain_brightness(d)));
     for (int d = 1; d <= 4; ++d) {
         rules::Frame f;
         f.fill(65535);

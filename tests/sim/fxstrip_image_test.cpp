@@ -146,16 +146,7 @@ TEST_F(FxstripReset, SetUpCallsTheRomInOrder) {
 TEST_F(FxstripReset, TwoIdenticalControlFramesAccepted) {
     const auto& latches = emu_->board().link.latches();
     ASSERT_EQ(latches.size(), 2u);
-    model::ControlFields want;
-    want.LSDVLT = true;
-    want.ESPWM = false;
-    want.RFRESH = true;
-    want.TMGRST = true;
-    want.DSPRPT = true;
-    want.BC = {1, 1, 1};
-    want.MC = {3, 3, 3};
-    want.DC.fill(127);
-    want.write_code = rules::kWriteCode;
+    const model::ControlFields want = rules::control_settings(rules::kFxstripBrightness);
     for (const auto& l : latches) {
         ASSERT_EQ(l.drivers.size(), 1u);
         EXPECT_EQ(l.drivers[0].kind, model::FrameKind::Control);

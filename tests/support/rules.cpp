@@ -145,4 +145,18 @@ Cycle effect_cycle(int effect) {
 
 int advance(int from, int presses) { return (from + presses) % 14; }
 
+model::ControlFields control_settings(uint8_t bc) {
+    model::ControlFields c;
+    c.LSDVLT = true;
+    c.ESPWM = false;
+    c.RFRESH = true;
+    c.TMGRST = true;
+    c.DSPRPT = true;
+    c.BC.fill(bc);
+    c.MC.fill(3);
+    c.DC.fill(127);
+    c.write_code = kWriteCode;
+    return c;
+}
+
 }  // namespace rules

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/link.h"
+
 namespace rules {
 
 using Frame = std::array<uint16_t, 48>;  // channel 3n + k: colour k of LED n
@@ -39,5 +41,15 @@ int advance(int from, int presses);
 
 // The control frame fxstrip sends twice at start-up and quadchain's settings.
 inline constexpr uint8_t kWriteCode = 0x96;
+
+// What a driver holds after either image's set-up: function bits 1, 0, 1, 1, 1,
+// brightness `bc` in all three groups, maximum current 3, dot correction 127,
+// and the write code.
+model::ControlFields control_settings(uint8_t bc);
+inline constexpr uint8_t kFxstripBrightness = 1;
+// quadchain's driver d (1..4): 15, 31, 47, 63.
+inline constexpr uint8_t quadchain_brightness(int driver) {
+    return static_cast<uint8_t>(15 + 16 * (driver - 1));
+}
 
 }  // namespace rules
