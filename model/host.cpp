@@ -94,16 +94,17 @@ void HostBoard::tick() {
     };
     due(press_cycles_, now);
     due(press_latches_, board.link.latch_count());
-    // The interrupt is taken between two accesses of the main thread, never
-    // inside the handler; a press made while it runs is taken after it returns.
-    while (!in_handler_ && handler_ != nullptr && board.rom.irq_line()) {
-        ++irqs_;
-        guarded(in_handler_, handler_);
-    }
+    take_interrupts();
 }
 
 void HostBoard::press_from_outside() {
     board.rom.press();
+    take_interrupts();
+}
+
+// The interrupt is taken between two accesses of the main thread, never
+// inside the handler; a press made while it runs is taken after it returns.
+void HostBoard::take_interrupts() {
     while (!in_handler_ && handler_ != nullptr && board.rom.irq_line()) {
         ++irqs_;
         guarded(in_handler_, handler_);

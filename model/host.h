@@ -57,6 +57,8 @@ public:
     void tick();
 
 private:
+    void take_interrupts();
+
     void (*handler_)() = nullptr;
     bool in_handler_ = false;
     uint64_t irqs_ = 0;
