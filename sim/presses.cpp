@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/decimal.h"
+
 namespace sim {
 namespace {
 
@@ -43,11 +45,7 @@ Press parse_press(const std::string& text, double clock_hz) {
             continue;
         }
         const std::string number = text.substr(0, text.size() - suffix.size());
-        if (number.find_first_not_of("0123456789.") != std::string::npos ||
-            number.find_first_of("0123456789") == std::string::npos ||
-            number.find('.') != number.rfind('.')) {
-            break;
-        }
+        if (!is_decimal(number)) break;
         errno = 0;
         const double v = std::strtod(number.c_str(), nullptr);
         const double cycles = std::round(v * u.seconds * clock_hz);

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "sim/compare.h"
+#include "sim/decimal.h"
 #include "sim/emulator.h"
 #include "sim/link_report.h"
 #include "sim/outputs/atomic_file.h"
@@ -374,10 +375,7 @@ std::optional<uint64_t> parse_time(const std::string& token, double clock_hz, st
             if (!v) return bad("cycles are a whole number");
             return v;
         }
-        if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
-            number.find_first_of("0123456789") == std::string::npos || number.find('.') != number.rfind('.')) {
-            return bad("expected a number before the unit");
-        }
+        if (!is_decimal(number)) return bad("expected a number before the unit");
         errno = 0;
         const double cycles = std::round(std::strtod(number.c_str(), nullptr) * u.seconds * clock_hz);
         if (errno != 0 || !std::isfinite(cycles) || cycles > static_cast<double>(kMaxCycle)) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "sim/decimal.h"
 #include "sim/elf.h"
 #include "sim/soak/run.h"
 
@@ -43,9 +44,7 @@ double parse_duration(const std::string& text) {
             break;
         }
     }
-    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
-        number.find_first_of("0123456789") == std::string::npos ||
-        number.find('.') != number.rfind('.')) {
+    if (!sim::is_decimal(number)) {
         fail("bad duration '" + text + "': expected a number with h, min, s or ms");
     }
     const double v = std::stod(number) * scale;
