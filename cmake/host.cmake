@@ -12,6 +12,11 @@ set(FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
     "Build directory of the firmware preset (images and Varnel.o)")
 find_program(ARM_NM arm-none-eabi-nm)
 
+# Libraries the emulator, its tools and the tests share.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET GLOBAL unicorn)
+find_package(CLI11 CONFIG REQUIRED)
+
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -33,7 +38,6 @@ foreach(image fxstrip quadchain)
   include(${CMAKE_SOURCE_DIR}/${image}/host.cmake OPTIONAL)
 endforeach()
 
+add_subdirectory(sim)
+add_subdirectory(tools)
 add_subdirectory(tests)
-if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
-  add_subdirectory(sim)
-endif()

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "sim/elf.h"
+#include "sim/core/elf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {

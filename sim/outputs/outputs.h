@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/outputs/error.h"
-#include "sim/stream.h"
+#include "sim/core/stream.h"
 
 namespace CLI {
 class App;

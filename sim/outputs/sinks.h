@@ -16,7 +16,7 @@
 #include "sim/outputs/atomic_file.h"
 #include "sim/outputs/canvas.h"
 #include "sim/outputs/display.h"
-#include "sim/stream.h"
+#include "sim/core/stream.h"
 
 namespace sim {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/elf.h"
-#include "sim/emulator.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
 #include "sim/soak/checker.h"
 #include "sim/soak/schedule.h"
 

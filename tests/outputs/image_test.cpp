@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/elf.h"
-#include "sim/emulator.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
 #include "sim/outputs/sinks.h"
 #include "sim/outputs/frame_log.h"
 #include "sim/outputs/outputs.h"

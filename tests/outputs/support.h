@@ -11,7 +11,7 @@
 
 #include "model/link.h"
 #include "sim/outputs/colour.h"
-#include "sim/stream.h"
+#include "sim/core/stream.h"
 
 namespace outtest {
 

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "sim/elf.h"
-#include "sim/emulator.h"
-#include "sim/link_report.h"
-#include "sim/scenario.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
+#include "sim/checks/link_report.h"
+#include "sim/checks/scenario.h"
 
 namespace sc = sim::scenario;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim/scenario.h"
+#include "sim/checks/scenario.h"
 
 namespace sc = sim::scenario;
 

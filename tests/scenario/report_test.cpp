@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "sim/compare.h"
-#include "sim/link_report.h"
+#include "sim/checks/compare.h"
+#include "sim/checks/link_report.h"
 #include "sim/outputs/error.h"
 
 namespace {

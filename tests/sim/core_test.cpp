@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "sim/elf.h"
-#include "sim/emulator.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
 
 namespace {
 

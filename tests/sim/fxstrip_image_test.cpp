@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "model/sysregs.h"
-#include "sim/elf.h"
-#include "sim/emulator.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
 #include "tests/support/rules.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/elf.h"
+#include "sim/core/elf.h"
 
 namespace {
 

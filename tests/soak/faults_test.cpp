@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/sysregs.h"
-#include "sim/emulator.h"
+#include "sim/core/emulator.h"
 #include "tests/soak/images.h"
 
 namespace {

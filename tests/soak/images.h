@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sim/elf.h"
+#include "sim/core/elf.h"
 
 namespace soak_test {
 

@@ -1,4 +1,4 @@
-#include "sim/elf.h"
+#include "sim/core/elf.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "sim/scenario.h"
+#include "sim/checks/scenario.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +13,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "sim/compare.h"
-#include "sim/decimal.h"
-#include "sim/emulator.h"
-#include "sim/link_report.h"
+#include "sim/checks/compare.h"
+#include "sim/core/decimal.h"
+#include "sim/core/emulator.h"
+#include "sim/checks/link_report.h"
 #include "sim/outputs/atomic_file.h"
 #include "sim/outputs/error.h"
 

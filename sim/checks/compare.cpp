@@ -1,4 +1,4 @@
-#include "sim/compare.h"
+#include "sim/checks/compare.h"
 
 #include <algorithm>
 #include <iomanip>

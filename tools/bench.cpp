@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/elf.h"
-#include "sim/emulator.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
 
 namespace {
 

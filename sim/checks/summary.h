@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/stream.h"
+#include "sim/core/stream.h"
 
 namespace sim {
 

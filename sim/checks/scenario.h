@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/stream.h"
+#include "sim/core/stream.h"
 
 namespace CLI {
 class App;

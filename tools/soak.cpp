@@ -12,8 +12,8 @@
 #include <iostream>
 #include <string>
 
-#include "sim/decimal.h"
-#include "sim/elf.h"
+#include "sim/core/decimal.h"
+#include "sim/core/elf.h"
 #include "sim/soak/run.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/elf.h"
-#include "sim/emulator.h"
-#include "sim/presses.h"
-#include "sim/summary.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
+#include "sim/checks/presses.h"
+#include "sim/checks/summary.h"
 
 #include "sim/outputs/outputs.h"
-#include "sim/scenario.h"
+#include "sim/checks/scenario.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "model/board.h"
-#include "sim/elf.h"
-#include "sim/stream.h"
+#include "sim/core/elf.h"
+#include "sim/core/stream.h"
 
 struct uc_struct;  // Unicorn's engine
 

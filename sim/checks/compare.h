@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/outputs/frame_log.h"
-#include "sim/stream.h"
+#include "sim/core/stream.h"
 
 namespace sim::compare {
 

@@ -1,8 +1,8 @@
-#include "sim/summary.h"
+#include "sim/checks/summary.h"
 
 #include <cstdio>
 
-#include "sim/emulator.h"
+#include "sim/core/emulator.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/emulator.h"
+#include "sim/core/emulator.h"
 
 #include <unicorn/unicorn.h>
 

@@ -1,10 +1,10 @@
-#include "sim/link_report.h"
+#include "sim/checks/link_report.h"
 
 #include <algorithm>
 #include <iomanip>
 #include <sstream>
 
-#include "sim/summary.h"
+#include "sim/checks/summary.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/presses.h"
+#include "sim/checks/presses.h"
 
 #include <cerrno>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/decimal.h"
+#include "sim/core/decimal.h"
 
 namespace sim {
 namespace {

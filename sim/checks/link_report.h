@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/stream.h"
+#include "sim/core/stream.h"
 
 namespace sim {
 
