@@ -177,6 +177,7 @@ private:
         bool moves_sp = false;  // may lower SP: check it before the next block
     };
 
+    void map_memory();
     void reset_cpu();
     void set_fault(FaultKind kind, uint32_t address, std::string detail);
     BlockInfo make_block(uint32_t addr, uint32_t size) const;

@@ -1,0 +1,289 @@
+// The clock: instructions counted block by block (one instruction is one
+// cycle), the block tags that mark entries and returns the core watches, the
+// slow path between blocks that takes events, and the busy-wait
+// fast-forward that skips idle iterations without changing their outcome.
+#include "sim/core/emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+
+#include "sim/core/core_internal.h"
+
+namespace sim {
+
+using namespace core_detail;
+
+namespace {
+
+
+// Does this Thumb instruction (first halfword hw, second hw2) possibly lower SP?
+bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
+    if (!wide) {
+        if ((hw & 0xFE00) == 0xB400) return true;  // PUSH
+        if ((hw & 0xFF80) == 0xB080) return true;  // SUB SP, #imm
+        if ((hw & 0xFF00) == 0x4600 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // MOV SP, Rm
+        if ((hw & 0xFF00) == 0x4400 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // ADD SP, Rm
+        return false;
+    }
+    if (hw == 0xE92D) return true;                            // STMDB SP!
+    if (hw == 0xF84D && (hw2 & 0x0F00) == 0x0D00) return true;  // STR Rt, [SP, #-imm]!
+    if ((hw & 0xFBEF) == 0xF1AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, #imm
+    if ((hw & 0xFBFF) == 0xF2AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUBW SP, SP, #imm
+    if ((hw & 0xFFEF) == 0xEBAD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, Rm
+    if ((hw & 0xFFBF) == 0xED2D) return true;                 // VPUSH
+    if ((hw & 0xFFF0) == 0xE920 || (hw & 0xFFF0) == 0xE8A0) return (hw & 0xF) == 13;  // STM to SP
+    return false;
+}
+
+}  // namespace
+
+void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    auto& e = *static_cast<Emulator*>(user);
+    const auto addr = static_cast<uint32_t>(address);
+    if (e.attention_ || e.cycles_ >= e.next_event_ ||
+        e.stop_flag_.load(std::memory_order_relaxed) || e.until_.condition) {
+        if (e.slow_block(addr)) return;
+    }
+    e.block_addr_ = addr;
+    e.recent_[e.recent_pos_++ & (e.recent_.size() - 1)] = addr;
+    ++e.blocks_;
+    if (addr < e.code_end_) {
+        BlockInfo& b = e.flash_blocks_[addr >> 1];
+        if (!b.filled || b.size != size) b = e.make_block(addr, size);
+        if (b.tag == kTagSpin) e.skip_spin(addr);
+        if (e.check_sp_) {
+            e.check_sp();
+            if (e.stopping_) return;
+        }
+        e.check_sp_ = b.moves_sp;
+        e.cycles_ += b.count;
+        e.last_count_ = b.count;
+        if (b.tag != kTagNone) e.block_tags(addr, b.tag);
+    } else if (addr >= kStubs && addr < kStubsEnd) {
+        if (e.check_sp_) {
+            e.check_sp();
+            if (e.stopping_) return;
+        }
+        e.check_sp_ = false;
+        e.cycles_ += 1;
+        e.last_count_ = 1;
+        e.rom_stub(addr);
+    } else {
+        e.set_fault(FaultKind::OutsideCode, addr, "");
+        e.stopping_ = true;
+        uc_emu_stop(e.uc_);
+        return;
+    }
+    if (addr == e.effect_return_) {
+        e.effect_return_ = UINT32_MAX;
+        if (!e.runs_.empty()) {
+            e.runs_.back().end = e.cycles_;
+            e.runs_.back().finished = true;
+        }
+        e.notify_effect(0);
+    }
+    if (addr == e.watch_return_) {
+        Watch& w = e.watches_[e.watch_active_];
+        const uint64_t took = e.cycles_ - e.last_count_ - e.watch_start_;
+        ++w.stats.calls;
+        w.stats.cycles += took;
+        w.stats.min = std::min(w.stats.min, took);
+        w.stats.max = std::max(w.stats.max, took);
+        e.watch_return_ = UINT32_MAX;
+    }
+    if (addr == e.main_return_ && !e.main_returned_) {
+        e.main_returned_ = true;
+        e.main_return_cycle_ = e.cycles_;
+    }
+    if (e.main_returned_ && e.after_main_.size() < 16 &&
+        std::find(e.after_main_.begin(), e.after_main_.end(), addr) == e.after_main_.end()) {
+        e.after_main_.push_back(addr);
+    }
+}
+
+Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size) const {
+    BlockInfo b;
+    b.size = size;
+    b.filled = true;
+    const auto& flash = image_.flash();
+    uint32_t count = 0;
+    for (uint32_t a = addr; a < addr + size && a + 1 < flash.size();) {
+        const uint16_t hw = static_cast<uint16_t>(flash[a] | (flash[a + 1] << 8));
+        const unsigned top5 = hw >> 11;
+        a += (top5 == 0x1D || top5 == 0x1E || top5 == 0x1F) ? 4 : 2;
+        ++count;
+    }
+    b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
+    const bool watched = std::any_of(watches_.begin(), watches_.end(),
+                                     [&](const Watch& w) { return w.addr == addr; });
+    if (addr < kFlashBase + kVectorTableBytes) {
+        b.tag = kTagVectors;
+    } else if (watched) {
+        b.tag = kTagWatch;
+    } else if (addr == default_handler_) {
+        b.tag = kTagDefault;
+    } else if (addr == main_) {
+        b.tag = kTagMain;
+    } else {
+        for (int k = 1; k <= kEffectCount; ++k) {
+            if (addr == effect_addr_[k]) b.tag = static_cast<uint8_t>(k);
+        }
+    }
+    auto hw = [&](uint32_t a) {
+        return a + 1 < flash.size() ? static_cast<uint16_t>(flash[a] | (flash[a + 1] << 8))
+                                    : uint16_t{0};
+    };
+    for (uint32_t a = addr; a < addr + size && a + 1 < flash.size();) {
+        const uint16_t h = hw(a);
+        const bool wide = (h >> 11) >= 0x1D;
+        if (lowers_sp(h, wide ? hw(a + 2) : 0, wide)) b.moves_sp = true;
+        a += wide ? 4 : 2;
+    }
+    if (b.tag != kTagNone) return b;
+    // `b .`: a loop that does nothing until an event arrives.
+    if (size == 2 && hw(addr) == 0xE7FE) b.tag = kTagSelfLoop;
+    // A busy wait on the cycle counter (see skip_spin).
+    if (size == 8) {
+        const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4), bcc = hw(addr + 6);
+        const int rt = ldr & 7, rd = sub & 7, rn = (sub >> 3) & 7;
+        const bool shape = (ldr & 0xF800) == 0x6800 && (sub & 0xFE00) == 0x1A00 &&
+                           (cmp & 0xFFC0) == 0x4280 && (bcc & 0xFF00) == 0xD300;
+        const auto target = static_cast<uint32_t>(
+            static_cast<int64_t>(addr) + 6 + 4 + 2 * static_cast<int8_t>(bcc & 0xFF));
+        if (shape && rn == rt && (cmp & 7) == rd && target == addr) b.tag = kTagSpin;
+    }
+    return b;
+}
+
+void Emulator::block_tags(uint32_t addr, uint8_t tag) {
+    if (tag >= 1 && tag <= kEffectCount) {
+        uint32_t lr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
+        effect_return_ = lr & ~1u;
+        runs_.push_back(EffectRun{tag, cycles_, 0, latches(), 0, false});
+        notify_effect(tag);
+    } else if (tag == kTagWatch) {
+        for (size_t i = 0; i < watches_.size(); ++i) {
+            if (watches_[i].addr == addr) watch_active_ = i;
+        }
+        uint32_t lr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
+        watch_return_ = lr & ~1u;
+        // Cycles from the first instruction of the function on.
+        watch_start_ = cycles_ - flash_blocks_[addr >> 1].count;
+    } else if (tag == kTagMain) {
+        uint32_t lr = 0;
+        uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
+        main_return_ = lr & ~1u;
+    } else if (tag == kTagVectors) {
+        set_fault(FaultKind::OutsideCode, addr, "execution inside the vector table");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagDefault) {
+        set_fault(FaultKind::DefaultHandler, addr, "");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagSelfLoop && opts_.idle_skip && !until_.condition && !in_handler_) {
+        // Nothing can change until the next event: skip the idle iterations.
+        const uint64_t target = std::min(next_event_, cycles_ + (uint64_t{1} << 22));
+        if (target > cycles_) {
+            skipped_ += target - cycles_;
+            cycles_ = target;
+        }
+    }
+}
+
+
+// The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
+// with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
+// pass reads the count at its own end, 4 cycles after the previous one, so
+// the pass that ends the wait is known in advance; the passes before it are
+// skipped (never past the next event) and that pass then runs as usual.
+void Emulator::skip_spin(uint32_t addr) {
+    if (!opts_.idle_skip || in_handler_ || until_.condition) return;
+    const auto& f = image_.flash();
+    auto hw = [&](uint32_t a) { return static_cast<uint16_t>(f[a] | (f[a + 1] << 8)); };
+    const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);
+    const int rb = (ldr >> 3) & 7, rs = (sub >> 6) & 7, rl = (cmp >> 3) & 7;
+    int ids[3] = {UC_ARM_REG_R0 + rb, UC_ARM_REG_R0 + rs, UC_ARM_REG_R0 + rl};
+    uint32_t base = 0, start = 0, limit = 0;
+    void* ptrs[3] = {&base, &start, &limit};
+    uc_reg_read_batch(uc_, ids, ptrs, 3);
+    const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
+    if (base + offset != kCycleCounter) return;
+    constexpr uint64_t kPass = 4;
+    const uint32_t first = static_cast<uint32_t>(cycles_ + kPass) - start;
+    if (first >= limit) return;  // this pass ends the wait
+    uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
+    if (next_event_ > cycles_) {
+        passes = std::min(passes, (next_event_ - cycles_) / kPass);
+    } else {
+        passes = 0;
+    }
+    cycles_ += passes * kPass;
+    skipped_ += passes * kPass;
+}
+
+void Emulator::notify_effect(int effect) {
+    if (until_.effect_change) {
+        stop_effect_ = true;
+        attention_ = true;
+    }
+    effect_ = effect;
+    for (FrameSink* s : sinks_) s->effect(cycles_, effect);
+}
+
+void Emulator::schedule_next_event() {
+    uint64_t next = until_.cycle;
+    if (!press_cycles_.empty()) next = std::min(next, press_cycles_.back());
+    next_event_ = next;
+}
+
+bool Emulator::slow_block(uint32_t addr) {
+    auto stop = [&](StopReason why) {
+        reason_ = why;
+        stopping_ = true;
+        resume_ = addr;
+        uc_emu_stop(uc_);
+        return true;
+    };
+    attention_ = false;
+    if (mmio_fault_ || faulted()) return stop(StopReason::Fault);
+    if (reset_pending_) {
+        stopping_ = false;
+        resume_ = addr;
+        uc_emu_stop(uc_);
+        return true;
+    }
+    if (stop_flag_.load(std::memory_order_relaxed)) return stop(StopReason::Interrupted);
+    if (stop_latch_) {
+        stop_latch_ = false;
+        return stop(StopReason::Latches);
+    }
+    if (stop_effect_) {
+        stop_effect_ = false;
+        return stop(StopReason::Condition);
+    }
+    if (cycles_ >= until_.cycle) return stop(StopReason::Cycle);
+    while (!press_cycles_.empty() && press_cycles_.back() <= cycles_) {
+        press_cycles_.pop_back();
+        board_->rom.press();
+        irq_check_ = true;
+    }
+    schedule_next_event();
+    if (irq_check_ && !in_handler_) {
+        irq_check_ = false;
+        if (board_->rom.irq_line()) {
+            irq_entry_ = true;
+            resume_ = addr;
+            stopping_ = false;
+            uc_emu_stop(uc_);
+            return true;
+        }
+    }
+    if (until_.condition && until_.condition()) return stop(StopReason::Condition);
+    return false;
+}
+
+}  // namespace sim

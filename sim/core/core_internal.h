@@ -1,0 +1,85 @@
+// What the emulated core's files share: the memory map's constants, the
+// block tags, the Unicorn callbacks and small helpers. Not for use outside sim/core/.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "sim/core/emulator.h"
+
+namespace sim::core_detail {
+
+// The ROM: the pointer table, one slot array per table, one stub per service.
+constexpr uint32_t kRomBase = 0x02000000u;
+constexpr uint32_t kRomSize = 0x3000u;
+constexpr uint32_t kRomTables = 32;
+constexpr uint32_t kRomSlots = 32;
+constexpr uint32_t kSlotArrays = 0x02000900u;
+constexpr uint32_t kStubs = 0x02001A00u;
+constexpr uint32_t kStubsEnd = kStubs + 2u * kRomTables * kRomSlots;
+constexpr uint16_t kThumbBxLr = 0x4770u;
+
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
+constexpr uint32_t kButtonException = 16u + 35u;  // vector-table index 51
+constexpr uint32_t kNeverAddress = 0xFFFFFFFCu;
+constexpr uint32_t kStackPaint = 0xC5C5C5C5u;
+constexpr int kQemuExceptionExit = 8;
+
+// Peripheral ranges bound to the board model.
+struct Region {
+    uint32_t base, size;
+};
+constexpr Region kRegions[] = {
+    {0x40004000u, 0x1000u},   // watchdog and the port blocks
+    {0x40010000u, 0x1000u},   // clock system
+    {0x40011000u, 0x1000u},   // flash controller
+    {0xE0000000u, 0x100000u}, // private peripheral bus: DWT, SCS, system control
+};
+
+constexpr uint8_t kTagNone = 0;
+// 1..13: entry of that effect routine
+constexpr uint8_t kTagDefault = 20;
+constexpr uint8_t kTagMain = 21;
+constexpr uint8_t kTagSelfLoop = 22;
+constexpr uint8_t kTagSpin = 23;  // busy wait on the cycle counter
+constexpr uint8_t kTagWatch = 24;  // entry of a watched function
+constexpr uint8_t kTagVectors = 25;  // execution inside the vector table
+constexpr uint32_t kVectorTableBytes = 57 * 4;
+
+constexpr uint32_t kCycleCounter = 0xE0001004u;
+
+inline std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+inline void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(err));
+    }
+}
+
+}  // namespace sim::core_detail
+
+namespace sim {
+
+// C callbacks of Unicorn.
+struct Emulator::Hooks {
+    static void block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    static void interrupt(uc_engine* uc, uint32_t intno, void* user);
+    static bool bad_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                           int64_t value, void* user);
+    struct RegionUser {
+        Emulator* emu;
+        uint32_t base;
+    };
+    static uint64_t mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
+                           void* user);
+};
+
+}  // namespace sim
