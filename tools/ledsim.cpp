@@ -1,34 +1,25 @@
 // ledsim: runs a firmware image on the emulated board and prints what the
 // link carried. Exit status: 0 after a clean run, 1 when the emulated core
 // faulted (after the report), 2 on bad input.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/checks/presses.h"
+#include "sim/checks/scenario.h"
+#include "sim/checks/summary.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
-#include "sim/checks/presses.h"
-#include "sim/checks/summary.h"
-
 #include "sim/outputs/outputs.h"
-#include "sim/checks/scenario.h"
+#include "sim/run/run.h"
 
 namespace {
 
 sim::Emulator* g_emulator = nullptr;
-// --effects-once gives up when no effect has started after this many cycles.
-constexpr uint64_t kNoEffectLimit = 100'000'000;
-// --until-frames gives up after this much emulated time without a frame.
-constexpr double kSilenceSeconds = 60.0;
 // Exit status after Ctrl-C, as shells report a SIGINT.
 constexpr int kInterruptedStatus = 130;
 
@@ -41,34 +32,6 @@ extern "C" void on_sigint(int /*sig*/) {
     std::cerr << "ledsim: error: " << message << "\n";
     std::exit(2);
 }
-
-// Progress on stderr while it is a terminal.
-class Progress {
-public:
-    // Off when the live view draws on the terminal: the two would overwrite
-    // each other.
-    Progress(double hz, bool wanted) : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(hz) {}
-    void show(double fraction, uint64_t cycles) {
-        if (!on_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;  // ten lines a second
-        last_ = now;
-        std::fprintf(stderr, "\r[%5.1f%%] %.1f ms emulated", 100.0 * std::min(fraction, 1.0),
-                     static_cast<double>(cycles) * 1000.0 / hz_);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void done() {
-        if (shown_) std::fprintf(stderr, "\r\033[K");
-        shown_ = false;
-    }
-
-private:
-    bool on_;
-    double hz_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
 
 }  // namespace
 
@@ -83,9 +46,7 @@ int ledsim_main(int argc, char** argv) {
     int drivers = 0;
     std::vector<std::string> presses;
     std::string presses_file;
-    std::optional<uint64_t> until_cycle, until_frames;
-    std::optional<double> until_ms;
-    bool effects_once = false;
+    sim::run::Stop stop;
     double clock_hz = 3e6;
 
     app.add_option("IMAGE", image_path, "Firmware image (32-bit ARM ELF)")->required();
@@ -97,11 +58,11 @@ int ledsim_main(int argc, char** argv) {
                    "or right after a frame (frame:480); repeatable");
     app.add_option("--presses", presses_file,
                    "File with one press per line, as --press ('#' starts a comment)");
-    auto* oc = app.add_option("--until-cycle", until_cycle, "Stop at this cycle");
-    auto* om = app.add_option("--until-ms", until_ms, "Stop at this emulated time in ms")
+    auto* oc = app.add_option("--until-cycle", stop.cycle, "Stop at this cycle");
+    auto* om = app.add_option("--until-ms", stop.ms, "Stop at this emulated time in ms")
                    ->check(CLI::NonNegativeNumber);
-    auto* of = app.add_option("--until-frames", until_frames, "Stop after this many frames");
-    auto* oe = app.add_flag("--effects-once", effects_once,
+    auto* of = app.add_option("--until-frames", stop.frames, "Stop after this many frames");
+    auto* oe = app.add_flag("--effects-once", stop.effects_once,
                             "Play each of the 13 effects for one cycle (pressing once during\n"
                             "each), then stop when the 13th returns");
     for (auto* a : {oc, om, of, oe}) {
@@ -137,7 +98,7 @@ int ledsim_main(int argc, char** argv) {
         fail(e.what());
     }
     if (drivers == 0) drivers = image.has_symbol("GSdata4") ? 4 : 1;
-    if (effects_once && !image.has_symbol(sim::kEffectRoutines[1])) {
+    if (stop.effects_once && !image.has_symbol(sim::kEffectRoutines[1])) {
         fail(image_path + ": --effects-once needs an image with the effect routines");
     }
 
@@ -166,11 +127,11 @@ int ledsim_main(int argc, char** argv) {
     } catch (const std::exception& e) {
         fail(e.what());
     }
-    if (session->has_scenario() && (effects_once || until_cycle || until_ms || until_frames)) {
+    if (session->has_scenario() && stop.any()) {
         fail("--scenario drives the run; it cannot be combined with --until-* or --effects-once");
     }
-    if (!effects_once && !until_cycle && !until_ms && !until_frames) {
-        until_frames = session->frames_needed();  // as many frames as the golden log holds
+    if (!stop.any()) {
+        stop.frames = session->frames_needed();  // as many frames as the golden log holds
     }
 
     sim::Emulator emu(image, sim::Options{drivers, false, 16});
@@ -204,72 +165,16 @@ int ledsim_main(int argc, char** argv) {
     g_emulator = &emu;
     std::signal(SIGINT, on_sigint);
 
-    Progress progress(clock_hz, !out_opts.live);
-    sim::StopReason reason = sim::StopReason::Cycle;
-    const uint64_t slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
+    sim::run::Progress progress(clock_hz, !out_opts.live);
+    sim::run::Outcome outcome;
     int scenario_status = 0;
-    bool gave_up = false;
     const bool scripted = session->has_scenario();
     if (scripted) {
         scenario_status = session->run_scenario(emu, std::cout);
-        reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Condition;
-    } else if (effects_once) {
-        // Press during each effect's cycle: the selector reads the next value
-        // when the cycle ends. The press during effect 13 returns it to idle.
-        press_after_frame(2);  // after the two control frames
-        size_t pressed = 0;
-        for (;;) {
-            const size_t runs = emu.effect_runs().size();
-            if (runs > pressed) {
-                press_at(emu.cycles());
-                pressed = runs;
-            }
-            if (runs >= static_cast<size_t>(sim::kEffectCount) && emu.effect_runs().back().finished) {
-                reason = sim::StopReason::Condition;
-                break;
-            }
-            sim::Until u;
-            u.cycle = emu.cycles() + slice;
-            u.effect_change = true;
-            reason = emu.run(u);
-            progress.show(static_cast<double>(emu.effect_runs().size()) / sim::kEffectCount,
-                          emu.cycles());
-            if (reason == sim::StopReason::Fault || reason == sim::StopReason::Interrupted) break;
-            if (emu.effect_runs().empty() && emu.cycles() > kNoEffectLimit) break;  // idle image
-        }
-    } else if (until_frames) {
-        // An image that has stopped sending (quadchain after its three frames,
-        // fxstrip while idle) never reaches the count: give up after a silence.
-        const auto silence = static_cast<uint64_t>(kSilenceSeconds * clock_hz);
-        uint64_t last_frames = emu.latches(), last_change = emu.cycles();
-        for (;;) {
-            sim::Until u;
-            u.cycle = emu.cycles() + slice;
-            u.latches = *until_frames;
-            reason = emu.run(u);
-            progress.show(static_cast<double>(emu.latches()) / static_cast<double>(std::max<uint64_t>(*until_frames, 1)),
-                          emu.cycles());
-            if (reason != sim::StopReason::Cycle) break;
-            if (emu.latches() != last_frames) {
-                last_frames = emu.latches();
-                last_change = emu.cycles();
-            } else if (emu.cycles() - last_change >= silence) {
-                gave_up = true;
-                break;
-            }
-        }
+        outcome.reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Condition;
     } else {
-        uint64_t end = until_cycle ? *until_cycle
-                                   : static_cast<uint64_t>((until_ms ? *until_ms : 1000.0) *
-                                                           clock_hz / 1000.0);
-        for (;;) {
-            reason = emu.run_until_cycle(std::min(end, emu.cycles() + slice));
-            progress.show(static_cast<double>(emu.cycles()) / static_cast<double>(std::max<uint64_t>(end, 1)),
-                          emu.cycles());
-            if (reason != sim::StopReason::Cycle || emu.cycles() >= end) break;
-        }
+        outcome = sim::run::to_stop(emu, stop, clock_hz, {press_at, press_after_frame}, progress);
     }
-    progress.done();
     std::signal(SIGINT, SIG_DFL);
     g_emulator = nullptr;
 
@@ -285,14 +190,7 @@ int ledsim_main(int argc, char** argv) {
             output_failed = true;
         }
     }
-    std::string stopped_by = sim::to_string(reason);
-    if (reason == sim::StopReason::Condition && effects_once) stopped_by = "the end of the 13th effect";
-    if (reason == sim::StopReason::Condition && scripted) stopped_by = "the end of the scenario";
-    if (reason == sim::StopReason::Interrupted) stopped_by = "Ctrl-C";
-    if (gave_up) {
-        stopped_by = "no frame for " + std::to_string(static_cast<int>(kSilenceSeconds)) +
-                     " s (the frame count was not reached)";
-    }
+    const std::string stopped_by = scripted ? "the end of the scenario" : outcome.stopped_by();
     summary.print(std::cout, emu, stopped_by);
     int compare_status = 0;
     try {
@@ -302,7 +200,7 @@ int ledsim_main(int argc, char** argv) {
     }
     if (output_failed) return 2;
     if (emu.faulted() || scenario_status != 0 || compare_status != 0) return 1;
-    return reason == sim::StopReason::Interrupted ? kInterruptedStatus : 0;
+    return outcome.reason == sim::StopReason::Interrupted ? kInterruptedStatus : 0;
 }
 
 int main(int argc, char** argv) {

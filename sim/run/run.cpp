@@ -1,0 +1,126 @@
+// The run to a stop option, and its progress line.
+#include "sim/run/run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim::run {
+
+Progress::Progress(double clock_hz, bool wanted)
+    : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(clock_hz) {}
+
+void Progress::show(double fraction, uint64_t cycles) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;  // ten lines a second
+    last_ = now;
+    std::fprintf(stderr, "\r[%5.1f%%] %.1f ms emulated", 100.0 * std::min(fraction, 1.0),
+                 static_cast<double>(cycles) * 1000.0 / hz_);
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void Progress::done() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+}
+
+std::string Outcome::stopped_by() const {
+    if (gave_up) {
+        return "no frame for " + std::to_string(static_cast<int>(kSilenceSeconds)) +
+               " s (the frame count was not reached)";
+    }
+    if (reason == StopReason::Condition && effects_once) return "the end of the 13th effect";
+    if (reason == StopReason::Interrupted) return "Ctrl-C";
+    return to_string(reason);
+}
+
+namespace {
+
+Outcome effects_once(Emulator& emu, uint64_t slice, const Presser& press, Progress& progress) {
+    // Press during each effect's cycle: the selector reads the next value
+    // when the cycle ends. The press during effect 13 returns it to idle.
+    Outcome out;
+    out.effects_once = true;
+    press.after_frame(2);  // after the two control frames
+    size_t pressed = 0;
+    for (;;) {
+        const size_t runs = emu.effect_runs().size();
+        if (runs > pressed) {
+            press.at_cycle(emu.cycles());
+            pressed = runs;
+        }
+        if (runs >= static_cast<size_t>(kEffectCount) && emu.effect_runs().back().finished) {
+            out.reason = StopReason::Condition;
+            break;
+        }
+        Until u;
+        u.cycle = emu.cycles() + slice;
+        u.effect_change = true;
+        out.reason = emu.run(u);
+        progress.show(static_cast<double>(emu.effect_runs().size()) / kEffectCount, emu.cycles());
+        if (out.reason == StopReason::Fault || out.reason == StopReason::Interrupted) break;
+        if (emu.effect_runs().empty() && emu.cycles() > kNoEffectLimit) break;  // idle image
+    }
+    return out;
+}
+
+Outcome frames(Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, Progress& progress) {
+    // An image that has stopped sending (quadchain after its three frames,
+    // fxstrip while idle) never reaches the count: give up after a silence.
+    Outcome out;
+    const auto silence = static_cast<uint64_t>(kSilenceSeconds * clock_hz);
+    uint64_t last_frames = emu.latches(), last_change = emu.cycles();
+    for (;;) {
+        Until u;
+        u.cycle = emu.cycles() + slice;
+        u.latches = count;
+        out.reason = emu.run(u);
+        progress.show(static_cast<double>(emu.latches()) / static_cast<double>(std::max<uint64_t>(count, 1)),
+                      emu.cycles());
+        if (out.reason != StopReason::Cycle) break;
+        if (emu.latches() != last_frames) {
+            last_frames = emu.latches();
+            last_change = emu.cycles();
+        } else if (emu.cycles() - last_change >= silence) {
+            out.gave_up = true;
+            break;
+        }
+    }
+    return out;
+}
+
+Outcome cycles(Emulator& emu, uint64_t end, uint64_t slice, Progress& progress) {
+    Outcome out;
+    for (;;) {
+        out.reason = emu.run_until_cycle(std::min(end, emu.cycles() + slice));
+        progress.show(static_cast<double>(emu.cycles()) / static_cast<double>(std::max<uint64_t>(end, 1)),
+                      emu.cycles());
+        if (out.reason != StopReason::Cycle || emu.cycles() >= end) break;
+    }
+    return out;
+}
+
+}  // namespace
+
+Outcome to_stop(Emulator& emu, const Stop& stop, double clock_hz, const Presser& press,
+                Progress& progress) {
+    const auto slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
+    Outcome out;
+    if (stop.effects_once) {
+        out = effects_once(emu, slice, press, progress);
+    } else if (stop.frames) {
+        out = frames(emu, *stop.frames, slice, clock_hz, progress);
+    } else {
+        const uint64_t end = stop.cycle ? *stop.cycle
+                                        : static_cast<uint64_t>((stop.ms ? *stop.ms : 1000.0) *
+                                                                clock_hz / 1000.0);
+        out = cycles(emu, end, slice, progress);
+    }
+    progress.done();
+    return out;
+}
+
+}  // namespace sim::run
