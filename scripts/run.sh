@@ -14,12 +14,10 @@ done
 
 mkdir -p out
 ledsim=build/host/ledsim
-report=()
-if "$ledsim" --help | grep -q -- '--link-report'; then report=(--link-report); fi
 
 echo
 echo "== fxstrip: reset, then one cycle of each of the 13 effects"
-"$ledsim" build/firmware/fxstrip.elf --effects-once "${report[@]}" \
+"$ledsim" build/firmware/fxstrip.elf --effects-once --link-report \
   --gif out/fxstrip.gif --speed 4 \
   --timeline out/fxstrip-timeline.png \
   --vcd out/fxstrip.vcd --vcd-markers --vcd-frames 8 \
@@ -27,7 +25,7 @@ echo "== fxstrip: reset, then one cycle of each of the 13 effects"
 
 echo
 echo "== quadchain: reset, set-up and the test pattern"
-"$ledsim" build/firmware/quadchain.elf --until-ms 1000 "${report[@]}" \
+"$ledsim" build/firmware/quadchain.elf --until-ms 1000 --link-report \
   --snapshot out/quadchain.png
 
 echo
