@@ -27,9 +27,9 @@ flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-r
 clang++ "${flags[@]}" fuzz/elf_fuzz.cpp sim/core/elf.cpp -o "$out/elf_fuzz"
 clang++ "${flags[@]}" fuzz/presses_fuzz.cpp sim/checks/presses.cpp -o "$out/presses_fuzz"
 # The scenario parser lives with the scenario runner: link what that needs.
-clang++ "${flags[@]}" fuzz/scenario_fuzz.cpp sim/checks/scenario_parse.cpp sim/checks/scenario_run.cpp sim/checks/compare.cpp sim/checks/link_report.cpp \
-    sim/checks/summary.cpp sim/core/emulator.cpp sim/core/elf.cpp sim/outputs/atomic_file.cpp sim/outputs/frame_log.cpp \
-    model/ports.cpp model/link.cpp model/rom.cpp model/sysregs.cpp model/board.cpp -lunicorn \
+clang++ "${flags[@]}" fuzz/scenario_fuzz.cpp sim/checks/*.cpp sim/core/*.cpp \
+    sim/outputs/atomic_file.cpp sim/outputs/frame_log.cpp model/ports.cpp model/link.cpp model/rom.cpp \
+    model/sysregs.cpp model/board.cpp -lunicorn \
     -o "$out/scenario_fuzz"
 
 python3 fuzz/make_corpus.py "$out/seeds-elf" "$fw/fxstrip.elf" "$fw/quadchain.elf" >/dev/null

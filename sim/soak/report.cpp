@@ -1,0 +1,73 @@
+// The soak run's figures as they are printed: emulated time, presses counted
+// and merged, frames checked, effect runs, faults and errors by kind, stack
+// peak, wall time and the verdict.
+#include "sim/soak/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace soak {
+
+std::string hms(double seconds) {
+    const auto s = static_cast<uint64_t>(std::llround(seconds));
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s / 60 % 60),
+                  static_cast<unsigned long long>(s % 60));
+    return buf;
+}
+
+void print_report(const SoakResult& r, const std::string& image_path, uint64_t seed, double clock_hz) {
+    auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    const soak::Totals& t = r.totals;
+    std::printf("image               %s\n", image_path.c_str());
+    std::printf("seed                %llu\n", u(seed));
+    std::printf("emulated time       %s (%llu cycles at %.0f Hz)%s\n",
+                hms(static_cast<double>(r.cycles) / clock_hz).c_str(), u(r.cycles), clock_hz,
+                r.interrupted ? ", interrupted" : "");
+    std::printf("presses             %llu (%llu during set-up, %llu in %llu bursts, %llu while "
+                "a handler ran or its flag was set)\n",
+                u(r.presses_delivered), u(r.schedule.during_setup), u(r.schedule.in_bursts),
+                u(r.schedule.bursts), u(r.schedule.in_handler));
+    std::printf("counted presses     %llu (merged while the flag was set: %llu, pending at the "
+                "end: %d)%s\n",
+                u(t.interrupts), u(r.presses_merged), r.flag_pending_at_end ? 1 : 0,
+                r.presses_accounted() ? "" : "  MISMATCH with the core's count");
+    std::printf("frames checked      %llu (+%llu control frames)\n", u(t.frames_checked),
+                u(t.control_frames));
+    std::printf("effect runs         %llu complete", u([&] {
+                    uint64_t n = 0;
+                    for (uint64_t v : t.runs) n += v;
+                    return n;
+                }()));
+    std::printf(", %llu cut by the end, %llu started in the race window\n", u(t.cut_at_end),
+                u(t.races));
+    for (int k = 1; k <= rules::kEffects; ++k) {
+        std::printf("  %2d %-42s %llu\n", k, rules::effect_name(k).c_str(),
+                    u(t.runs[static_cast<size_t>(k)]));
+    }
+    std::printf("faults              %llu%s%s\n", u(r.faults()),
+                r.core_fault.empty() ? "" : ("  core: " + r.core_fault).c_str(),
+                r.system_resets + r.ignored_clock_writes == 0
+                    ? ""
+                    : ("  system resets " + std::to_string(r.system_resets) +
+                       ", ignored clock-system writes " + std::to_string(r.ignored_clock_writes))
+                          .c_str());
+    std::printf("protocol faults     %llu\n", u(t.count(soak::ErrorKind::Protocol)));
+    std::printf("mismatching frames  %llu\n", u(t.count(soak::ErrorKind::Frame)));
+    std::printf("wrong selections    %llu\n", u(t.count(soak::ErrorKind::Selection)));
+    std::printf("truncated runs      %llu\n", u(t.count(soak::ErrorKind::Truncated)));
+    std::printf("timing errors       %llu\n", u(t.count(soak::ErrorKind::Timing)));
+    std::printf("set-up errors       %llu\n", u(t.count(soak::ErrorKind::Setup)));
+    std::printf("stack peak          %u of %u bytes\n", r.stack_peak, soak::kStackBytes);
+    std::printf("wall time           %.1f s (%.1f board seconds per second)\n", r.wall_seconds,
+                static_cast<double>(r.cycles) / clock_hz / std::max(r.wall_seconds, 1e-9));
+    for (const soak::Error& e : r.errors) {
+        std::printf("error at cycle %llu: %s: %s\n", u(e.cycle), soak::to_string(e.kind),
+                    e.what.c_str());
+    }
+    std::printf("result              %s\n", r.passed() ? "PASS" : "FAIL");
+}
+
+}  // namespace soak
