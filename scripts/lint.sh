@@ -14,7 +14,7 @@ for db in "$host_build" "$fw_build"; do
   fi
 done
 
-read -r -a dirs <<<"${LINT_DIRS:-board fxstrip quadchain model sim}"
+read -r -a dirs <<<"${LINT_DIRS:-board fxstrip quadchain model sim tools}"
 present=()
 for d in "${dirs[@]}"; do [ -d "$d" ] && present+=("$d"); done
 
