@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "board/hw.h"
@@ -49,8 +50,31 @@ inline constexpr std::array<uint32_t, 12> kPortToBase = {
 inline void set_bits(uint32_t reg, uint_fast16_t mask) {
     write16(reg, read16(reg) | mask);
 }
+// The value read has no bits above 15, so ANDing it with ~mask is ANDing it
+// with the 16-bit complement of the mask (mask XOR 0xFFFF), in one instruction.
 inline void clear_bits(uint32_t reg, uint_fast16_t mask) {
-    write16(reg, read16(reg) & (mask ^ 0xFFFFu));
+    write16(reg, read16(reg) & ~mask);
+}
+// A register value seen as the bit of one pin and the bits below and above it
+// (bit-fields are allocated from bit 0 up on both builds' targets).
+template <unsigned pin>
+struct PinBit {
+    uint32_t below : pin;
+    uint32_t level : 1;
+    uint32_t above : 31 - pin;
+};
+
+// Sets the one bit of `mask` when `level` is true and clears it otherwise:
+// the same read and the same value written as set_bits or clear_bits, the
+// level inserted into the value read as a bit field (one instruction).
+template <uint_fast16_t mask>
+inline void put_bit(uint32_t reg, bool level) {
+    static_assert(std::has_single_bit(mask) && mask > 1u && mask < 0x8000u,
+                  "one pin, not pin 0 or pin 15");
+    using View = PinBit<static_cast<unsigned>(std::countr_zero(mask))>;
+    auto value = std::bit_cast<View>(read16(reg));
+    value.level = level ? 1u : 0u;
+    write16(reg, std::bit_cast<uint32_t>(value));
 }
 
 // Inline forms of the two output-level operations for callers on the link's
@@ -60,6 +84,12 @@ inline void output_high(uint_fast8_t port, uint_fast16_t pins) {
 }
 inline void output_low(uint_fast8_t port, uint_fast16_t pins) {
     clear_bits(kPortToBase[port] + kOUT, pins);
+}
+// output_high(port, pin) when `level` is true, output_low(port, pin) when not,
+// for a single pin given by its mask.
+template <uint_fast16_t pin>
+inline void output_level(uint_fast8_t port, bool level) {
+    put_bit<pin>(kPortToBase[port] + kOUT, level);
 }
 
 }  // namespace board::gpio

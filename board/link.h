@@ -1,14 +1,20 @@
 // The three-wire link to the LED drivers: the bit step, the latch sequence and
 // the two kinds of 769-bit driver section, written once for every sender.
 //
-// `Pins` supplies the two output-level operations as static members high() and
-// low(); a sender instantiates the templates with the pin operations it may use
+// `Pins` supplies the output-level operations as static members: high() and
+// low(), and level<pin>(), which drives one line to a given level with the
+// same read-modify-write of the output register that high() or low() makes.
+// A sender instantiates the templates with the pin operations it may use
 // (inline ones inside an image, the extern "C" ones in the separate object).
-// Bits are computed one at a time from the caller's arrays while they are
+// Bits are taken one at a time from the caller's arrays while they are
 // shifted; nothing is buffered and nothing is written back.
+//
+// Every field is shifted by `field`, unrolled over its bits at compile time,
+// so that the per-bit path holds only the bit test and the pin operations.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "board/hw.h"
 
@@ -22,13 +28,11 @@ inline constexpr uint_fast16_t kLatch = 0x80;  // pin 7
 // The 8-bit code the driver demands in frame bits 767..760 of a control frame.
 inline constexpr uint8_t kWriteCode = 0x96;
 
+// Data line to the bit's level (high for 1, low for 0), clock low, one
+// no-operation, clock high: the driver takes the bit at the rising edge.
 template <class Pins>
-inline void bit_step(bool level) {
-    if (level) {
-        Pins::high(kPort, kData);
-    } else {
-        Pins::low(kPort, kData);
-    }
+[[gnu::always_inline]] inline void bit_step(bool level) {
+    Pins::template level<kData>(kPort, level);
     Pins::low(kPort, kClock);
     nop();
     Pins::high(kPort, kClock);
@@ -42,29 +46,38 @@ inline void latch() {
     Pins::low(kPort, kLatch);
 }
 
-// Select bit 0, then frame bit k = bit (k mod 16) of channel (k div 16), k = 767..0.
+// Bits width-1 down to 0 of `value`, the highest first: bit b is 1 when
+// (value AND (1 << b)) equals (1 << b). One bit step per bit.
+template <class Pins, int width>
+[[gnu::always_inline]] inline void field(uint32_t value) {
+    [value]<int... i>(std::integer_sequence<int, i...>) {
+        (bit_step<Pins>((value & (1u << (width - 1 - i))) != 0), ...);
+    }(std::make_integer_sequence<int, width>{});
+}
+
+// Select bit 0, then frame bit k = bit (k mod 16) of channel (k div 16) for
+// k = 767..0: channel 47 down to channel 0, each from bit 15 down to bit 0.
 template <class Pins>
 inline void grayscale_section(const int* temp) {
     bit_step<Pins>(false);
-    for (int k = 767; k >= 0; --k) {
-        const int mask = 1 << (k % 16);
-        bit_step<Pins>((temp[k / 16] & mask) == mask);
+    for (int channel = 47; channel >= 0; --channel) {
+        field<Pins, 16>(static_cast<uint32_t>(temp[channel]));
     }
 }
 
 // Select bit 1, write code, 389 fill bits of 1, five function bits, then
 // brightness (3 x 7 bits), maximum current (3 x 3 bits) and dot correction
-// (48 x 7 bits), highest element and highest bit first.
+// (48 x 7 bits), highest element and highest bit first: element i bit b of
+// brightness is frame bit 345 + 7i + b, of maximum current 336 + 3i + b, of
+// dot correction 7i + b.
 template <class Pins>
 inline void control_section(uint8_t t, unsigned char LSDVLT, unsigned char ESPWM,
                             unsigned char RFRESH, unsigned char TMGRST, unsigned char DSPRPT,
                             const unsigned char* BC_data, const unsigned char* MC_data,
                             const unsigned char* DC_data) {
     bit_step<Pins>(true);
-    for (int k = 767; k >= 760; --k) {
-        const uint8_t mask = static_cast<uint8_t>(1u << (k - 760));
-        bit_step<Pins>((t & mask) == mask);
-    }
+    field<Pins, 8>(t);  // frame bits 767..760
+#pragma GCC unroll 4
     for (int k = 759; k >= 371; --k) {
         bit_step<Pins>(true);
     }
@@ -73,17 +86,14 @@ inline void control_section(uint8_t t, unsigned char LSDVLT, unsigned char ESPWM
     bit_step<Pins>(RFRESH != 0);
     bit_step<Pins>(TMGRST != 0);
     bit_step<Pins>(DSPRPT != 0);
-    for (int k1 = 20; k1 >= 0; --k1) {
-        const uint8_t mask = static_cast<uint8_t>(1u << (k1 % 7));
-        bit_step<Pins>((BC_data[k1 / 7] & mask) == mask);
+    for (int i = 2; i >= 0; --i) {
+        field<Pins, 7>(BC_data[i]);
     }
-    for (int k2 = 8; k2 >= 0; --k2) {
-        const uint8_t mask = static_cast<uint8_t>(1u << (k2 % 3));
-        bit_step<Pins>((MC_data[k2 / 3] & mask) == mask);
+    for (int i = 2; i >= 0; --i) {
+        field<Pins, 3>(MC_data[i]);
     }
-    for (int k3 = 335; k3 >= 0; --k3) {
-        const uint8_t mask = static_cast<uint8_t>(1u << (k3 % 7));
-        bit_step<Pins>((DC_data[k3 / 7] & mask) == mask);
+    for (int i = 47; i >= 0; --i) {
+        field<Pins, 7>(DC_data[i]);
     }
 }
 

@@ -9,6 +9,10 @@ namespace {
 struct InlinePins {
     static void high(uint_fast8_t port, uint_fast16_t pins) { board::gpio::output_high(port, pins); }
     static void low(uint_fast8_t port, uint_fast16_t pins) { board::gpio::output_low(port, pins); }
+    template <uint_fast16_t pin>
+    static void level(uint_fast8_t port, bool high) {
+        board::gpio::output_level<pin>(port, high);
+    }
 };
 }  // namespace
 

@@ -296,6 +296,53 @@ const EffectCase kEffectCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PinOpEffects, ::testing::ValuesIn(kEffectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Driving one pin to a level --------------------------------------------
+
+// output_level<mask>(port, level) makes exactly the read-modify-write that
+// setOutputHighOnPin (level true) or setOutputLowOnPin (false) makes.
+struct LevelCase {
+    const char* name;
+    int port;
+    uint16_t mask;
+    void (*drive)(uint_fast8_t, bool);
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputLevel : public PinOps, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(OutputLevel, MakesTheStepOfHighOrLow) {
+    const LevelCase& c = GetParam();
+    // Both levels twice, so that each is also applied to a pin already there.
+    for (const bool level : {true, true, false, false, true}) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        host_.board.clear_records();
+        const auto want = expect(level ? Op::High : Op::Low, c.port, c.mask, 0);
+        c.drive(static_cast<uint_fast8_t>(c.port), level);
+        const auto& got = host_.board.accesses();
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_TRUE(got[i].addr == want[i].addr && got[i].width == want[i].width &&
+                        got[i].dir == want[i].dir && got[i].value == want[i].value)
+                << "access " << i << ": got " << describe(got[i]) << ", want "
+                << describe(want[i]);
+        }
+        expect_registers_match();
+    }
+}
+
+const LevelCase kLevelCases[] = {
+    {"Port3Data", 3, 0x20, board::gpio::output_level<0x20>},
+    {"Port3Clock", 3, 0x40, board::gpio::output_level<0x40>},
+    {"Port3Latch", 3, 0x80, board::gpio::output_level<0x80>},
+    {"Port4EvenPortPin3", 4, 0x08, board::gpio::output_level<0x08>},
+    {"PortJPin1", 11, 0x02, board::gpio::output_level<0x02>},
+    {"Port1MaskActsOnPort2Pin6", 1, 0x4000, board::gpio::output_level<0x4000>},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputLevel, ::testing::ValuesIn(kLevelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The base table -------------------------------------------------------
 
 TEST(PortToBase, HoldsTheTwelveBlockAddresses) {
