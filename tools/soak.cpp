@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "sim/core/decimal.h"
 #include "sim/core/elf.h"
+#include "sim/soak/parallel.h"
 #include "sim/soak/report.h"
 #include "sim/soak/run.h"
 
@@ -66,12 +69,17 @@ int soak_main(int argc, char** argv) {
         "ledsim-soak"};
     std::string image_path, duration = "10h";
     uint64_t seed = 1, presses = 10'000;
+    unsigned jobs = 1;
     double clock_hz = 3e6;
     app.add_option("IMAGE", image_path, "fxstrip image (32-bit ARM ELF)")->required();
     app.add_option("-t,--time", duration,
                    "Emulated board time: 10h, 10min, 90s, 250ms (default 10h)");
     app.add_option("-p,--presses", presses, "Button presses in the schedule (default 10000)");
     app.add_option("-s,--seed", seed, "Seed of the press schedule (default 1)");
+    app.add_option("-j,--jobs", jobs,
+                   "Runs N seeds side by side, one thread each: the seed given and the N - 1\n"
+                   "after it (default 1)")
+        ->check(CLI::Range(1u, 1024u));
     app.add_option("--clock-hz", clock_hz, "Assumed processor clock (default 3e6)")
         ->check(CLI::Range(1e3, 1e9));
     try {
@@ -106,34 +114,49 @@ int soak_main(int argc, char** argv) {
     params.presses = presses;
     params.stop = &g_stop;
     auto last = std::chrono::steady_clock::now();
+    std::function<void(const soak::ParallelProgress&)> progress;
     if (tty) {
-        params.progress = [&](uint64_t done, const soak::Totals& t) {
+        progress = [&](const soak::ParallelProgress& p) {
             const auto now = std::chrono::steady_clock::now();
             if (now - last < std::chrono::milliseconds(500)) return;
             last = now;
-            std::fprintf(stderr, "\r[%5.1f%%] %s of %s board time, %llu presses counted, "
+            const double each = static_cast<double>(p.cycles_done) / jobs / clock_hz;
+            std::fprintf(stderr, "\r[%5.1f%%] %s of %s board time%s, %llu presses counted, "
                          "%llu frames checked, %llu errors",
-                         100.0 * static_cast<double>(done) / static_cast<double>(cycles),
-                         soak::hms(static_cast<double>(done) / clock_hz).c_str(), soak::hms(seconds).c_str(),
-                         static_cast<unsigned long long>(t.interrupts),
-                         static_cast<unsigned long long>(t.frames_checked),
-                         static_cast<unsigned long long>(t.error_count()));
+                         100.0 * static_cast<double>(p.cycles_done) /
+                             static_cast<double>(p.cycles_total),
+                         soak::hms(each).c_str(), soak::hms(seconds).c_str(),
+                         jobs == 1 ? "" : (" each, " + std::to_string(jobs - p.runs_finished) +
+                                           " of " + std::to_string(jobs) + " seeds running")
+                                              .c_str(),
+                         static_cast<unsigned long long>(p.presses_counted),
+                         static_cast<unsigned long long>(p.frames_checked),
+                         static_cast<unsigned long long>(p.errors));
             std::fflush(stderr);
         };
     }
 
-    soak::SoakResult r;
+    const auto wall0 = std::chrono::steady_clock::now();
+    std::vector<soak::SoakResult> results;
     try {
-        r = soak::run_soak(image, params);
+        results = soak::run_soaks(image, params, jobs, progress);
     } catch (const std::exception& e) {
         if (tty) std::fprintf(stderr, "\r\033[K");
         std::cerr << "ledsim-soak: error: " << e.what() << "\n";
         return 1;
     }
     if (tty) std::fprintf(stderr, "\r\033[K");
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
-    soak::print_report(r, image_path, seed, clock_hz);
-    return r.passed() ? 0 : 1;
+    unsigned passed = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        soak::print_report(results[i], image_path, seed + i, clock_hz);
+        if (results[i].passed()) ++passed;
+    }
+    if (jobs > 1) soak::print_summary(results, seed, clock_hz, wall);
+    return passed == results.size() ? 0 : 1;
 }
 
 }  // namespace

@@ -70,4 +70,27 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
     std::printf("result              %s\n", r.passed() ? "PASS" : "FAIL");
 }
 
+void print_summary(const std::vector<SoakResult>& results, uint64_t seed, double clock_hz,
+                   double wall_seconds) {
+    auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::string failed;  // their seeds
+    uint64_t failures = 0, cycles = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        cycles += results[i].cycles;
+        if (results[i].passed()) continue;
+        failed += (failures++ == 0 ? "" : ", ") + std::to_string(seed + i);
+    }
+    const size_t n = results.size();
+    const double board = static_cast<double>(cycles) / clock_hz;
+    const double rate = board / std::max(wall_seconds, 1e-9);
+    std::printf("\n");
+    std::printf("seeds               %llu to %llu side by side: %llu passed, %llu failed%s\n",
+                u(seed), u(seed + n - 1), u(n - failures), u(failures),
+                failures == 0 ? "" : (" (" + failed + ")").c_str());
+    std::printf("board time          %s in all\n", hms(board).c_str());
+    std::printf("wall time           %.1f s (%.1f board seconds per second in all, %.1f per seed)\n",
+                wall_seconds, rate, rate / static_cast<double>(std::max<size_t>(n, 1)));
+    std::printf("result              %s\n", failures == 0 ? "PASS" : "FAIL");
+}
+
 }  // namespace soak

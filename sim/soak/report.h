@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/soak/run.h"
 
@@ -12,5 +13,10 @@ namespace soak {
 std::string hms(double seconds);
 
 void print_report(const SoakResult& r, const std::string& image_path, uint64_t seed, double clock_hz);
+
+// After the reports of several seeds run side by side (the first one `seed`):
+// how many passed, which failed, the board time and the wall time of all.
+void print_summary(const std::vector<SoakResult>& results, uint64_t seed, double clock_hz,
+                   double wall_seconds);
 
 }  // namespace soak

@@ -1,0 +1,78 @@
+// Soak runs on threads of their own; the calling thread only watches them.
+#include "sim/soak/parallel.h"
+
+#include <atomic>
+#include <exception>
+#include <future>
+#include <memory>
+
+namespace soak {
+
+namespace {
+
+// What one run has done so far, written by its thread, read by the caller's.
+struct Counters {
+    std::atomic<uint64_t> cycles{0};
+    std::atomic<uint64_t> presses{0};
+    std::atomic<uint64_t> frames{0};
+    std::atomic<uint64_t> errors{0};
+};
+
+}  // namespace
+
+std::vector<SoakResult> run_soaks(const sim::Image& fxstrip, const SoakParams& params,
+                                  unsigned runs,
+                                  const std::function<void(const ParallelProgress&)>& progress,
+                                  std::chrono::milliseconds period) {
+    const auto counters = std::make_unique<Counters[]>(runs);
+    std::vector<std::future<SoakResult>> futures;
+    futures.reserve(runs);
+    for (unsigned i = 0; i < runs; ++i) {
+        SoakParams p = params;
+        p.seed = params.seed + i;
+        Counters& c = counters[i];
+        p.progress = [&c](uint64_t cycles, const Totals& t) {
+            c.cycles.store(cycles, std::memory_order_relaxed);
+            c.presses.store(t.interrupts, std::memory_order_relaxed);
+            c.frames.store(t.frames_checked, std::memory_order_relaxed);
+            c.errors.store(t.error_count(), std::memory_order_relaxed);
+        };
+        futures.push_back(std::async(std::launch::async,
+                                     [&fxstrip, p] { return run_soak(fxstrip, p); }));
+    }
+
+    auto report = [&] {
+        if (!progress) return;
+        ParallelProgress all;
+        all.cycles_total = params.cycles * runs;
+        for (unsigned i = 0; i < runs; ++i) {
+            all.cycles_done += counters[i].cycles.load(std::memory_order_relaxed);
+            all.presses_counted += counters[i].presses.load(std::memory_order_relaxed);
+            all.frames_checked += counters[i].frames.load(std::memory_order_relaxed);
+            all.errors += counters[i].errors.load(std::memory_order_relaxed);
+            if (futures[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                ++all.runs_finished;
+            }
+        }
+        progress(all);
+    };
+    for (std::future<SoakResult>& f : futures) {
+        while (f.wait_for(period) != std::future_status::ready) report();
+    }
+    report();
+
+    std::vector<SoakResult> results;
+    results.reserve(runs);
+    std::exception_ptr first_error;
+    for (std::future<SoakResult>& f : futures) {
+        try {
+            results.push_back(f.get());
+        } catch (...) {
+            if (!first_error) first_error = std::current_exception();
+        }
+    }
+    if (first_error) std::rethrow_exception(first_error);
+    return results;
+}
+
+}  // namespace soak
