@@ -1,0 +1,27 @@
+# Writes the page's files into one C++ source (run by the build, see
+# CMakeLists.txt): cmake -DWEB=dir -DOUT=file.cpp -P embed.cmake
+set(files "index.html|/|text/html; charset=utf-8"
+          "page.js|/page.js|text/javascript; charset=utf-8"
+          "page.css|/page.css|text/css; charset=utf-8")
+set(body "// Generated from sim/serve/web by embed.cmake; do not edit.\n#include \"sim/serve/page.h\"\n\nnamespace sim::serve {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(entry ${files})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  list(GET parts 2 type)
+  file(READ ${WEB}/${name} text)
+  string(FIND "${text}" ")PAGE\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name} holds the raw string delimiter )PAGE\"")
+  endif()
+  string(APPEND body "constexpr char kFile${i}[] = R\"PAGE(${text})PAGE\";\n")
+  string(APPEND table "    {\"${path}\", \"${type}\", {kFile${i}, sizeof kFile${i} - 1}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "constexpr PageFile kFiles[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "const PageFile* page_files(size_t& count) {\n    count = sizeof kFiles / sizeof kFiles[0];\n    return kFiles;\n}\n\n}  // namespace sim::serve\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

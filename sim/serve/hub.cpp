@@ -1,0 +1,103 @@
+// Where the emulator's thread and the server's threads meet; see hub.h.
+#include "sim/serve/hub.h"
+
+#include <algorithm>
+
+namespace sim::serve {
+
+void Hub::publish(const Snapshot& s) {
+    {
+        const std::lock_guard lock(mutex_);
+        snapshot_ = s;
+        json_valid_ = false;
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
+std::deque<std::pair<uint64_t, Command>> Hub::take_commands() {
+    const std::lock_guard lock(mutex_);
+    std::deque<std::pair<uint64_t, Command>> out;
+    out.swap(commands_);
+    return out;
+}
+
+void Hub::applied(uint64_t last_id) {
+    {
+        const std::lock_guard lock(mutex_);
+        applied_id_ = std::max(applied_id_, last_id);
+    }
+    changed_.notify_all();
+}
+
+void Hub::wait_for_work(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    work_.wait_until(lock, deadline, [&] { return closed_ || !commands_.empty(); });
+}
+
+void Hub::close() {
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+    work_.notify_all();
+    closing_.notify_all();
+}
+
+bool Hub::closed() const {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+bool Hub::command(const Command& c, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    const uint64_t id = next_id_++;
+    commands_.emplace_back(id, c);
+    work_.notify_one();
+    return changed_.wait_for(lock, timeout, [&] { return closed_ || applied_id_ >= id; }) && applied_id_ >= id;
+}
+
+std::pair<uint64_t, std::string> Hub::latest() {
+    const std::lock_guard lock(mutex_);
+    if (!json_valid_) {
+        Snapshot s = snapshot_;
+        s.streams = streams_;
+        json_ = to_json(s);
+        json_valid_ = true;
+    }
+    return {version_, json_};
+}
+
+uint64_t Hub::wait_newer(uint64_t seen, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return closed_ || version_ > seen; });
+    return version_;
+}
+
+void Hub::sleep_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    closing_.wait_until(lock, deadline, [&] { return closed_; });
+}
+
+int Hub::streams() const {
+    const std::lock_guard lock(mutex_);
+    return streams_;
+}
+
+bool Hub::open_stream(int limit) {
+    const std::lock_guard lock(mutex_);
+    if (streams_ >= limit) return false;
+    ++streams_;
+    json_valid_ = false;
+    return true;
+}
+
+void Hub::close_stream() {
+    const std::lock_guard lock(mutex_);
+    --streams_;
+    json_valid_ = false;
+}
+
+}  // namespace sim::serve

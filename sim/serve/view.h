@@ -1,0 +1,60 @@
+// What the browser view shows of a run at one moment, and the JSON the page
+// and scripts read (GET /api/state, each event of /api/events):
+//
+//   {"cycle":29797,"ms":9.932,"frames":2,"effect":1,"effect_name":"breath_fresh_Red",
+//    "key_flag":1,"paused":false,"speed":1,"streams":1,"fault":null,
+//    "drivers":[{"driver":1,"leds":[{"gs":[0,0,0],"rgb":"#000000"}, ... 16 LEDs]}]}
+//
+// key_flag is null for an image without one; fault is the emulator's stop
+// report once the core has faulted. Colours follow the outputs' colour rule.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/core/stream.h"
+#include "sim/outputs/colour.h"
+#include "sim/outputs/display.h"
+
+namespace sim::serve {
+
+struct Snapshot {
+    uint64_t cycle = 0, frames = 0;
+    double clock_hz = 3e6;
+    int effect = 0;                 // 0 idle, 1..13 an effect routine
+    std::optional<int> key_flag;    // the image's selector, when it has one
+    bool paused = false;
+    double speed = 1;
+    int streams = 0;                // event streams open now
+    std::string fault;              // empty while the core has not faulted
+    std::vector<std::array<uint16_t, 48>> gs;  // per driver, the latched on-times
+    std::vector<Rgb> colours;       // [driver * 16 + led]
+};
+
+std::string to_json(const Snapshot& s);
+
+// "#rrggbb".
+std::string hex_colour(Rgb c);
+
+// The frame stream's side of the view: what every driver shows, frames so far
+// and the running effect.
+class ViewSink : public FrameSink {
+public:
+    ViewSink(int drivers, bool driver_scaling) : display_(drivers), scaling_(driver_scaling) {}
+    void latch(const model::Latch& latch, int effect) override;
+    void effect(uint64_t cycle, int effect) override;
+
+    // Fills the LEDs, frame count and effect of `s`.
+    void fill(Snapshot& s) const;
+
+private:
+    Display display_;
+    bool scaling_;
+    uint64_t frames_ = 0;
+    int effect_ = 0;
+};
+
+}  // namespace sim::serve
