@@ -11,16 +11,30 @@ packages=(
   python3
   cppcheck clang-tidy  # scripts/lint.sh
   clang libclang-rt-14-dev  # libFuzzer for scripts/fuzz.sh
+  libcpp-httplib-dev  # ledsim --serve
+  chromium tmux  # the browser view's and the live view's tests
 )
+# Node.js and npm for the browser tests, unless the machine has them already.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "installing: ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+# The browser tests' npm packages, at the versions the lock file pins.
+browser="$(dirname "$0")/../tests/browser"
+stamp="$browser/node_modules/.installed-from-lock"
+if ! cmp -s "$browser/package-lock.json" "$stamp" 2>/dev/null; then
+  echo "installing the browser tests' npm packages" >&2
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error >&2)
+  cp "$browser/package-lock.json" "$stamp"
+fi

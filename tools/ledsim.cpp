@@ -16,6 +16,7 @@
 #include "sim/core/emulator.h"
 #include "sim/outputs/outputs.h"
 #include "sim/run/run.h"
+#include "sim/serve/serve.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr int kInterruptedStatus = 130;
 extern "C" void on_sigint(int /*sig*/) {
     if (g_emulator != nullptr) g_emulator->request_stop();
     sim::outputs::interrupt_pacing();  // the live view stops waiting at once
+    sim::serve::interrupt();           // and so does the browser view's run
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -78,6 +80,13 @@ int ledsim_main(int argc, char** argv) {
     sim::outputs::add_options(app, out_opts);
     sim::scenario::CliOptions scenario_opts;
     sim::scenario::add_options(app, scenario_opts);
+    std::string serve_at;
+    auto* os = app.add_option("--serve", serve_at,
+                   "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
+                   "picks a free one): the run goes in real time times --speed until Ctrl-C or a\n"
+                   "stop option")
+        ->excludes(oe)
+        ->excludes(app.get_option("--live"));
 
     try {
         app.parse(argc, argv);
@@ -130,7 +139,18 @@ int ledsim_main(int argc, char** argv) {
     if (session->has_scenario() && stop.any()) {
         fail("--scenario drives the run; it cannot be combined with --until-* or --effects-once");
     }
-    if (!stop.any()) {
+    std::optional<sim::serve::ServeOptions> served;
+    if (os->count() > 0) {
+        if (session->has_scenario()) fail("--scenario drives the run; it cannot be combined with --serve");
+        try {
+            served = sim::serve::ServeOptions{sim::serve::parse_listen(serve_at), clock_hz, out_opts.speed, {}};
+        } catch (const sim::serve::ListenError& e) {
+            fail(e.what());
+        }
+        if (stop.cycle) served->limits.until_cycle = *stop.cycle;
+        if (stop.ms) served->limits.until_cycle = static_cast<uint64_t>(*stop.ms * clock_hz / 1000.0);
+        if (stop.frames) served->limits.until_latches = *stop.frames;
+    } else if (!stop.any()) {
         stop.frames = session->frames_needed();  // as many frames as the golden log holds
     }
 
@@ -162,20 +182,32 @@ int ledsim_main(int argc, char** argv) {
     for (auto& s : sinks) s->begin(info);
     session->attach(emu);
 
+    sim::serve::ViewSink view(drivers, out_opts.driver_scaling);
+    if (served) emu.add_sink(view);
+
     g_emulator = &emu;
     std::signal(SIGINT, on_sigint);
+    std::signal(SIGTERM, on_sigint);
 
     sim::run::Progress progress(clock_hz, !out_opts.live);
     sim::run::Outcome outcome;
     int scenario_status = 0;
     const bool scripted = session->has_scenario();
-    if (scripted) {
+    if (served) {
+        std::signal(SIGPIPE, SIG_IGN);  // a page that goes away is the server's business
+        try {
+            outcome.reason = sim::serve::serve(emu, view, *served, std::cout, std::cerr);
+        } catch (const sim::serve::ListenError& e) {
+            fail(e.what());
+        }
+    } else if (scripted) {
         scenario_status = session->run_scenario(emu, std::cout);
         outcome.reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Condition;
     } else {
         outcome = sim::run::to_stop(emu, stop, clock_hz, {press_at, press_after_frame}, progress);
     }
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     g_emulator = nullptr;
 
     summary.end(emu.cycles());

@@ -2,7 +2,6 @@
 #include "sim/outputs/pacer.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // The browser view's HTTP server: the page (built into the binary), the state
 // as JSON, a stream of Server-Sent Events, and the commands:
 //
-//   GET  /                  the page (also /page.js, /page.css)
+//   GET  /                  the page (also /page.js, /page.css, /events.js)
 //   GET  /api/state         the newest snapshot (view.h)
 //   GET  /api/events        text/event-stream: the snapshot as each event's data,
 //                           at most 60 events a second (newer ones replace older)

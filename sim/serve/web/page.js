@@ -124,12 +124,35 @@ async function post(path, body) {
 
 function press() { post('/api/press'); }
 
-function connect() {
-  const events = new EventSource('/api/events');
+function onStream(kind, data) {
   const status = $('connection');
-  events.onopen = () => { status.textContent = 'live'; status.classList.remove('lost'); };
-  events.onmessage = (e) => { window.ledsim.updates += 1; show(JSON.parse(e.data)); };
-  events.onerror = () => { status.textContent = 'connection lost: the run has ended or ledsim was stopped'; status.classList.add('lost'); };
+  if (kind === 'open') {
+    status.textContent = 'live';
+    status.classList.remove('lost');
+  } else if (kind === 'error') {
+    status.textContent = 'connection lost: the run has ended or ledsim was stopped';
+    status.classList.add('lost');
+  } else {
+    window.ledsim.updates += 1;
+    show(JSON.parse(data));
+  }
+}
+
+// Pages of one server share one event stream through a shared worker: a
+// browser keeps only a few connections to a server (six over HTTP/1.1) and
+// every stream holds one of them.
+function connect() {
+  if (window.SharedWorker) {
+    const worker = new SharedWorker('/events.js', { name: 'ledsim-events' });
+    worker.port.onmessage = (e) => onStream(e.data.kind, e.data.data);
+    worker.port.start();
+    window.addEventListener('pagehide', () => worker.port.postMessage('bye'));
+    return;
+  }
+  const events = new EventSource('/api/events');
+  events.onopen = () => onStream('open');
+  events.onmessage = (e) => onStream('state', e.data);
+  events.onerror = () => onStream('error');
 }
 
 $('press').addEventListener('click', press);

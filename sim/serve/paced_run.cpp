@@ -1,5 +1,5 @@
 // A run in real time for the browser view; see run.h.
-#include "sim/serve/run.h"
+#include "sim/serve/paced_run.h"
 
 #include <algorithm>
 #include <atomic>

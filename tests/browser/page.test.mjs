@@ -1,0 +1,124 @@
+// The browser view as a person uses it: the page in Debian's chromium,
+// headless, clicked through puppeteer-core. Expectations come from the
+// firmware's rules: fxstrip is dark until the first press, which starts the
+// red breathing (effect 1); quadchain shows red, green and blue on LED 0 of
+// drivers 1 to 3 and white everywhere else (each at full scale: 65535 is
+// screen value 255).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { serve, browser, state, until, lampColours } from './support.mjs';
+
+// Screenshots for the docs when asked for (scripts/screenshots.sh).
+const SHOTS = process.env.LEDSIM_SCREENSHOTS;
+
+let chromium;
+before(async () => { chromium = await browser(); });
+after(async () => { await chromium?.close(); });
+
+const isRed = (rgb) => /^#([0-9a-f]{2})0000$/.test(rgb) && rgb !== '#000000';
+
+test('fxstrip: dark at idle, red within 2 s of Press, key_flag 2 after a second press', async () => {
+  const run = await serve('fxstrip');
+  try {
+    const page = await chromium.newPage();
+    await page.goto(run.url);
+    await page.waitForSelector('[data-led="1.15"]');
+
+    const idle = await lampColours(page);
+    assert.equal(Object.keys(idle).length, 16);
+    for (const [led, rgb] of Object.entries(idle)) assert.equal(rgb, '#000000', `lamp ${led} at idle`);
+    assert.equal(await page.$eval('#key-flag', (e) => e.textContent), '0');
+
+    const press = await page.waitForSelector('::-p-aria(Press)');
+    assert.equal(await press.evaluate((e) => e.tagName), 'BUTTON');
+    const t0 = Date.now();
+    await press.click();
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('[data-led]')].every((e) => /^#[0-9a-f]{2}0000$/.test(e.dataset.rgb) && e.dataset.rgb !== '#000000'),
+      { timeout: 2000, polling: 20 });
+    const lit = await lampColours(page);
+    assert.ok(Date.now() - t0 <= 2000, 'red within 2 s');
+    for (const [led, rgb] of Object.entries(lit)) assert.ok(isRed(rgb), `lamp ${led} is ${rgb}`);
+    assert.equal(await page.$eval('#effect-name', (e) => e.textContent), 'breath_fresh_Red');
+    assert.equal(await page.$eval('#effect', (e) => e.dataset.effect), '1');
+
+    if (SHOTS) {
+      mkdirSync(SHOTS, { recursive: true });
+      await page.waitForFunction(() => window.ledsim.state.ms > 3200);  // well into the rise
+      await page.screenshot({ path: `${SHOTS}/serve-fxstrip.png` });
+    }
+
+    // The red breathing lasts 10.7 s: a second press lands in the same cycle.
+    await press.click();
+    await page.waitForFunction(() => document.querySelector('#key-flag').textContent === '2', { timeout: 2000 });
+    assert.equal((await state(run.url)).key_flag, 2);
+    assert.equal((await state(run.url)).effect, 1, 'the cycle runs on to its end');
+    await page.close();
+  } finally {
+    const end = await run.stop();
+    assert.equal(end.code, 130, end.err);
+    assert.match(end.out, /stopped by Ctrl-C/);
+  }
+});
+
+test('fxstrip: space presses, Pause stops emulated time, the speed selector sets the speed', async () => {
+  const run = await serve('fxstrip');
+  try {
+    const page = await chromium.newPage();
+    await page.goto(run.url);
+    await page.waitForSelector('[data-led="1.0"]');
+    await page.keyboard.press('Space');
+    await until(async () => (await state(run.url)).key_flag === 1, 2000, 'key_flag 1 after space');
+
+    await (await page.waitForSelector('::-p-aria(Pause)')).click();
+    await page.waitForSelector('::-p-aria(Resume)');
+    const a = await state(run.url);
+    assert.equal(a.paused, true);
+    await new Promise((r) => setTimeout(r, 500));
+    const b = await state(run.url);
+    assert.equal(b.cycle, a.cycle, 'no emulated time passes while paused');
+    await (await page.waitForSelector('::-p-aria(Resume)')).click();
+    await until(async () => (await state(run.url)).cycle > b.cycle, 2000, 'time moving again');
+
+    await page.select('#speed', '4');
+    await until(async () => (await state(run.url)).speed === 4, 2000, 'speed 4');
+    const s0 = await state(run.url);
+    const w0 = Date.now();
+    await new Promise((r) => setTimeout(r, 1000));
+    const s1 = await state(run.url);
+    const rate = (s1.ms - s0.ms) / (Date.now() - w0);
+    assert.ok(rate > 3.5 && rate < 4.5, `emulated ms per real ms at speed 4: ${rate}`);
+    await page.close();
+  } finally {
+    await run.stop();
+  }
+});
+
+test('quadchain: LED 0 red, green, blue on drivers 1 to 3, every other lamp white', async () => {
+  const run = await serve('quadchain');
+  try {
+    const page = await chromium.newPage();
+    await page.goto(run.url);
+    await page.waitForSelector('[data-led="4.15"]');
+    await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
+    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff', { timeout: 2000 });
+    const lamps = await lampColours(page);
+    assert.equal(Object.keys(lamps).length, 64);
+    const special = { '1.0': '#ff0000', '2.0': '#00ff00', '3.0': '#0000ff' };
+    for (let d = 1; d <= 4; ++d) {
+      for (let led = 0; led < 16; ++led) {
+        const key = `${d}.${led}`;
+        assert.equal(lamps[key], special[key] ?? '#ffffff', `lamp ${key}`);
+      }
+    }
+    assert.equal(await page.$eval('#key-flag', (e) => e.textContent), '–', 'quadchain has no key_flag');
+    if (SHOTS) {
+      await new Promise((r) => setTimeout(r, 1500));  // some rows in the strip
+      await page.screenshot({ path: `${SHOTS}/serve-quadchain.png` });
+    }
+    await page.close();
+  } finally {
+    await run.stop();
+  }
+});

@@ -1,0 +1,172 @@
+// The browser view's server under misuse and load: unknown paths, bad bodies,
+// an oversized body, requests from another site's page, twenty pages at once,
+// pages that vanish mid-stream, and a host that is not loopback. Every server
+// listens on 127.0.0.1 only.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { serve, browser, state, post, until, runLedsim, image } from './support.mjs';
+
+let run;
+before(async () => { run = await serve('fxstrip'); });
+after(async () => { await run?.stop(); });
+
+function request(method, path, { headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: run.port, method, path, headers }, (res) => {
+      let text = '';
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('unknown paths get 404', async () => {
+  for (const [method, path] of [['GET', '/nope'], ['GET', '/api/nope'], ['POST', '/api/nope'], ['GET', '/api/press'],
+    ['GET', '/../etc/passwd'], ['GET', '/page.js/x']]) {
+    const r = await request(method, path, method === 'POST' ? { body: '' } : {});
+    assert.equal(r.status, 404, `${method} ${path}`);
+  }
+});
+
+test('bad JSON or a speed out of range gets 400 and leaves the speed alone', async () => {
+  assert.equal((await post(run.url, 'speed', { speed: 1 })).status, 200);
+  for (const body of ['', 'not json', '{"speed": 2', '[]', '{}', '{"speed": "fast"}', '{"speed": null}', '{"speed": 0}',
+    '{"speed": -1}', '{"speed": 0.0009}', '{"speed": 1000001}', '{"speed": 1e400}']) {
+    const r = await post(run.url, 'speed', body);
+    assert.equal(r.status, 400, `body ${JSON.stringify(body)}`);
+    assert.ok((await r.json()).error, 'an error message');
+  }
+  assert.equal((await state(run.url)).speed, 1);
+  for (const speed of [1 / 1024, 0.5, 1000000, 1]) {
+    const r = await post(run.url, 'speed', { speed });
+    assert.equal(r.status, 200, `speed ${speed}`);
+    assert.equal((await r.json()).speed, speed);
+  }
+});
+
+test('a body over 4 KB is refused, one of exactly 4 KB is taken', async () => {
+  const json = '{"speed": 1}';
+  const exact = json + ' '.repeat(4096 - json.length);
+  assert.equal((await post(run.url, 'speed', exact)).status, 200);
+  assert.equal((await post(run.url, 'speed', exact + ' ')).status, 413);
+  assert.equal((await post(run.url, 'press', 'x'.repeat(64 * 1024))).status, 413);
+});
+
+test('requests another site\'s page could make are refused', async () => {
+  const before = (await state(run.url)).key_flag;
+  const cross = await request('POST', '/api/press', { headers: { Origin: 'http://evil.example' }, body: '' });
+  assert.equal(cross.status, 403);
+  const rebound = await request('GET', '/api/state', { headers: { Host: `evil.example:${run.port}` } });
+  assert.equal(rebound.status, 403);
+  const own = await request('POST', '/api/pause', { headers: { Origin: `http://127.0.0.1:${run.port}` }, body: '' });
+  assert.equal(own.status, 200);
+  assert.equal((await post(run.url, 'resume')).status, 200);
+  assert.equal((await state(run.url)).key_flag, before, 'the refused press did not happen');
+});
+
+// Emulated ms per real ms over `ms` of real time.
+async function rate(ms) {
+  const a = await state(run.url);
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, ms));
+  const b = await state(run.url);
+  return (b.ms - a.ms) / (performance.now() - t0);
+}
+
+// Opens an event stream and resolves at its first event.
+function openStream() {
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port: run.port, path: '/api/events' }, (res) => {
+      let events = 0;
+      res.on('data', (d) => { events += (String(d).match(/^data: /gm) ?? []).length; });
+      res.once('data', () => resolve({ req, res, events: () => events }));
+    });
+    req.on('error', reject);
+  });
+}
+
+test('20 pages open keep the emulation at real time at speed 1, at most 60 updates a second each', async () => {
+  const chromium = await browser();
+  let raw = [];
+  try {
+    await post(run.url, 'speed', { speed: 1 });
+    if ((await state(run.url)).effect === 0) await post(run.url, 'press');  // the link busy: the red breathing
+    const pages = [];
+    for (let i = 0; i < 20; ++i) {
+      const page = await chromium.newPage();
+      await page.goto(run.url);
+      pages.push(page);
+    }
+    // The pages share one stream; twenty more from outside load the server.
+    raw = await Promise.all(Array.from({ length: 20 }, openStream));
+    await Promise.all(pages.map((p) => p.waitForFunction(() => window.ledsim.updates > 0)));
+    assert.equal((await state(run.url)).streams, 21);
+    const pages0 = await Promise.all(pages.map((p) => p.evaluate(() => window.ledsim.updates)));
+    const raw0 = raw.map((s) => s.events());
+    const t0 = performance.now();
+    const r = await rate(3000);
+    const pages1 = await Promise.all(pages.map((p) => p.evaluate(() => window.ledsim.updates)));
+    const raw1 = raw.map((s) => s.events());
+    const seconds = (performance.now() - t0) / 1000;
+    const perPage = pages1.map((c, i) => (c - pages0[i]) / seconds);
+    const perStream = raw1.map((c, i) => (c - raw0[i]) / seconds);
+    const fmt = (a) => `min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)}`;
+    console.log(`# with 20 pages and 20 more streams open: emulation at ${r.toFixed(3)} x real time; ` +
+      `updates a second per page ${fmt(perPage)}, per stream ${fmt(perStream)}`);
+    assert.ok(r >= 0.97, `emulated time ran at ${r} of real time`);
+    for (const u of [...perPage, ...perStream]) {
+      assert.ok(u <= 60.5, `${u} updates a second`);
+      assert.ok(u >= 20, `${u} updates a second: not following the run`);
+    }
+  } finally {
+    for (const { res } of raw) res.destroy();
+    await chromium.close();
+  }
+  await until(async () => (await state(run.url)).streams === 0, 5000, 'the streams of the closed pages to end');
+});
+
+test('pages that vanish mid-stream cost nothing', async () => {
+  await until(async () => (await state(run.url)).streams === 0, 5000, 'no stream open');
+  for (let round = 0; round < 3; ++round) {
+    const streams = await Promise.all(Array.from({ length: 30 }, openStream));
+    assert.equal((await state(run.url)).streams, 30);
+    for (const { res } of streams) res.socket.destroy();  // gone, with no goodbye
+    await until(async () => (await state(run.url)).streams === 0, 3000, 'the vanished streams to be dropped');
+  }
+  // While paused nothing is sent but a comment now and then: still noticed.
+  assert.equal((await post(run.url, 'pause')).status, 200);
+  const paused = await Promise.all(Array.from({ length: 10 }, openStream));
+  for (const { res } of paused) res.socket.destroy();
+  await until(async () => (await state(run.url)).streams === 0, 4000, 'vanished streams dropped while paused');
+  assert.equal((await post(run.url, 'resume')).status, 200);
+  const r = await rate(1500);
+  assert.ok(r >= 0.97, `emulated time ran at ${r} of real time afterwards`);
+});
+
+test('a host other than loopback is warned about; loopback hosts are not', async () => {
+  // 192.0.2.1 is a documentation address no machine has: the warning comes
+  // before the attempt to listen, which then fails with one error line.
+  const far = await runLedsim([image('fxstrip'), '--serve', '192.0.2.1:0', '--until-ms', '10']);
+  assert.match(far.err, /^ledsim: warning: 192\.0\.2\.1 is not a loopback address/m);
+  assert.match(far.err, /^ledsim: error: cannot listen on http:\/\/192\.0\.2\.1:0\//m);
+  assert.equal(far.code, 2);
+  for (const host of ['127.0.0.1', 'localhost', '127.0.0.2']) {
+    const near = await runLedsim([image('fxstrip'), '--serve', `${host}:0`, '--until-ms', '10']);
+    assert.equal(near.code, 0, near.err);
+    assert.doesNotMatch(near.err, /warning/);
+    assert.match(near.out, new RegExp(`http://${host.replace(/\./g, '\\.')}:\\d+/`));
+  }
+});
+
+test('bad --serve values are one error line and exit status 2', async () => {
+  for (const value of ['', 'abc', '70000', '-1', ':8080', '[::1', '[::1]8080', 'host:port', '::1:80']) {
+    const r = await runLedsim([image('fxstrip'), '--serve', value, '--until-ms', '10']);
+    assert.equal(r.code, 2, `--serve ${JSON.stringify(value)}: ${r.err}`);
+    const lines = r.err.trim().split('\n');
+    assert.equal(lines.length, 1, r.err);
+    assert.match(lines[0], /^ledsim: error: /);
+  }
+});
