@@ -15,16 +15,18 @@
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 #include "sim/outputs/outputs.h"
+#include "sim/outputs/sinks.h"
 #include "sim/run/run.h"
 #include "sim/serve/serve.h"
 
 namespace {
 
 sim::Emulator* g_emulator = nullptr;
-// Exit status after Ctrl-C, as shells report a SIGINT.
-constexpr int kInterruptedStatus = 130;
+// Exit status after Ctrl-C (or SIGTERM), as shells report the signal: 128 + its number.
+volatile std::sig_atomic_t g_signal = SIGINT;
 
-extern "C" void on_sigint(int /*sig*/) {
+extern "C" void on_sigint(int sig) {
+    g_signal = sig;
     if (g_emulator != nullptr) g_emulator->request_stop();
     sim::outputs::interrupt_pacing();  // the live view stops waiting at once
     sim::serve::interrupt();           // and so does the browser view's run
@@ -139,6 +141,10 @@ int ledsim_main(int argc, char** argv) {
     if (session->has_scenario() && stop.any()) {
         fail("--scenario drives the run; it cannot be combined with --until-* or --effects-once");
     }
+    sim::LiveSink* live = sim::outputs::live_view(sinks);
+    // With keys, the live view runs until q or Ctrl-C unless told otherwise.
+    if (live != nullptr && live->can_read_keys() && !stop.any() && !session->has_scenario() && os->count() == 0)
+        stop.cycle = UINT64_MAX;
     std::optional<sim::serve::ServeOptions> served;
     if (os->count() > 0) {
         if (session->has_scenario()) fail("--scenario drives the run; it cannot be combined with --serve");
@@ -182,6 +188,24 @@ int ledsim_main(int argc, char** argv) {
     for (auto& s : sinks) s->begin(info);
     session->attach(emu);
 
+    if (live != nullptr) {
+        const bool has_key_flag = image.has_symbol("key_flag");
+        live->set_controls({
+            [&] { press_at(emu.cycles()); },
+            [&] {  // three contacts 1 ms apart
+                const uint64_t now = emu.cycles(), ms = static_cast<uint64_t>(clock_hz / 1000);
+                for (uint64_t k = 0; k < 3; ++k) press_at(now + k * ms);
+            },
+            [&] { emu.request_stop(); },
+            [&emu, has_key_flag]() -> std::optional<int> {
+                if (!has_key_flag) return std::nullopt;
+                return emu.read_u8("key_flag");
+            },
+            [](int effect) -> std::string {
+                return effect >= 1 && effect <= sim::kEffectCount ? sim::kEffectRoutines.at(static_cast<size_t>(effect)) : "";
+            },
+        });
+    }
     sim::serve::ViewSink view(drivers, out_opts.driver_scaling);
     if (served) emu.add_sink(view);
 
@@ -190,6 +214,7 @@ int ledsim_main(int argc, char** argv) {
     std::signal(SIGTERM, on_sigint);
 
     sim::run::Progress progress(clock_hz, !out_opts.live);
+    if (live != nullptr) progress.between_slices = [live](uint64_t cycle) { live->pace(cycle); };
     sim::run::Outcome outcome;
     int scenario_status = 0;
     const bool scripted = session->has_scenario();
@@ -222,7 +247,9 @@ int ledsim_main(int argc, char** argv) {
             output_failed = true;
         }
     }
-    const std::string stopped_by = scripted ? "the end of the scenario" : outcome.stopped_by();
+    const bool quit = sim::LiveSink::quit_by_key();
+    std::string stopped_by = scripted ? "the end of the scenario" : outcome.stopped_by();
+    if (quit) stopped_by = "the q key";
     summary.print(std::cout, emu, stopped_by);
     int compare_status = 0;
     try {
@@ -232,7 +259,7 @@ int ledsim_main(int argc, char** argv) {
     }
     if (output_failed) return 2;
     if (emu.faulted() || scenario_status != 0 || compare_status != 0) return 1;
-    return outcome.reason == sim::StopReason::Interrupted ? kInterruptedStatus : 0;
+    return outcome.reason == sim::StopReason::Interrupted && !quit ? 128 + static_cast<int>(g_signal) : 0;
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,13 @@
+// The live view in the terminal, with its keys; see sinks.h.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -11,7 +18,23 @@ namespace sim {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_quit{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The terminal's settings before the view changed them, for the exit paths
+// that skip destructors (std::exit).
+termios g_saved{};
+std::atomic<bool> g_raw{false};
+
+void restore_terminal() {
+    if (g_raw.exchange(false)) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        std::fputs("\x1b[?25h", stdout);  // the cursor, should the view have hidden it
+        std::fflush(stdout);
+    }
+}
+
+extern "C" void restore_at_exit() { restore_terminal(); }
 
 std::string hex(Rgb c) {
     char buf[8];
@@ -39,47 +62,144 @@ std::string values(const std::array<uint8_t, N>& a) {
     return s;
 }
 
+std::string speed_text(double speed) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%gx", speed);
+    return buf;
+}
+
+// Columns of the terminal, so that a status line never wraps (which would
+// spoil the redraw in place).
+size_t columns(std::FILE* out) {
+    winsize w{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+    return 80;
+}
+
+constexpr const char* kKeys = "space press  b bounce  p pause  +/- speed  q quit";
+
 }  // namespace
 
+// Standard input without line editing or echo, for single keys.
+struct RawTerminal {
+    RawTerminal() {
+        if (tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+        termios raw = g_saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // Ctrl-C still signals
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        static const bool registered = std::atexit(restore_at_exit) == 0;
+        static_cast<void>(registered);
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw.store(true);
+    }
+    ~RawTerminal() { restore_terminal(); }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+};
+
 void LiveSink::interrupt() noexcept { g_interrupted.store(true); }
+bool LiveSink::quit_by_key() noexcept { return g_quit.load(); }
 
 LiveSink::LiveSink(const RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal)
-    : info_(info), speed_(speed), scaling_(driver_scaling), out_(out), terminal_(terminal), display_(info.drivers) {}
+    : info_(info), scaling_(driver_scaling), out_(out), terminal_(terminal), display_(info.drivers),
+      pacer_(info.clock_hz, speed) {}
+
+LiveSink::~LiveSink() = default;
+
+void LiveSink::set_controls(LiveControls controls) {
+    controls_ = std::move(controls);
+    if (started_ && !ended_ && !raw_ && controls_.press && can_read_keys()) raw_ = std::make_unique<RawTerminal>();
+}
+
+bool LiveSink::can_read_keys() const {
+    return terminal_ && isatty(STDIN_FILENO) == 1 && isatty(fileno(out_)) == 1;
+}
 
 void LiveSink::begin(const RunInfo&) {
-    start_ = Clock::now();
+    if (started_) return;
+    pacer_.start(0, Clock::now());
     started_ = true;
+    if (controls_.press && can_read_keys()) raw_ = std::make_unique<RawTerminal>();
 }
 
-LiveSink::Clock::time_point LiveSink::real_time_of(uint64_t cycle) const {
-    const double s = static_cast<double>(cycle) / info_.clock_hz / speed_;
-    return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+void LiveSink::read_keys(Clock::time_point now) {
+    if (!raw_) return;
+    char keys[16];
+    const ssize_t n = ::read(STDIN_FILENO, keys, sizeof keys);
+    for (ssize_t i = 0; i < n; ++i) {
+        switch (keys[i]) {
+        case ' ': controls_.press(); break;
+        case 'b': case 'B': if (controls_.bounce) controls_.bounce(); break;
+        case 'p': case 'P':
+            if (pacer_.paused()) {
+                pacer_.resume(now);
+            } else {
+                pacer_.pause(now);
+            }
+            break;
+        case '+': case '=': pacer_.set_speed(Pacer::faster(pacer_.speed()), now); break;
+        case '-': case '_': pacer_.set_speed(Pacer::slower(pacer_.speed()), now); break;
+        case 'q': case 'Q':
+            g_quit.store(true);
+            g_interrupted.store(true);
+            if (controls_.quit) controls_.quit();
+            break;
+        default: continue;
+        }
+        dirty_ = true;
+    }
 }
 
-// Holds the run back until `cycle` is due in real time, redrawing the status
-// clock (and anything not yet drawn) on the way.
+// Holds the run back until `cycle` is due in real time, reading keys and
+// redrawing the status clock (and anything not yet drawn) on the way.
 void LiveSink::wait_for(uint64_t cycle) {
     if (!started_) begin(info_);
-    const Clock::time_point due = real_time_of(cycle);
     for (;;) {
         if (g_interrupted.load()) return;
         const Clock::time_point now = Clock::now();
+        read_keys(now);
+        if (g_interrupted.load()) return;
+        const Clock::time_point due = pacer_.due(cycle);
         if (now >= due) return;
         if (now - last_draw_ >= kRedraw || dirty_) {
-            // Emulated time shown: how far real time has come, at `speed`.
-            const double s = std::chrono::duration<double>(now - start_).count() * speed_;
-            const auto shown = static_cast<uint64_t>(std::max(0.0, s * info_.clock_hz));
-            draw(std::clamp(shown, latest_cycle_, cycle));
+            // Emulated time shown: how far real time has come, at the speed.
+            draw(std::clamp(pacer_.reached(now), latest_cycle_, cycle));
         }
-        std::this_thread::sleep_for(std::min<Clock::duration>(due - now, kRedraw));
+        const auto wait = std::min<Clock::duration>(due - now, kRedraw);
+        if (raw_) {
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+            ::poll(&in, 1, static_cast<int>(std::max<long long>(ms, 1)));  // a key wakes it early
+        } else {
+            std::this_thread::sleep_for(wait);
+        }
     }
+}
+
+void LiveSink::pace(uint64_t cycle) {
+    if (ended_ || !terminal_) return;
+    wait_for(cycle);
+}
+
+std::string LiveSink::status_line(uint64_t cycle) const {
+    std::string s = status(effect_, cycle, info_.clock_hz);
+    if (effect_ > 0 && controls_.routine) s.insert(9, " " + controls_.routine(effect_));
+    std::string flag = "-";
+    if (controls_.key_flag) {
+        if (auto k = controls_.key_flag()) flag = std::to_string(*k);
+    }
+    s += "  key_flag " + flag + "  speed " + speed_text(pacer_.speed());
+    if (pacer_.paused()) s += "  PAUSED";
+    return s;
 }
 
 void LiveSink::draw(uint64_t cycle) {
     const std::vector<Rgb> colours = display_.colours(scaling_);
+    const int lines = display_.drivers() + (raw_ ? 2 : 1);  // the drivers, the status, the keys
+    const size_t width = columns(out_) - 1;
     std::string s;
-    s.reserve(static_cast<size_t>(display_.drivers()) * (kLedsPerDriver * 22 + 40));
-    if (drawn_ && display_.drivers() > 1) s += "\x1b[" + std::to_string(display_.drivers() - 1) + "A";
+    s.reserve(static_cast<size_t>(display_.drivers()) * (kLedsPerDriver * 22 + 40) + 2 * width);
+    if (drawn_) s += "\x1b[" + std::to_string(lines - 1) + "A";
     if (!drawn_) s += "\x1b[?25l";  // hide the cursor while drawing in place
     for (int d = 0; d < display_.drivers(); ++d) {
         s += '\r';
@@ -92,10 +212,10 @@ void LiveSink::draw(uint64_t cycle) {
             s += "\x1b[0m";
             if (led != kLedsPerDriver - 1) s += ' ';
         }
-        if (d == 0) s += "  " + status(effect_, cycle, info_.clock_hz);
-        s += "\x1b[K";
-        if (d != display_.drivers() - 1) s += '\n';
+        s += "\x1b[K\n";
     }
+    s += '\r' + status_line(cycle).substr(0, width) + "\x1b[K";
+    if (raw_) s += "\n\r" + std::string(kKeys).substr(0, width) + "\x1b[K";
     std::fwrite(s.data(), 1, s.size(), out_);
     std::fflush(out_);
     drawn_ = true;
@@ -161,6 +281,7 @@ void LiveSink::end(uint64_t cycle) {
         std::fputs("\x1b[?25h\n", out_);  // cursor back, and leave the picture standing
     }
     std::fflush(out_);
+    raw_.reset();  // the terminal as it was
 }
 
 }  // namespace sim

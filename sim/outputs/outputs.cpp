@@ -110,4 +110,11 @@ std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, con
 
 void interrupt_pacing() noexcept { LiveSink::interrupt(); }
 
+LiveSink* live_view(const std::vector<std::unique_ptr<sim::FrameSink>>& sinks) {
+    for (const auto& s : sinks) {
+        if (auto* live = dynamic_cast<LiveSink*>(s.get())) return live;
+    }
+    return nullptr;
+}
+
 }  // namespace sim::outputs

@@ -18,6 +18,10 @@ namespace CLI {
 class App;
 }
 
+namespace sim {
+class LiveSink;
+}
+
 namespace sim::outputs {
 
 using sim::OutputError;
@@ -44,6 +48,9 @@ void add_options(CLI::App& app, Options& opts);
 // an unwritable path, a bad --speed or --timeline-slice. No file is left
 // behind when it throws.
 std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, const sim::RunInfo& info);
+
+// The live view among `sinks`, or nullptr.
+LiveSink* live_view(const std::vector<std::unique_ptr<sim::FrameSink>>& sinks);
 
 // Ends the live view's pacing at once; safe to call from a signal handler
 // (ledsim's Ctrl-C handler calls it so that the run stops without sitting out

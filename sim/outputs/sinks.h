@@ -9,13 +9,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/outputs/atomic_file.h"
 #include "sim/outputs/canvas.h"
 #include "sim/outputs/display.h"
+#include "sim/outputs/pacer.h"
 #include "sim/core/stream.h"
 
 namespace sim {
@@ -161,23 +164,52 @@ private:
     Format format_;
 };
 
+struct RawTerminal;  // live_sink.cpp
+
+// What the live view's keys do to the run (set by the tool that runs it).
+struct LiveControls {
+    std::function<void()> press;    // space: one button contact
+    std::function<void()> bounce;   // b: a bounce of three contacts
+    std::function<void()> quit;     // q: end the run as Ctrl-C does
+    std::function<std::optional<int>()> key_flag;  // the image's selector, if it has one
+    std::function<std::string(int)> routine;       // the effect routine of a selector value
+};
+
 // The LEDs in the terminal. On a terminal: one line of 24-bit coloured cells
-// per driver (the status, effect and emulated time, after driver 1's cells),
-// redrawn in place at most 30 times a second, and paced so that emulated time
-// runs at `speed` times real time; while the run is ahead of real time the
-// clock in the status keeps moving. Not on a terminal: one plain line per
-// latch and per effect change, unpaced, each LED as its screen colour in hex
-// ("ff0000") and control data abridged.
+// per driver and a status line below them (effect and routine, key_flag,
+// emulated time, speed, the keys), redrawn in place at most 30 times a
+// second, and paced so that emulated time runs at `speed` times real time;
+// while the run is ahead of real time the clock in the status keeps moving.
+// With controls and standard input a terminal too, keys act on the run:
+// space presses, b bounces, p pauses or resumes emulated time, + and -
+// double and halve the speed, q quits; the terminal is put back as it was
+// when the view ends, is destroyed, or the program exits. Not on a
+// terminal: one plain line per latch and per effect change, unpaced, each
+// LED as its screen colour in hex ("ff0000") and control data abridged; keys
+// are not read.
 class LiveSink : public FrameSink {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kRedraw = std::chrono::milliseconds(33);
 
     LiveSink(const RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal);
+    ~LiveSink() override;
+    LiveSink(const LiveSink&) = delete;
+    LiveSink& operator=(const LiveSink&) = delete;
     void begin(const RunInfo& info) override;
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
     void end(uint64_t cycle) override;
+
+    // Keys act on the run from begin() on, when can_read_keys().
+    void set_controls(LiveControls controls);
+    // On a terminal, with standard input a terminal too.
+    bool can_read_keys() const;
+    // Between steps of the run: holds it back until `cycle` is due, reading
+    // keys and redrawing the clock meanwhile.
+    void pace(uint64_t cycle);
+    // True once q was pressed.
+    static bool quit_by_key() noexcept;
 
     // Stops all pacing at once (safe in a signal handler): an interrupted run
     // does not sit out the rest of a long pause.
@@ -185,19 +217,22 @@ public:
 
 private:
     void wait_for(uint64_t cycle);
+    void read_keys(Clock::time_point now);
     void draw(uint64_t cycle);
+    std::string status_line(uint64_t cycle) const;
     void text_line(const model::Latch& latch, int effect);
-    Clock::time_point real_time_of(uint64_t cycle) const;
 
     RunInfo info_;
-    double speed_;
     bool scaling_;
     std::FILE* out_;
     bool terminal_;
     Display display_;
+    Pacer pacer_;
+    LiveControls controls_;
+    std::unique_ptr<RawTerminal> raw_;  // keys on: the terminal's saved settings
     int effect_ = 0;
     bool started_ = false, drawn_ = false, dirty_ = false, ended_ = false;
-    Clock::time_point start_{}, last_draw_{};
+    Clock::time_point last_draw_{};
     uint64_t latest_cycle_ = 0;
 };
 

@@ -12,6 +12,7 @@ Progress::Progress(double clock_hz, bool wanted)
     : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(clock_hz) {}
 
 void Progress::show(double fraction, uint64_t cycles) {
+    if (between_slices) between_slices(cycles);
     if (!on_) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;  // ten lines a second

@@ -33,6 +33,9 @@ public:
     Progress(double clock_hz, bool wanted);
     void show(double fraction, uint64_t cycles);
     void done();
+    // Called with the cycle reached after every slice (the live view paces
+    // the run and reads its keys there).
+    std::function<void(uint64_t cycle)> between_slices;
 
 private:
     bool on_;

@@ -449,7 +449,8 @@ TEST(LiveView, TerminalCellsInTrueColourRedrawnInPlace) {
     EXPECT_NE(t.find("\x1b[48;2;255;0;0m"), std::string::npos);
     EXPECT_NE(t.find("\x1b[48;2;255;255;255m"), std::string::npos);
     EXPECT_LT(t.find("\x1b[48;2;255;0;0m"), t.find("\x1b[48;2;255;255;255m")) << "driver 1 drawn first";
-    EXPECT_NE(t.find("\x1b[3A"), std::string::npos) << "four lines redrawn in place";
+    EXPECT_NE(t.find("\x1b[4A"), std::string::npos) << "four driver lines and the status line redrawn in place";
+    EXPECT_NE(t.find("effect  1      0.000 s  key_flag -  speed 1e+06x"), std::string::npos) << t;
     EXPECT_NE(t.find("\x1b[?25h"), std::string::npos) << "cursor shown again at the end";
 }
 
