@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark: builds both images and an optimised host build without
-# sanitizers, then prints the table of figures (instructions per frame and per
-# bit step, emulator speed and real-time factor, stack peaks).
+# sanitizers, then prints the table of figures, each beside its target and as
+# a ratio to its yardstick (instructions per frame and per bit step against
+# the bit step's lower bound, frame rates on the board at 3 and 48 MHz, flash
+# and RAM, the emulator's speed against bare Unicorn over the same run, stack
+# peaks).
 # Usage: scripts/bench.sh [ledsim_bench options, e.g. --no-raw or --clock 48e6]
 # Exit status: 0 when every target is met, 1 when one is missed.
 set -euo pipefail

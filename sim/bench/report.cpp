@@ -1,0 +1,171 @@
+// The benchmark's targets and the table that holds the figures against them.
+#include "sim/bench/report.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+constexpr double kBitsPerFrame = 769.0;
+constexpr double kBitsPerChain = 4.0 * 769.0;
+// Fewest instructions for the mandated bit step: three 16-bit read-modify-
+// writes (load, change, store: 3 each) and one no-operation.
+constexpr double kBitStepLowerBound = 3.0 * 3.0 + 1.0;
+
+// Targets.
+constexpr double kGrayscaleBitTarget = 12.0;  // fxstrip, per bit step
+constexpr double kControlBitTarget = 13.0;
+constexpr double kChainBitTarget = 32.0;      // quadchain, per chained bit step
+constexpr double kRealTimeTarget = 100.0;     // at the clock, with idle skipping
+constexpr double kRawRealTimeTarget = 40.0;   // without idle skipping
+constexpr uint32_t kStackReserve = 512;
+// Flash and RAM budgets: at most 1 KB above what each image took with the
+// bit step written as a loop over the frame bit index.
+constexpr uint32_t kGrowth = 1024;
+constexpr Footprint kFxstripBefore{4916, 1276};
+constexpr Footprint kQuadchainBefore{3340, 992};
+constexpr double kBoardClocks[] = {3e6, 48e6};
+
+std::string num(double v, int decimals = 1) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+struct Row {
+    std::string image, figure, value, target, verdict, ratio;
+};
+
+class Table {
+public:
+    void add(std::string image, std::string figure, std::string value, std::string target = "",
+             std::optional<bool> met = std::nullopt, std::string ratio = "") {
+        std::string verdict;
+        if (met) {
+            verdict = *met ? "met" : "MISSED";
+            all_met_ = all_met_ && *met;
+        }
+        rows_.push_back({std::move(image), std::move(figure), std::move(value), std::move(target),
+                         std::move(verdict), std::move(ratio)});
+    }
+    void fail() { all_met_ = false; }
+    bool all_met() const { return all_met_; }
+    void print() const {
+        std::printf("%-10s %-74s %14s %10s %-6s %s\n", "image", "figure", "value", "target", "", "ratio");
+        for (const Row& r : rows_) {
+            std::printf("%-10s %-74s %14s %10s %-6s %s\n", r.image.c_str(), r.figure.c_str(),
+                        r.value.c_str(), r.target.c_str(), r.verdict.c_str(), r.ratio.c_str());
+        }
+    }
+
+private:
+    std::vector<Row> rows_;
+    bool all_met_ = true;
+};
+
+std::string times(double v) { return num(v, 2) + "x"; }
+
+void size_rows(Table& t, const char* image, const Footprint& now, const Footprint& before) {
+    t.add(image, "flash: code, constants and initial data", std::to_string(now.flash) + " B",
+          "<= " + std::to_string(before.flash + kGrowth), now.flash <= before.flash + kGrowth);
+    t.add(image, "RAM: initialised and zero-filled globals", std::to_string(now.ram) + " B",
+          "<= " + std::to_string(before.ram + kGrowth), now.ram <= before.ram + kGrowth);
+}
+
+}  // namespace
+
+bool print_report(const Figures& f) {
+    Table t;
+    const EffectsRun& run = f.run;
+    const double gs_bit = run.gs.mean() / kBitsPerFrame;
+    const double ctl_bit = run.ctl.mean() / kBitsPerFrame;
+    const double q_bit = f.chain.gs.mean() / kBitsPerChain;
+    const double q_ctl_bit = f.chain.ctl.mean() / kBitsPerChain;
+    auto to_bound = [](double v) { return times(v / kBitStepLowerBound) + " bound"; };
+
+    t.add("fxstrip", "instructions per grayscale frame (SendGSData, " + std::to_string(run.gs.calls) + " calls)",
+          num(run.gs.mean()));
+    t.add("fxstrip", "instructions per control frame (SendControlData, " + std::to_string(run.ctl.calls) + " calls)",
+          num(run.ctl.mean()));
+    t.add("fxstrip", "instructions per bit step, grayscale frame", num(gs_bit, 2),
+          "<= " + num(kGrayscaleBitTarget, 0), gs_bit <= kGrayscaleBitTarget, to_bound(gs_bit));
+    t.add("fxstrip", "instructions per bit step, control frame", num(ctl_bit, 2),
+          "<= " + num(kControlBitTarget, 0), ctl_bit <= kControlBitTarget, to_bound(ctl_bit));
+    t.add("quadchain", "instructions per chained grayscale frame (" + std::to_string(f.chain.gs.calls) + " call)",
+          num(f.chain.gs.mean()));
+    t.add("quadchain", "instructions per chained control frame (" + std::to_string(f.chain.ctl.calls) + " calls)",
+          num(f.chain.ctl.mean()));
+    t.add("quadchain", "instructions per bit step, chained grayscale frame", num(q_bit, 2),
+          "<= " + num(kChainBitTarget, 0), q_bit <= kChainBitTarget, to_bound(q_bit));
+    t.add("quadchain", "instructions per bit step, chained control frame", num(q_ctl_bit, 2), "", std::nullopt,
+          to_bound(q_ctl_bit));
+    t.add("both", "lower bound of the bit step (3 RMW x 3 + nop)", num(kBitStepLowerBound, 0));
+
+    for (const double hz : kBoardClocks) {
+        const std::string at = " at " + num(hz / 1e6, 0) + " MHz";
+        if (run.gs.mean() > 0) {
+            t.add("fxstrip", "grayscale frames per second on the board" + at + ", back to back",
+                  num(hz / run.gs.mean()));
+        }
+        if (f.chain.gs.mean() > 0) {
+            t.add("quadchain", "chained grayscale frames per second on the board" + at + ", back to back",
+                  num(hz / f.chain.gs.mean()));
+        }
+    }
+    size_rows(t, "fxstrip", f.fxstrip_size, kFxstripBefore);
+    size_rows(t, "quadchain", f.quadchain_size, kQuadchainBefore);
+
+    const YardstickRun& y = f.yardstick;
+    const double floor_rate = static_cast<double>(y.cycles) / y.seconds;
+    auto to_floor = [&](double rate) { return times(rate / floor_rate) + " floor"; };
+    const double rate = static_cast<double>(run.cycles) / run.seconds;
+    const std::string mhz = num(f.clock_hz / 1e6, 1) + " MHz";
+    t.add("emulator", "reset + one cycle of each of the 13 effects: cycles", std::to_string(run.cycles));
+    t.add("emulator", "  emulated time at " + mhz, num(static_cast<double>(run.cycles) / f.clock_hz, 2) + " s");
+    t.add("emulator", "  wall time", num(run.seconds, 3) + " s");
+    t.add("emulator", "  emulated cycles per wall second", num(rate / 1e6, 1) + " M", "", std::nullopt,
+          to_floor(rate));
+    t.add("emulator", "  real-time factor at " + mhz, num(rate / f.clock_hz, 1) + "x",
+          ">= " + num(kRealTimeTarget, 0) + "x", rate / f.clock_hz >= kRealTimeTarget, to_floor(rate));
+    t.add("emulator", "  of which skipped idle waits (exact)",
+          num(100.0 * static_cast<double>(run.skipped) / static_cast<double>(run.cycles), 1) + " %");
+    if (f.slow) {
+        const double slow_rate = static_cast<double>(f.slow->cycles) / f.slow->seconds;
+        t.add("emulator", "  without idle skipping: wall time", num(f.slow->seconds, 3) + " s");
+        t.add("emulator", "  without idle skipping: real-time factor", num(slow_rate / f.clock_hz, 1) + "x",
+              ">= " + num(kRawRealTimeTarget, 0) + "x", slow_rate / f.clock_hz >= kRawRealTimeTarget,
+              to_floor(slow_rate));
+        if (f.slow->cycles != run.cycles) {
+            t.add("emulator", "  cycles differ without idle skipping", std::to_string(f.slow->cycles), "", false);
+        }
+    }
+    t.add("yardstick", "bare Unicorn over the same run (counted blocks, no model): wall time",
+          num(y.seconds, 3) + " s");
+    t.add("yardstick", "  emulated cycles per wall second", num(floor_rate / 1e6, 1) + " M");
+    t.add("yardstick", "  real-time factor at " + mhz, num(floor_rate / f.clock_hz, 1) + "x");
+    const bool same = y.problem.empty() && y.gsdata == run.gsdata && y.key_flag == run.key_flag &&
+                      y.interrupts == run.presses.size();
+    t.add("yardstick", "  the same run: " + std::to_string(y.interrupts) + " presses, the last frame and key_flag",
+          same ? "same" : "DIFFERENT", "same", same);
+
+    t.add("fxstrip", "stack peak (bytes of the 512-byte reserve)", std::to_string(run.stack),
+          "< " + std::to_string(kStackReserve), run.stack < kStackReserve);
+    t.add("quadchain", "stack peak (bytes of the 512-byte reserve)", std::to_string(f.chain.stack),
+          "< " + std::to_string(kStackReserve), f.chain.stack < kStackReserve);
+    if (!run.ok || (f.slow && !f.slow->ok) || !f.chain.fault.empty()) t.fail();
+
+    t.print();
+    std::printf("ratio: the emulator's speeds to the yardstick's (the engine's floor on this machine, "
+                "measured in this run); the bit steps to their lower bound\n");
+    if (!run.ok) std::printf("fxstrip run did not complete: %s\n", run.problem.c_str());
+    if (f.slow && !f.slow->ok) std::printf("fxstrip run without idle skipping did not complete: %s\n",
+                                           f.slow->problem.c_str());
+    if (!y.problem.empty()) std::printf("yardstick: %s\n", y.problem.c_str());
+    if (!f.chain.fault.empty()) std::printf("quadchain faulted: %s\n", f.chain.fault.c_str());
+    return t.all_met();
+}
+
+}  // namespace bench

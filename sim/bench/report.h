@@ -1,0 +1,26 @@
+// The benchmark's table: each figure beside its target, whether the target is
+// met, and its ratio to a yardstick: the emulator's speeds to the bare
+// engine's over the same run, the bit steps to their lower bound.
+#pragma once
+
+#include <optional>
+
+#include "sim/bench/runs.h"
+#include "sim/bench/yardstick.h"
+
+namespace bench {
+
+struct Figures {
+    EffectsRun run;                  // with idle skipping
+    std::optional<EffectsRun> slow;  // without idle skipping
+    YardstickRun yardstick;
+    ChainRun chain;
+    Footprint fxstrip_size, quadchain_size;
+    double clock_hz = 3e6;           // the clock of the real-time factors
+};
+
+// Prints the table on standard output; returns true when every target is met
+// and every run completed.
+bool print_report(const Figures& f);
+
+}  // namespace bench

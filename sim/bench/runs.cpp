@@ -1,0 +1,90 @@
+// The measured runs of the benchmark on the emulated core.
+#include "sim/bench/runs.h"
+
+#include <chrono>
+
+namespace bench {
+
+namespace {
+constexpr uint64_t kQuadchainRun = 3'000'000;  // cycles: its three frames and the final loop
+}  // namespace
+
+EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
+                        const std::function<void(const std::string&)>& note) {
+    sim::Options opts;
+    opts.keep_latches = 4;
+    opts.idle_skip = idle_skip;
+    sim::Emulator emu(fxstrip, opts);
+    emu.watch("SendGSData");
+    emu.watch("SendControlData");
+    EffectsRun r;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (emu.run_until_latches(2) != sim::StopReason::Latches) {
+        r.problem = emu.faulted() ? emu.fault().describe() : "no second control frame";
+    } else {
+        r.presses.push_back(emu.cycles());
+        emu.press_now();
+        sim::Until u;
+        u.effect_change = true;
+        u.cycle = 2'000'000'000;
+        size_t pressed = 0;
+        for (;;) {
+            const sim::StopReason why = emu.run(u);
+            if (why != sim::StopReason::Condition) {
+                r.problem = emu.faulted() ? emu.fault().describe() : sim::to_string(why);
+                break;
+            }
+            const auto& runs = emu.effect_runs();
+            if (runs.size() > pressed) {
+                r.presses.push_back(emu.cycles());
+                emu.press_now();
+                pressed = runs.size();
+                if (note) {
+                    note("fxstrip: effect " + std::to_string(pressed) + " of 13" +
+                         (idle_skip ? "" : " (no idle skipping)"));
+                }
+            }
+            if (runs.size() == 13 && runs.back().finished) {
+                r.ok = true;
+                break;
+            }
+        }
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cycles = emu.cycles();
+    r.skipped = emu.cycles_skipped();
+    r.gs = emu.calls_of("SendGSData");
+    r.ctl = emu.calls_of("SendControlData");
+    r.stack = emu.stack_peak();
+    r.gsdata = emu.read_i32s("GSdata", 48);
+    r.key_flag = emu.read_u8("key_flag");
+    return r;
+}
+
+ChainRun quadchain_frames(const sim::Image& quadchain) {
+    sim::Options opts;
+    opts.drivers = 4;
+    sim::Emulator q(quadchain, opts);
+    q.watch("SendGSData");
+    q.watch("SendControlData");
+    q.run_until_cycle(kQuadchainRun);
+    ChainRun r;
+    r.gs = q.calls_of("SendGSData");
+    r.ctl = q.calls_of("SendControlData");
+    r.stack = q.stack_peak();
+    if (q.faulted()) r.fault = q.fault().describe();
+    return r;
+}
+
+Footprint footprint(const sim::Image& image) {
+    Footprint f;
+    for (const sim::Chunk& c : image.chunks()) {
+        if (c.addr < sim::kFlashBase + sim::kFlashSize) f.flash += static_cast<uint32_t>(c.bytes.size());
+    }
+    const auto data = image.symbol("ldscript_data_start");
+    const auto bss_end = image.symbol("ldscript_bss_end");
+    if (data && bss_end && bss_end->value >= data->value) f.ram = bss_end->value - data->value;
+    return f;
+}
+
+}  // namespace bench

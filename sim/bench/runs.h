@@ -1,0 +1,53 @@
+// The runs the benchmark measures: fxstrip from reset through one cycle of
+// each of the 13 effects (with and without idle skipping), quadchain's
+// frames, and what the images take of flash and RAM.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
+
+namespace bench {
+
+struct EffectsRun {
+    uint64_t cycles = 0;
+    double seconds = 0;
+    uint64_t skipped = 0;
+    sim::CallStats gs, ctl;  // SendGSData, SendControlData
+    uint32_t stack = 0;
+    std::vector<uint64_t> presses;  // cycles at which the button was pressed
+    std::vector<int32_t> gsdata;    // GSdata at the end
+    uint8_t key_flag = 0;
+    bool ok = false;
+    std::string problem;
+};
+
+// Reset, then one cycle of each of the 13 effects: a press after the second
+// control frame and one right after each effect starts; ends when the 13th
+// returns. `note` is told which effect runs.
+EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
+                        const std::function<void(const std::string&)>& note = {});
+
+struct ChainRun {
+    sim::CallStats gs, ctl;
+    uint32_t stack = 0;
+    std::string fault;  // empty: none
+};
+
+// quadchain from reset through its three chained frames and into its final loop.
+ChainRun quadchain_frames(const sim::Image& quadchain);
+
+struct Footprint {
+    uint32_t flash = 0;  // bytes programmed: code, constants and the initial data
+    uint32_t ram = 0;    // initialised and zero-filled globals
+};
+
+// From the loadable segments and the linker script's symbols of the data and
+// zero-filled sections (ram 0 when the image has none).
+Footprint footprint(const sim::Image& image);
+
+}  // namespace bench
