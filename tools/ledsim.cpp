@@ -76,8 +76,9 @@ int ledsim_main(int argc, char** argv) {
     }
     app.add_option("--clock", clock_hz, "Processor clock for the time axis, Hz (default 3e6)")
         ->check(CLI::Range(1e3, 1e10));
-    app.footer("Without a stop option the run lasts 1000 ms of emulated time. --until-frames gives\n"
-               "up after 60 s of emulated time without a frame.");
+    app.footer("Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
+               "terminal) and --serve run until stopped. --until-frames gives up after 60 s of\n"
+               "emulated time without a frame.");
     sim::outputs::Options out_opts;
     sim::outputs::add_options(app, out_opts);
     sim::scenario::CliOptions scenario_opts;

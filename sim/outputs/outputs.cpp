@@ -61,7 +61,7 @@ void add_options(CLI::App& app, Options& opts) {
         ->option_text("FILE.png")->group(group);
     app.add_flag("--live", opts.live, "Show the LEDs in the terminal while the run goes")->group(group);
     // Checked by make_sinks so that a bad value gives the outputs' own error line.
-    app.add_option("--speed", opts.speed, "GIF and live view run N times faster than real time (default 1)")
+    app.add_option("--speed", opts.speed, "GIF, live and browser views run N times faster than real time (default 1)")
         ->option_text("N")->group(group);
     app.add_flag("--driver-scaling", opts.driver_scaling,
                  "Colours also apply the drivers' latched brightness (BC) and dot correction (DC)")
