@@ -16,8 +16,8 @@ const SAFETY_MS = '600000';
 
 // Starts ledsim serving IMAGE on 127.0.0.1 and a free port; resolves once
 // it has printed the page's address.
-export function serve(name, extra = []) {
-  const args = [image(name), '--serve', '127.0.0.1:0', '--until-ms', SAFETY_MS, ...extra];
+export function serve(name, extra = [], untilMs = SAFETY_MS) {
+  const args = [image(name), '--serve', '127.0.0.1:0', '--until-ms', String(untilMs), ...extra];
   const proc = spawn(LEDSIM, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
