@@ -128,6 +128,33 @@ test('20 pages open keep the emulation at real time at speed 1, at most 60 updat
   await until(async () => (await state(run.url)).streams === 0, 5000, 'the streams of the closed pages to end');
 });
 
+test('frames faster than 60 a second are merged: at most 60 events a second, each the newest', async () => {
+  if ((await state(run.url)).effect === 0) await post(run.url, 'press');
+  assert.equal((await post(run.url, 'speed', { speed: 1000 })).status, 200);
+  const frames = [];
+  const req = http.get({ host: '127.0.0.1', port: run.port, path: '/api/events' }, (res) => {
+    let buffer = '';
+    res.on('data', (d) => {
+      buffer += d;
+      let end;
+      while ((end = buffer.indexOf('\n\n')) >= 0) {
+        const event = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        if (event.startsWith('data: ')) frames.push(JSON.parse(event.slice(6)).frames);
+      }
+    });
+  });
+  await new Promise((r) => setTimeout(r, 2000));
+  req.destroy();
+  assert.equal((await post(run.url, 'speed', { speed: 1 })).status, 200);
+  assert.ok(frames.length <= 2 * 60 + 1, `${frames.length} events in 2 s`);
+  assert.ok(frames.length >= 30, `${frames.length} events in 2 s`);
+  const steps = frames.slice(1).map((f, i) => f - frames[i]);
+  assert.ok(steps.every((d) => d >= 0), 'frame counts never go back');
+  // At 1000 times real time the link latches thousands of frames a second.
+  assert.ok(Math.max(...steps) > 10, `frames between events: ${Math.max(...steps)}`);
+});
+
 test('pages that vanish mid-stream cost nothing', async () => {
   await until(async () => (await state(run.url)).streams === 0, 5000, 'no stream open');
   for (let round = 0; round < 3; ++round) {

@@ -12,7 +12,7 @@ export const FIRMWARE = process.env.FIRMWARE_DIR ?? path.resolve('../../build/fi
 export const image = (name) => path.join(FIRMWARE, name + '.elf');
 
 // Every run ends by itself even if a test forgets it.
-const SAFETY_MS = '600000';
+const SAFETY_MS = '3600000';  // an hour of emulated time
 
 // Starts ledsim serving IMAGE on 127.0.0.1 and a free port; resolves once
 // it has printed the page's address.
