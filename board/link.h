@@ -50,9 +50,10 @@ inline void latch() {
 // (value AND (1 << b)) equals (1 << b). One bit step per bit.
 template <class Pins, int width>
 [[gnu::always_inline]] inline void field(uint32_t value) {
-    [value]<int... i>(std::integer_sequence<int, i...>) {
-        (bit_step<Pins>((value & (1u << (width - 1 - i))) != 0), ...);
-    }(std::make_integer_sequence<int, width>{});
+    // The value is an argument, not a capture, so that it stays in a register.
+    []<int... i>(uint32_t bits, std::integer_sequence<int, i...>) {
+        (bit_step<Pins>((bits & (1u << (width - 1 - i))) != 0), ...);
+    }(value, std::make_integer_sequence<int, width>{});
 }
 
 // Select bit 0, then frame bit k = bit (k mod 16) of channel (k div 16) for
