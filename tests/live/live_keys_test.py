@@ -86,7 +86,10 @@ def ledsim(args):
 
 class LiveKeys(unittest.TestCase):
     def setUp(self):
-        self.term = Terminal(ledsim(f"{shlex.quote(FXSTRIP)} --live"))
+        self.out = tempfile.TemporaryDirectory()
+        self.addCleanup(self.out.cleanup)
+        self.frames = os.path.join(self.out.name, "run.jsonl")
+        self.term = Terminal(ledsim(f"{shlex.quote(FXSTRIP)} --live --frames {shlex.quote(self.frames)}"))
         self.addCleanup(self.term.close)
         self.term.wait_for(r"space press  b bounce  p pause  \+/- speed  q quit")
 
@@ -118,6 +121,9 @@ class LiveKeys(unittest.TestCase):
         screen = term.screen()
         self.assertIn("stopped by the q key", screen)
         self.assertIn("button interrupts: 4", screen)
+        latched = int(re.search(r"frames: (\d+),", screen).group(1))
+        with open(self.frames) as f:
+            self.assertEqual(sum(1 for _ in f), latched, "the frame log holds every frame of the run")
         self.assertTrue(term.settings_restored(), "stty settings as before")
         self.assertTrue(term.cursor_visible())
 
