@@ -1,5 +1,5 @@
 // The clock: instructions counted block by block (one instruction is one
-// cycle), the block tags that mark entries and returns the core watches, the
+// cycle), each access's own cycle from the block's instruction layout, the block tags that mark entries and returns the core watches, the
 // slow path between blocks that takes events, and the busy-wait
 // fast-forward that skips idle iterations without changing their outcome.
 #include "sim/core/emulator.h"
@@ -7,6 +7,8 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "sim/core/core_internal.h"
 
@@ -50,13 +52,17 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     ++e.blocks_;
     if (addr < e.code_end_) {
         BlockInfo& b = e.flash_blocks_[addr >> 1];
-        if (!b.filled || b.size != size) b = e.make_block(addr, size);
+        if (!b.filled || b.size != size) b = e.make_block(addr, size, b);
         if (b.tag == kTagSpin) e.skip_spin(addr);
         if (e.check_sp_) {
             e.check_sp();
             if (e.stopping_) return;
         }
         e.check_sp_ = b.moves_sp;
+        e.block_start_ = e.cycles_;
+        e.block_ops_ = b.ops;
+        e.block_nops_ = b.nops;
+        e.op_cursor_ = 0;
         e.cycles_ += b.count;
         e.last_count_ = b.count;
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
@@ -66,6 +72,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
             if (e.stopping_) return;
         }
         e.check_sp_ = false;
+        e.block_start_ = e.cycles_;
+        e.block_nops_ = 0;  // the stub makes no access of its own
         e.cycles_ += 1;
         e.last_count_ = 1;
         e.rom_stub(addr);
@@ -78,10 +86,10 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     if (addr == e.effect_return_) {
         e.effect_return_ = UINT32_MAX;
         if (!e.runs_.empty()) {
-            e.runs_.back().end = e.cycles_;
+            e.runs_.back().end = e.block_start_;
             e.runs_.back().finished = true;
         }
-        e.notify_effect(0);
+        e.notify_effect(e.block_start_, 0);
     }
     if (addr == e.watch_return_) {
         Watch& w = e.watches_[e.watch_active_];
@@ -102,18 +110,24 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     }
 }
 
-Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size) const {
+// Decodes the block once: its instruction count and its loads and stores
+// (kept in memops_, and reused when a block of the same size is retagged).
+Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const BlockInfo& old) {
     BlockInfo b;
     b.size = size;
     b.filled = true;
     const auto& flash = image_.flash();
-    uint32_t count = 0;
-    for (uint32_t a = addr; a < addr + size && a + 1 < flash.size();) {
-        const uint16_t hw = static_cast<uint16_t>(flash[a] | (flash[a + 1] << 8));
-        const unsigned top5 = hw >> 11;
-        a += (top5 == 0x1D || top5 == 0x1E || top5 == 0x1F) ? 4 : 2;
-        ++count;
+    const size_t end = std::min<size_t>(size_t{addr} + size, flash.size());
+    const std::span<const uint8_t> code(flash.data() + std::min<size_t>(addr, end), flash.data() + end);
+    std::vector<MemOp> ops;
+    const uint32_t count = decode_memops(code, ops);
+    if (old.filled && old.size == size) {
+        b.ops = old.ops;
+    } else {
+        b.ops = static_cast<uint32_t>(memops_.size());
+        memops_.insert(memops_.end(), ops.begin(), ops.end());
     }
+    b.nops = static_cast<uint16_t>(ops.size());
     b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
     const bool watched = std::any_of(watches_.begin(), watches_.end(),
                                      [&](const Watch& w) { return w.addr == addr; });
@@ -161,8 +175,8 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
         uint32_t lr = 0;
         uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
         effect_return_ = lr & ~1u;
-        runs_.push_back(EffectRun{tag, cycles_, 0, latches(), 0, false});
-        notify_effect(tag);
+        runs_.push_back(EffectRun{tag, block_start_, 0, latches(), 0, false});
+        notify_effect(block_start_, tag);
     } else if (tag == kTagWatch) {
         for (size_t i = 0; i < watches_.size(); ++i) {
             if (watches_[i].addr == addr) watch_active_ = i;
@@ -171,7 +185,7 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
         uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
         watch_return_ = lr & ~1u;
         // Cycles from the first instruction of the function on.
-        watch_start_ = cycles_ - flash_blocks_[addr >> 1].count;
+        watch_start_ = block_start_;
     } else if (tag == kTagMain) {
         uint32_t lr = 0;
         uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
@@ -197,9 +211,9 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
 
 // The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
 // with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
-// pass reads the count at its own end, 4 cycles after the previous one, so
-// the pass that ends the wait is known in advance; the passes before it are
-// skipped (never past the next event) and that pass then runs as usual.
+// pass reads the count at its first instruction, 4 cycles after the previous
+// pass, so the pass that ends the wait is known in advance; the passes before
+// it are skipped (never past the next event) and that pass then runs as usual.
 void Emulator::skip_spin(uint32_t addr) {
     if (!opts_.idle_skip || in_handler_ || until_.condition) return;
     const auto& f = image_.flash();
@@ -213,7 +227,7 @@ void Emulator::skip_spin(uint32_t addr) {
     const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
     if (base + offset != kCycleCounter) return;
     constexpr uint64_t kPass = 4;
-    const uint32_t first = static_cast<uint32_t>(cycles_ + kPass) - start;
+    const uint32_t first = static_cast<uint32_t>(cycles_) - start;  // what this pass reads
     if (first >= limit) return;  // this pass ends the wait
     uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
     if (next_event_ > cycles_) {
@@ -225,13 +239,44 @@ void Emulator::skip_spin(uint32_t addr) {
     skipped_ += passes * kPass;
 }
 
-void Emulator::notify_effect(int effect) {
+void Emulator::notify_effect(uint64_t cycle, int effect) {
     if (until_.effect_change) {
         stop_effect_ = true;
         attention_ = true;
     }
     effect_ = effect;
-    for (FrameSink* s : sinks_) s->effect(cycles_, effect);
+    for (FrameSink* s : sinks_) s->effect(cycle, effect);
+}
+
+// Accesses arrive in program order, so the search starts at the load or
+// store matched last (a multi-word one may make several accesses).
+uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
+    auto reg = [this](uint8_t r) {
+        uint32_t v = 0;
+        const int id = r <= 12 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
+        uc_reg_read(uc_, id, &v);
+        return v;
+    };
+    for (uint32_t i = op_cursor_; i < block_nops_; ++i) {
+        const MemOp& op = memops_[block_ops_ + i];
+        if (op.load != load) continue;
+        if (op.cond != 0xE && !condition_holds(op.cond, reg_apsr())) continue;
+        uint32_t ea = reg(op.rn) + static_cast<uint32_t>(op.offset);
+        if (op.rm != 0xFF) ea += reg(op.rm) << op.shift;
+        // Overlap, so that an unaligned access split in two still matches.
+        if (addr < ea + op.span && ea < addr + size) {
+            op_cursor_ = addr + size >= ea + op.span ? i + 1 : i;  // more to come from it?
+            return block_start_ + op.index;
+        }
+    }
+    ++inexact_;
+    return cycles_ - 1;
+}
+
+uint32_t Emulator::reg_apsr() const {
+    uint32_t v = 0;
+    uc_reg_read(uc_, UC_ARM_REG_APSR, &v);
+    return v;
 }
 
 void Emulator::schedule_next_event() {

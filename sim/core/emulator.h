@@ -7,8 +7,11 @@
 // stream goes to FrameSinks; the core knows none of the outputs.
 //
 // Time: one executed instruction is one processor cycle. The count advances
-// block by block; every access within a block sees the count at the end of
-// that block.
+// block by block; every access the board sees (port and system registers, the
+// cycle counter, ROM service calls) is stamped with its own instruction's
+// cycle: the block's start count plus the number of instructions before the
+// accessing one in that block, found among the block's loads and stores
+// decoded once (sim/core/memops.h).
 #pragma once
 
 #include <array>
@@ -22,6 +25,7 @@
 
 #include "model/board.h"
 #include "sim/core/elf.h"
+#include "sim/core/memops.h"
 #include "sim/core/stream.h"
 
 struct uc_struct;  // Unicorn's engine
@@ -140,6 +144,9 @@ public:
     const std::vector<EffectRun>& effect_runs() const { return runs_; }
     uint64_t blocks_executed() const { return blocks_; }
     uint64_t cycles_skipped() const { return skipped_; }
+    // Accesses whose instruction could not be placed in the running block and
+    // were stamped with the block's last cycle instead (0 in a sound run).
+    uint64_t inexact_stamps() const { return inexact_; }
     uint32_t system_resets() const { return resets_; }
 
     // Count the calls of a function (by symbol) and the cycles each takes,
@@ -175,12 +182,17 @@ private:
         uint8_t tag = 0;  // kTag*
         bool filled = false;
         bool moves_sp = false;  // may lower SP: check it before the next block
+        uint16_t nops = 0;      // its loads and stores: memops_[ops, ops + nops)
+        uint32_t ops = 0;
     };
 
     void map_memory();
     void reset_cpu();
     void set_fault(FaultKind kind, uint32_t address, std::string detail);
-    BlockInfo make_block(uint32_t addr, uint32_t size) const;
+    BlockInfo make_block(uint32_t addr, uint32_t size, const BlockInfo& old);
+    // The cycle of the instruction making an access of `size` bytes at `addr`.
+    uint64_t access_cycle(uint32_t addr, unsigned size, bool load);
+    uint32_t reg_apsr() const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
     void skip_spin(uint32_t addr);
@@ -190,7 +202,7 @@ private:
     void exit_interrupt();
     void schedule_next_event();
     void do_presses();
-    void notify_effect(int effect);
+    void notify_effect(uint64_t cycle, int effect);
     void mmio_error(uint32_t addr, unsigned size, const char* what);
 
     struct Watch {
@@ -208,6 +220,7 @@ private:
     std::vector<size_t> hooks_;  // uc_hook handles
     std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
     std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
+    std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
     std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
     std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
     std::vector<EffectRun> runs_;
@@ -219,6 +232,8 @@ private:
     std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
 
     uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
+    uint64_t block_start_ = 0;  // count before the running block's first instruction
+    uint64_t inexact_ = 0;
     uint64_t next_event_ = 0;  // cycles_ >= next_event_ takes the slow path
     uint64_t skipped_ = 0;     // cycles fast-forwarded by idle skipping
     uint64_t main_return_cycle_ = 0;
@@ -236,6 +251,9 @@ private:
     uint32_t watch_return_ = UINT32_MAX;
     uint32_t block_addr_ = 0;  // block running now
     uint32_t last_count_ = 0;  // instructions of that block
+    uint32_t block_ops_ = 0;     // its loads and stores in memops_
+    uint32_t block_nops_ = 0;
+    uint32_t op_cursor_ = 0;     // the next of them an access can come from
     int effect_ = 0;
 
     std::atomic<bool> stop_flag_{false};

@@ -37,7 +37,7 @@ void Emulator::reset_cpu() {
     uc_reg_write(uc_, UC_ARM_REG_IPSR, &zero);
     in_handler_ = false;
     effect_return_ = UINT32_MAX;
-    if (effect_ != 0) notify_effect(0);
+    if (effect_ != 0) notify_effect(cycles_, 0);
 }
 
 void Emulator::enter_interrupt(uint32_t return_pc) {

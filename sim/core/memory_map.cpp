@@ -107,7 +107,7 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    e.board_->clock.set(e.cycles_);
+    e.board_->clock.set(e.access_cycle(addr, size, true));
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
         e.mmio_error(addr, size, "read");
@@ -121,7 +121,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    e.board_->clock.set(e.cycles_);
+    e.board_->clock.set(e.access_cycle(addr, size, false));
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");
         return;
@@ -146,7 +146,7 @@ void Emulator::rom_stub(uint32_t addr) {
     std::array<uint32_t, 4> args{};
     void* ptrs[4] = {&args[0], &args[1], &args[2], &args[3]};
     uc_reg_read_batch(uc_, ids, ptrs, 4);
-    board_->clock.set(cycles_);
+    board_->clock.set(block_start_);  // the stub's own instruction
     uint32_t result = board_->rom_call(table, slot, args);
     uc_reg_write(uc_, UC_ARM_REG_R0, &result);
     irq_check_ = true;

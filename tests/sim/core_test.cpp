@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
@@ -194,16 +195,41 @@ TEST(Clock, OneInstructionIsOneCycle) {
         if (a.dir == model::Dir::Read && a.addr == 0xE0001004u) counter_reads.push_back(a);
     }
     ASSERT_EQ(writes.size(), 2u);
-    // 20 instructions up to the end of the block with the first store (see count.S).
-    EXPECT_EQ(writes[0].time, 20u);
+    // Each store at its own instruction's cycle (see count.S).
+    EXPECT_EQ(writes[0].time, 18u);
+    EXPECT_EQ(writes[1].time, 1028u);
     // The counter reads what the clock says.
     ASSERT_GE(counter_reads.size(), 2u);
     for (const auto& r : counter_reads) EXPECT_EQ(r.value, static_cast<uint32_t>(r.time));
-    // The wait of 1000 cycles lasts at least that, at most one more pass of
-    // the 4-instruction loop plus the 3 instructions around it.
-    const uint64_t waited = writes[1].time - writes[0].time;
-    EXPECT_GE(waited, 1000u);
-    EXPECT_LE(waited, 1000u + 4u + 8u);
+    EXPECT_EQ(counter_reads.front().time, 22u);
+    EXPECT_EQ(counter_reads.back().time, 1023u);
+    EXPECT_EQ(emu.inexact_stamps(), 0u);
+}
+
+// Every form of load and store in one block, RAM and stack accesses of the
+// same widths in between, and an IT pair on one address (see stamps.S).
+TEST(Clock, EveryAccessAtItsOwnInstruction) {
+    sim::Options opts;
+    opts.record_accesses = true;
+    sim::Emulator emu(fixture("stamps"), opts);
+    emu.run_until_cycle(100);
+    ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
+    struct Seen {
+        uint64_t time;
+        uint32_t addr;
+        model::Dir dir;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    for (const auto& a : emu.board().accesses()) seen.push_back({a.time, a.addr, a.dir});
+    using model::Dir;
+    const std::vector<Seen> expected = {
+        {4, 0x40004C22u, Dir::Write},  {6, 0x40004C22u, Dir::Read},   {8, 0x40004C23u, Dir::Write},
+        {10, 0x40004C22u, Dir::Write}, {11, 0x40004C23u, Dir::Read},  {12, 0x40004C22u, Dir::Write},
+        {18, 0x40004C22u, Dir::Write}, {19, 0x40004C24u, Dir::Read},  {22, 0x40004C22u, Dir::Write},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(emu.inexact_stamps(), 0u);
 }
 
 TEST(Clock, IdleSkippingChangesNoOutcome) {

@@ -29,6 +29,16 @@ rules::Frame gs_of(const model::Latch& l) {
     return f;
 }
 
+// Every change of the link lines, with the cycle it came at.
+struct EdgeTimes : sim::FrameSink {
+    void lines(uint64_t cycle, uint8_t /*lines*/) override {
+        if (changes != 0 && cycle <= last) ++not_later;
+        last = cycle;
+        ++changes;
+    }
+    uint64_t last = 0, changes = 0, not_later = 0;  // changes no later than the one before
+};
+
 void expect_clean(const sim::Emulator& emu) {
     EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
     EXPECT_TRUE(emu.board().link.faults().empty())
@@ -182,6 +192,7 @@ protected:
     // press during effect 13 returns the selector to idle.
     static void SetUpTestSuite() {
         emu_ = std::make_unique<sim::Emulator>(image());
+        emu_->add_sink(edges_);
         emu_->press_after_latch(2);
         size_t pressed = 0;
         sim::Until u;
@@ -203,9 +214,11 @@ protected:
     static void TearDownTestSuite() { emu_.reset(); }
     static constexpr uint64_t kIdle = 30'000'000;
     static std::unique_ptr<sim::Emulator> emu_;
+    static EdgeTimes edges_;
     static uint64_t end_of_13_, latches_after_13_;
 };
 std::unique_ptr<sim::Emulator> FxstripEffects::emu_;
+EdgeTimes FxstripEffects::edges_;
 uint64_t FxstripEffects::end_of_13_ = 0, FxstripEffects::latches_after_13_ = 0;
 
 TEST_P(FxstripEffects, FirstFullCycleMatchesTheRules) {
@@ -242,6 +255,15 @@ INSTANTIATE_TEST_SUITE_P(Effects, FxstripEffects, ::testing::Range(1, 14),
                              return std::to_string(info.param) + "_" +
                                     rules::effect_name(info.param);
                          });
+
+// Each access at its own instruction's cycle: no two changes of the lines
+// share a time, so a logic analyser's decoder sees every clock edge.
+TEST_F(FxstripEffects, EveryLineChangeAtACycleOfItsOwn) {
+    // 13 effects of at least 16 frames, 769 rising and falling clock edges each.
+    EXPECT_GT(edges_.changes, 13u * 16u * 2u * 769u);
+    EXPECT_EQ(edges_.not_later, 0u);
+    EXPECT_EQ(emu_->inexact_stamps(), 0u);
+}
 
 TEST_F(FxstripEffects, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
     ASSERT_EQ(emu_->effect_runs().size(), 13u);
@@ -380,6 +402,52 @@ TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
     EXPECT_GT(skipped_cycles, 3'900'000u);  // four pauses of 1,000,000 cycles
     EXPECT_EQ(none, 0u);
 }
+
+// The delay helper waits its count plus a fixed 14 cycles, from its first
+// instruction to the caller's next one, for every count that is a multiple of
+// 4 (all five of the effects): 9 instructions up to its start read of the
+// cycle counter, then passes of 4 that read the counter 1, 5, 9, ... cycles
+// after the start; the one reading count + 1 ends the wait, and `bx lr`
+// follows. The count is the effect's only pause (tests/support/rules.cpp).
+struct PauseCase {
+    int effect;
+    uint32_t count;
+};
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.count; }
+constexpr uint32_t kDelayOverhead = 14;
+
+class FxstripPause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
+    const PauseCase& c = GetParam();
+    for (const bool skip : {true, false}) {
+        if (!skip && c.count > 2'000'000) continue;  // executed pass by pass: the short ones
+        sim::Options opts;
+        opts.idle_skip = skip;
+        sim::Emulator emu(image(), opts);
+        ASSERT_TRUE(emu.watch("_ZN5board12delay_cyclesEm"));
+        emu.run_until_latches(1);
+        for (int i = 1; i <= c.effect; ++i) emu.press_at_cycle(emu.cycles() + 500u * static_cast<uint64_t>(i));
+        sim::Until u;
+        u.effect_change = true;
+        u.cycle = 200'000'000;
+        while (emu.run(u) == sim::StopReason::Condition &&
+               !(emu.effect_runs().size() == 1 && emu.effect_runs()[0].finished)) {
+        }
+        ASSERT_EQ(emu.effect_runs().size(), 1u);
+        ASSERT_EQ(emu.effect_runs()[0].effect, c.effect);
+        const sim::CallStats& s = emu.calls_of("_ZN5board12delay_cyclesEm");
+        ASSERT_GE(s.calls, 1u) << "idle skipping " << skip;
+        EXPECT_EQ(s.min, c.count + kDelayOverhead) << "idle skipping " << skip;
+        EXPECT_EQ(s.max, c.count + kDelayOverhead) << "idle skipping " << skip;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, FxstripPause,
+                         ::testing::Values(PauseCase{11, 750'000}, PauseCase{8, 1'000'000},
+                                           PauseCase{12, 1'250'000}, PauseCase{13, 250'000},
+                                           PauseCase{1, 25'000'000}),
+                         [](const auto& info) { return std::to_string(info.param.count); });
 
 TEST(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
     // Set-up step 8 clears the pin's flag: a contact before it is not counted.

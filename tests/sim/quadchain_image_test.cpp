@@ -12,6 +12,16 @@
 
 namespace {
 
+// Every change of the link lines, with the cycle it came at.
+struct EdgeTimes : sim::FrameSink {
+    void lines(uint64_t cycle, uint8_t /*lines*/) override {
+        if (changes != 0 && cycle <= last) ++not_later;
+        last = cycle;
+        ++changes;
+    }
+    uint64_t last = 0, changes = 0, not_later = 0;  // changes no later than the one before
+};
+
 class Quadchain : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -20,6 +30,7 @@ protected:
         sim::Options opts;
         opts.drivers = 4;
         emu_ = std::make_unique<sim::Emulator>(*img_, opts);
+        emu_->add_sink(edges_);
         emu_->run_until_latches(3);
         third_ = emu_->cycles();
         emu_->run_until_cycle(third_ + kSettle);  // the latch sequence ends
@@ -34,8 +45,10 @@ protected:
     static constexpr uint64_t kSettle = 1'000;
     static std::unique_ptr<sim::Image> img_;
     static std::unique_ptr<sim::Emulator> emu_;
+    static EdgeTimes edges_;
     static uint64_t third_, changes_;
 };
+EdgeTimes Quadchain::edges_;
 std::unique_ptr<sim::Image> Quadchain::img_;
 std::unique_ptr<sim::Emulator> Quadchain::emu_;
 uint64_t Quadchain::third_ = 0, Quadchain::changes_ = 0;
@@ -108,6 +121,13 @@ TEST_F(Quadchain, NoLineChangesAfterTheThirdFrame) {
     EXPECT_EQ(emu_->board().link.line_changes(), changes_);
     EXPECT_LT(emu_->board().link.last_change_time(), third_ + kSettle);
     EXPECT_EQ(emu_->board().link.lines() & (model::kLineClock | model::kLineLatch), 0);
+}
+
+TEST_F(Quadchain, EveryLineChangeAtACycleOfItsOwn) {
+    // Three chain frames of 3076 rising and falling clock edges each.
+    EXPECT_GT(edges_.changes, 3u * 2u * 3076u);
+    EXPECT_EQ(edges_.not_later, 0u);
+    EXPECT_EQ(emu_->inexact_stamps(), 0u);
 }
 
 TEST_F(Quadchain, NoFaultAndTheStackWithinItsReserve) {

@@ -1,0 +1,40 @@
+// The loads and stores of a translated block, decoded once from its Thumb-2
+// code, so that an access the board sees can be placed on its own
+// instruction. Inside a Unicorn MMIO callback the general registers and the
+// flags are those of the accessing instruction (the engine writes them back
+// before every memory operation), while the PC register still holds the
+// block's start. So the callback walks the block's loads and stores from the
+// last one matched, and takes the first of the access's direction whose
+// effective address, computed from the registers now, covers the address
+// accessed (and whose condition holds, inside an IT block).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sim {
+
+struct MemOp {
+    uint16_t index = 0;   // instruction index within the block
+    bool load = false;
+    uint8_t rn = 0;       // base register
+    uint8_t rm = 0xFF;    // offset register, 0xFF for none
+    uint8_t shift = 0;    // of rm
+    uint8_t cond = 0xE;   // 0xE: always
+    uint8_t span = 0;     // bytes covered from the effective address
+    int32_t offset = 0;   // added to the base (0 for post-indexed forms)
+    bool operator==(const MemOp&) const = default;
+};
+
+// Decodes the block of `bytes` bytes starting at `code` (little-endian
+// halfwords) and appends its loads and stores that may reach a peripheral:
+// stack-relative and literal accesses are left out. Returns the block's
+// instruction count.
+uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out);
+
+// Does condition `cond` (0..14) hold for the APSR flags?
+bool condition_holds(uint8_t cond, uint32_t apsr);
+
+}  // namespace sim
