@@ -251,7 +251,7 @@ void Emulator::notify_effect(uint64_t cycle, int effect) {
 // Accesses arrive in program order, so the search starts at the load or
 // store matched last (a multi-word one may make several accesses).
 uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
-    auto reg = [this](uint8_t r) {
+    auto gpr = [this](uint8_t r) {
         uint32_t v = 0;
         const int id = r <= 12 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
         uc_reg_read(uc_, id, &v);
@@ -261,8 +261,8 @@ uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
         const MemOp& op = memops_[block_ops_ + i];
         if (op.load != load) continue;
         if (op.cond != 0xE && !condition_holds(op.cond, reg_apsr())) continue;
-        uint32_t ea = reg(op.rn) + static_cast<uint32_t>(op.offset);
-        if (op.rm != 0xFF) ea += reg(op.rm) << op.shift;
+        uint32_t ea = gpr(op.rn) + static_cast<uint32_t>(op.offset);
+        if (op.rm != 0xFF) ea += gpr(op.rm) << op.shift;
         // Overlap, so that an unaligned access split in two still matches.
         if (addr < ea + op.span && ea < addr + size) {
             op_cursor_ = addr + size >= ea + op.span ? i + 1 : i;  // more to come from it?
