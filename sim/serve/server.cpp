@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,42 @@ struct Server::Impl {
         return req.get_header_value("Origin") == "http://" + req.get_header_value("Host");
     }
 
+    // The request's body, if it announces one; false (with the answer set)
+    // when it is longer than kMaxBody or cannot be read.
+    static bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body,
+                          httplib::Response& res) {
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
+        const std::string length = req.get_header_value("Content-Length");
+        if (!length.empty()) {
+            size_t n = 0;
+            const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+            if (ec == std::errc::result_out_of_range || (ec == std::errc{} && n > kMaxBody)) {
+                error(res, 413, "the body is larger than 4096 bytes");
+                return false;
+            }
+            if (ec != std::errc{} || end != length.data() + length.size()) {
+                error(res, 400, "a bad Content-Length");
+                return false;
+            }
+        }
+        bool too_long = false;
+        const bool ok = reader([&](const char* data, size_t length) {
+            if (body.size() + length > kMaxBody) {
+                too_long = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (ok) return true;
+        if (too_long || res.status == 413) {
+            error(res, 413, "the body is larger than 4096 bytes");
+        } else {
+            error(res, 400, "the body could not be read");
+        }
+        return false;
+    }
+
     void answer_command(const Command& c, httplib::Response& res) {
         if (!hub.command(c, kCommandTimeout)) {
             error(res, 503, "the run has ended");
@@ -133,17 +170,25 @@ struct Server::Impl {
             res.set_content(hub.latest().second, kJson);
         });
         http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
-        http.Post("/api/press", [this](const httplib::Request&, httplib::Response& res) {
-            answer_command({Command::Kind::Press, 0}, res);
-        });
-        http.Post("/api/pause", [this](const httplib::Request&, httplib::Response& res) {
-            answer_command({Command::Kind::Pause, 0}, res);
-        });
-        http.Post("/api/resume", [this](const httplib::Request&, httplib::Response& res) {
-            answer_command({Command::Kind::Resume, 0}, res);
-        });
-        http.Post("/api/speed", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto body = nlohmann::json::parse(req.body, nullptr, false);
+        // The commands read their body themselves: a POST without one and
+        // without a Content-Length (curl -X POST) is answered at once
+        // instead of waiting for a body that never comes.
+        auto command = [this](Command::Kind kind) {
+            return [this, kind](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+                std::string body;
+                if (!read_body(req, reader, body, res)) return;
+                answer_command({kind, 0}, res);
+            };
+        };
+        http.Post("/api/press", command(Command::Kind::Press));
+        http.Post("/api/pause", command(Command::Kind::Pause));
+        http.Post("/api/resume", command(Command::Kind::Resume));
+        http.Post("/api/speed", [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& reader) {
+            std::string text;
+            if (!read_body(req, reader, text, res)) return;
+            const auto body = nlohmann::json::parse(text, nullptr, false);
             if (body.is_discarded() || !body.is_object()) {
                 error(res, 400, "the body must be a JSON object such as {\"speed\": 2}");
                 return;

@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { serve, browser, state, post, until, runLedsim, image } from './support.mjs';
 
 let run;
@@ -53,6 +54,25 @@ test('a body over 4 KB is refused, one of exactly 4 KB is taken', async () => {
   assert.equal((await post(run.url, 'speed', exact)).status, 200);
   assert.equal((await post(run.url, 'speed', exact + ' ')).status, 413);
   assert.equal((await post(run.url, 'press', 'x'.repeat(64 * 1024))).status, 413);
+});
+
+test('a POST without a body or a Content-Length is answered at once', async () => {
+  const flag = (await state(run.url)).key_flag;
+  const t0 = performance.now();
+  const reply = await new Promise((resolve, reject) => {
+    const sock = net.connect(run.port, '127.0.0.1', () => {
+      sock.write(`POST /api/pause HTTP/1.1\r\nHost: 127.0.0.1:${run.port}\r\nConnection: close\r\n\r\n`);
+    });
+    let text = '';
+    sock.on('data', (d) => { text += d; });
+    sock.on('end', () => resolve(text));
+    sock.on('error', reject);
+  });
+  assert.match(reply, /^HTTP\/1\.1 200 /);
+  assert.ok(performance.now() - t0 < 1000, `answered after ${performance.now() - t0} ms`);
+  assert.equal((await state(run.url)).paused, true);
+  assert.equal((await post(run.url, 'resume')).status, 200);
+  assert.equal((await state(run.url)).key_flag, flag);
 });
 
 test('requests another site\'s page could make are refused', async () => {
