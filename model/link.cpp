@@ -17,14 +17,22 @@ const char* to_string(FaultKind kind) {
         case FaultKind::DataChangedWhileClockLow: return "data changed while the clock was low";
         case FaultKind::LatchWhileClockHigh: return "latch while the clock was high";
         case FaultKind::BitCount: return "wrong bit count at a latch";
+        case FaultKind::Glitch: return "glitch shorter than two sample periods";
+        case FaultKind::UndefinedLevel: return "undefined level (x or z) at an edge";
     }
     return "?";
 }
 
 std::string ProtocolFault::describe() const {
-    std::string s = "cycle " + std::to_string(time) + ": " + to_string(kind);
-    s += kind == FaultKind::BitCount ? " (" + std::to_string(detail) + " bits)"
-                                     : " (after " + std::to_string(detail) + " bits)";
+    std::string s = "cycle " + std::to_string(time) + ": ";
+    const char* name = line == kLineData ? "data" : line == kLineClock ? "sclk" : line == kLineLatch ? "latch" : "";
+    if (*name != 0) s += std::string(name) + " ";
+    s += to_string(kind);
+    switch (kind) {
+        case FaultKind::BitCount: s += " (" + std::to_string(detail) + " bits)"; break;
+        case FaultKind::Glitch: s += " (" + std::to_string(detail) + " ns)"; break;
+        default: s += " (after " + std::to_string(detail) + " bits)"; break;
+    }
     return s;
 }
 

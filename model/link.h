@@ -56,13 +56,17 @@ enum class FaultKind : uint8_t {
     DataChangedWhileClockLow,  // mid-frame: the data line moved while the clock was low
     LatchWhileClockHigh,       // the latch rose while the shift clock was high
     BitCount,                  // bits since the previous latch != 769 * drivers
+    // Seen only in recordings of a real link (the capture decoder reports them):
+    Glitch,          // a clock or latch pulse shorter than two sample periods
+    UndefinedLevel,  // a line at x or z at a clock or latch edge
 };
 const char* to_string(FaultKind kind);
 
 struct ProtocolFault {
     uint64_t time;
     FaultKind kind;
-    uint64_t detail;  // BitCount: the count seen; otherwise the bit count so far
+    uint64_t detail;  // BitCount: the count seen; Glitch: the width in ns; otherwise the bit count so far
+    uint8_t line = 0;  // Glitch, UndefinedLevel: the line concerned (kLineData, kLineClock, kLineLatch)
     std::string describe() const;
 };
 
@@ -80,6 +84,9 @@ public:
     int drivers() const { return drivers_; }
     // Feed every new value of port 3's output byte, with the time it was written.
     void on_out(uint8_t out, uint64_t time);
+    // The levels a recording starts from, taken without an edge (before the
+    // first on_out).
+    void start_from(uint8_t lines) { lines_ = lines & (kLineData | kLineClock | kLineLatch); }
 
     const std::vector<Latch>& latches() const { return latches_; }
     const std::vector<ProtocolFault>& faults() const { return faults_; }

@@ -1,6 +1,7 @@
 // ledsim: runs a firmware image on the emulated board and prints what the
-// link carried. Exit status: 0 after a clean run, 1 when the emulated core
-// faulted (after the report), 2 on bad input.
+// link carried, or decodes a capture of the link recorded from a real board.
+// Exit status: 0 after a clean run, 1 when the emulated core faulted (after
+// the report), 2 on bad input.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/capture/decode.h"
 #include "sim/checks/presses.h"
 #include "sim/checks/scenario.h"
 #include "sim/checks/summary.h"
@@ -43,8 +45,10 @@ int ledsim_main(int argc, char** argv) {
     CLI::App app{
         "Runs a firmware image (ELF) on an emulated Cortex-M4 board with the LED driver\n"
         "chain on its link, and prints the frames sent, one line per effect run, faults\n"
-        "and the stack peak. Exit status: 0 clean run, 1 the emulated core faulted,\n"
-        "2 bad input, 130 stopped by Ctrl-C (the outputs are still complete).",
+        "and the stack peak; or, with --decode, decodes a capture of the link lines.\n"
+        "Exit status: 0 clean run or capture, 1 the emulated core faulted (a capture:\n"
+        "protocol faults, or a --compare difference), 2 bad input, 130 stopped by Ctrl-C\n"
+        "(the outputs are still complete).",
         "ledsim"};
     std::string image_path;
     int drivers = 0;
@@ -53,7 +57,7 @@ int ledsim_main(int argc, char** argv) {
     sim::run::Stop stop;
     double clock_hz = 3e6;
 
-    app.add_option("IMAGE", image_path, "Firmware image (32-bit ARM ELF)")->required();
+    app.add_option("IMAGE", image_path, "Firmware image (32-bit ARM ELF); none with --decode");
     app.add_option("--drivers", drivers,
                    "Drivers in the chain, 1 or 4 (default: 4 when the image has GSdata4, else 1)")
         ->check(CLI::IsMember({1, 4}));
@@ -90,6 +94,8 @@ int ledsim_main(int argc, char** argv) {
                    "stop option")
         ->excludes(oe)
         ->excludes(app.get_option("--live"));
+    sim::capture::CliOptions capture_opts;
+    sim::capture::add_options(app, capture_opts);
 
     try {
         app.parse(argc, argv);
@@ -102,6 +108,22 @@ int ledsim_main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         fail(e.what());
     }
+
+    if (!capture_opts.decode.empty()) {
+        if (!image_path.empty()) fail("--decode reads a capture instead of running an image: give one, not both");
+        if (!presses.empty() || !presses_file.empty() || stop.any() || !scenario_opts.scenario.empty() ||
+            !scenario_opts.record.empty() || out_opts.live || !serve_at.empty()) {
+            fail("--decode takes the output options, --compare, --link-report, --map, --drivers and --clock; "
+                 "presses, stop options, --scenario, --record, --live and --serve need an image");
+        }
+        try {
+            return sim::capture::decode(capture_opts, drivers, clock_hz, out_opts, scenario_opts, std::cout);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+    if (image_path.empty()) fail("IMAGE is required (or --decode CAPTURE.vcd)");
+    if (!capture_opts.map.empty()) fail("--map names the lines of a capture: it needs --decode");
 
     sim::Image image;
     try {

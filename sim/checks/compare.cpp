@@ -133,6 +133,7 @@ Comparison Comparison::from_file(const std::string& path, double clock_hz) {
 void Comparison::latch(const model::Latch& latch, int effect) {
     if (latch.index >= golden_.size()) return;
     ++seen_;
+    if (!effects_) effect = golden_[latch.index].front().effect;
     auto d = differ(golden_[latch.index], frame_records(latch, effect, hz_));
     if (!d) return;
     ++differing_;

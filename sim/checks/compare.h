@@ -44,6 +44,9 @@ public:
     static Comparison from_file(const std::string& path, double clock_hz);  // throws OutputError
 
     void latch(const model::Latch& latch, int effect) override;
+    // Compare kinds and values only: a recording of a real board does not
+    // know which effect ran.
+    void ignore_effects() { effects_ = false; }
 
     uint64_t frames_expected() const { return golden_.size(); }
     Result result() const;
@@ -54,6 +57,7 @@ private:
     std::vector<std::vector<FrameRecord>> golden_;  // by frame number, driver 1 first
     double hz_;
     uint64_t seen_ = 0, differing_ = 0;
+    bool effects_ = true;
     std::optional<Difference> first_;
 };
 

@@ -1,0 +1,210 @@
+// ledsim --decode: reading the capture, the chain length and the sample
+// period from its first frames, the outputs and checks, and the summary.
+#include "sim/capture/decode.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/capture/decoder.h"
+#include "sim/capture/vcd_reader.h"
+#include "sim/checks/compare.h"
+#include "sim/checks/link_report.h"
+#include "sim/checks/summary.h"
+
+namespace sim::capture {
+
+namespace {
+
+// Changes read ahead to find the chain length and the sample period; a
+// capture that has not latched a whole frame by then is taken as one driver.
+constexpr size_t kLookahead = 1 << 20;
+
+std::string fixed(double v, int digits) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+    return buf;
+}
+
+std::string duration(double seconds) {
+    if (seconds >= 1e-3) return fixed(seconds * 1e3, 3) + " ms";
+    if (seconds >= 1e-6) return fixed(seconds * 1e6, 3) + " us";
+    return fixed(seconds * 1e9, 3) + " ns";
+}
+
+std::string rate(double hz) {
+    char buf[64];
+    if (hz >= 1e6) {
+        std::snprintf(buf, sizeof buf, "%.6g MHz", hz / 1e6);
+    } else if (hz >= 1e3) {
+        std::snprintf(buf, sizeof buf, "%.6g kHz", hz / 1e3);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.6g Hz", hz);
+    }
+    return buf;
+}
+
+// Progress on standard error while it is a terminal: the share of the file read.
+class Progress {
+public:
+    explicit Progress(uint64_t total) : on_(total > 0 && isatty(STDERR_FILENO) != 0), total_(total) {}
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress() {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+    }
+    void show(uint64_t bytes) {
+        if (!on_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\r[%5.1f%%] %.0f of %.0f MB decoded",
+                     100.0 * static_cast<double>(bytes) / static_cast<double>(total_),
+                     static_cast<double>(bytes) / 1e6, static_cast<double>(total_) / 1e6);
+        std::fflush(stderr);
+    }
+
+private:
+    bool on_;
+    uint64_t total_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+void add_options(CLI::App& app, CliOptions& opts) {
+    const std::string group = "Capture";
+    app.add_option("--decode", opts.decode,
+                   "Decode a capture of the link lines (VCD from a logic analyser or a simulator)\n"
+                   "instead of running an image; takes the output options, --compare,\n"
+                   "--link-report, --drivers (default: from the bits per latch) and --clock\n"
+                   "(the processor clock that cycle counts are given at)")
+        ->option_text("CAPTURE.vcd")
+        ->group(group);
+    app.add_option("--map", opts.map,
+                   "The capture's names of the lines, e.g. data=D0,sclk=D1,latch=D2 (default: the\n"
+                   "signals named data, sclk and latch, in any scope, any case)")
+        ->option_text("LINE=NAME,...")
+        ->group(group);
+}
+
+int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
+           const sim::scenario::CliOptions& checks, std::ostream& out) {
+    const std::string& path = opts.decode;
+    FileSource source(path);
+    VcdReader reader(source, path);
+    const Header& header = reader.read_header();
+    const std::array<size_t, 3> lines = find_lines(header, opts.map, path);
+    for (uint8_t k = 0; k < 3; ++k) reader.watch(lines[k], k);
+
+    // Read ahead until the first whole frame has latched.
+    std::vector<Change> ahead, batch;
+    bool more = true;
+    int inferred = 0;
+    while (more && ahead.size() < kLookahead) {
+        more = reader.next(batch, 65536);
+        ahead.insert(ahead.end(), batch.begin(), batch.end());
+        inferred = drivers_from_counts(bits_per_latch(ahead));
+        if (inferred != 0) break;
+    }
+    std::string chain_note;
+    if (drivers != 0) {
+        chain_note = " (--drivers)";
+    } else if (inferred != 0) {
+        drivers = inferred;
+        chain_note = " (" + std::to_string(drivers * model::kFrameBits) + " bits per latch)";
+    } else {
+        drivers = 1;
+        chain_note = " (assumed: no latch came after a multiple of 769 bits)";
+    }
+
+    double period = 0;  // in the capture's time unit
+    std::string period_note;
+    if (header.sample_rate) {
+        period = 1.0 / *header.sample_rate / header.unit_seconds();
+        period_note = duration(1.0 / *header.sample_rate) + " (" + rate(*header.sample_rate) + ", stated in the file)";
+    } else if (const uint64_t grid = time_grid(ahead); grid != 0) {
+        period = static_cast<double>(grid);
+        period_note = duration(period * header.unit_seconds()) + " (the time grid of the first frames)";
+    } else {
+        period_note = "unknown (no two time stamps): no glitch check";
+    }
+
+    const sim::RunInfo info{path, drivers, clock_hz};
+    std::vector<std::unique_ptr<sim::FrameSink>> sinks = sim::outputs::make_sinks(out_opts, info);
+    std::optional<sim::compare::Comparison> comparison;
+    if (!checks.compare.empty()) {
+        comparison.emplace(sim::compare::Comparison::from_file(checks.compare, clock_hz));
+        comparison->ignore_effects();
+    }
+    std::optional<sim::LinkReport> report;
+    if (checks.link_report) report.emplace();
+    sim::Summary summary;
+
+    Decoder decoder(drivers, period, header.unit_seconds(), clock_hz);
+    std::vector<sim::FrameSink*> all{&summary};
+    for (auto& s : sinks) all.push_back(s.get());
+    if (comparison) all.push_back(&*comparison);
+    if (report) all.push_back(&*report);
+    for (sim::FrameSink* s : all) {
+        s->begin(info);
+        decoder.add_sink(*s);
+    }
+
+    Progress progress(source.size());
+    decoder.feed(ahead.data(), ahead.size());
+    ahead.clear();
+    ahead.shrink_to_fit();
+    while (more) {
+        more = reader.next(batch, 65536);
+        decoder.feed(batch.data(), batch.size());
+        progress.show(reader.bytes_read());
+    }
+    decoder.finish(reader.time());
+    const uint64_t end = decoder.end_cycle();
+    for (sim::FrameSink* s : all) s->end(end);
+
+    const auto ms = [&](uint64_t cycles) { return fixed(static_cast<double>(cycles) * 1e3 / clock_hz, 3) + " ms"; };
+    const Signal& sd = header.signals[lines[0]];
+    const Signal& sc = header.signals[lines[1]];
+    const Signal& sl = header.signals[lines[2]];
+    out << "capture: " << path << " (timescale " << header.timescale()
+        << (header.timescale_given ? "" : ", none given") << ", " << header.signals.size() << " signal"
+        << (header.signals.size() == 1 ? "" : "s") << ")\n";
+    out << "lines: data " << sd.path() << ", sclk " << sc.path() << ", latch " << sl.path() << "\n";
+    out << "sample period: " << period_note << "\n";
+    out << "chain: " << drivers << (drivers == 1 ? " driver" : " drivers") << chain_note << "\n";
+    const double seconds =
+        static_cast<double>(reader.time() - decoder.first_time()) * header.unit_seconds();
+    out << "decoded: " << decoder.changes() << " changes, " << duration(seconds) << " of capture, "
+        << end << " cycles at " << clock_hz / 1e6 << " MHz\n";
+    out << "frames: " << summary.frames();
+    for (const auto& [kind, n] : summary.kinds()) out << ", " << kind << " " << n;
+    out << "\n";
+    if (decoder.partial_start()) {
+        out << "start: the capture begins inside a frame; its last " << decoder.partial_bits()
+            << " bits, latched at " << ms(decoder.partial_cycle()) << ", are skipped\n";
+    }
+    if (decoder.observer().bits_since_latch() != 0) {
+        out << "end: " << decoder.observer().bits_since_latch()
+            << " bits after the last latch (the capture ends inside a frame)\n";
+    }
+    out << "protocol faults: " << decoder.faults() << "\n";
+    for (const auto& f : decoder.first_faults()) out << "  " << ms(f.time) << ": " << f.describe() << "\n";
+    if (decoder.faults() > decoder.first_faults().size()) {
+        out << "  ... " << decoder.faults() - decoder.first_faults().size() << " more\n";
+    }
+    int status = decoder.faults() != 0 ? 1 : 0;
+    if (comparison && !comparison->print(out, checks.compare)) status = 1;
+    if (report) report->print(out);
+    return status;
+}
+
+}  // namespace sim::capture

@@ -1,0 +1,38 @@
+// ledsim --decode: a capture of the three link lines, recorded from a real
+// board by a logic analyser (or written by a simulator), decoded into frames
+// and fed to the same outputs and checks as an emulated run: the frame log,
+// the pictures, the golden-frame comparison and the link report.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "sim/checks/scenario.h"
+#include "sim/outputs/outputs.h"
+
+namespace CLI {
+class App;
+}
+
+namespace sim::capture {
+
+struct CliOptions {
+    std::string decode;  // --decode CAPTURE.vcd
+    std::string map;     // --map data=NAME,sclk=NAME,latch=NAME
+};
+
+// Adds --decode and --map (group "Capture").
+void add_options(CLI::App& app, CliOptions& opts);
+
+// Decodes the capture, feeds the outputs and checks that `out_opts` and
+// `checks` ask for, and prints the summary (then the comparison and the link
+// report) to `out`. `drivers` 0 infers the chain length from the bits per
+// latch; `clock_hz` is the processor clock that the frame log's cycles and the
+// link report's cycle counts are given at. Returns 0 for a clean capture, 1
+// when it shows protocol faults or differs from the golden log. Throws
+// CaptureError (a malformed capture: file and line), sim::OutputError (an
+// output or golden log) or std::invalid_argument (a bad --map) for exit 2.
+int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
+           const sim::scenario::CliOptions& checks, std::ostream& out);
+
+}  // namespace sim::capture

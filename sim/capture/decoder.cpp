@@ -1,0 +1,264 @@
+// The capture decoder: line lookup, the chain length from the first latches,
+// and the changes fed to the link observer in the order the protocol intends.
+#include "sim/capture/decoder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+
+namespace sim::capture {
+
+namespace {
+
+constexpr const char* kLineNames[3] = {"data", "sclk", "latch"};
+constexpr uint8_t kMasks[3] = {model::kLineData, model::kLineClock, model::kLineLatch};
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool defined(char v) { return v == kValue0 || v == kValue1; }
+
+}  // namespace
+
+std::array<size_t, 3> find_lines(const Header& header, const std::string& map, const std::string& file) {
+    std::array<std::string, 3> wanted{"data", "sclk", "latch"};
+    std::array<bool, 3> mapped{};
+    size_t p = 0;
+    while (p < map.size()) {
+        const size_t comma = std::min(map.find(',', p), map.size());
+        const std::string item = map.substr(p, comma - p);
+        p = comma + 1;
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) {
+            throw std::invalid_argument("--map: '" + item + "' is not LINE=NAME (LINE is data, sclk or latch)");
+        }
+        const std::string key = item.substr(0, eq);
+        int k = -1;
+        for (int i = 0; i < 3; ++i)
+            if (key == kLineNames[i]) k = i;
+        if (k < 0) throw std::invalid_argument("--map: unknown line '" + key + "' (data, sclk or latch)");
+        if (mapped[static_cast<size_t>(k)]) throw std::invalid_argument("--map: " + key + " is given twice");
+        mapped[static_cast<size_t>(k)] = true;
+        wanted[static_cast<size_t>(k)] = item.substr(eq + 1);
+    }
+    std::array<size_t, 3> found{};
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string w = lower(wanted[k]);
+        std::vector<size_t> hits;
+        for (size_t i = 0; i < header.signals.size(); ++i) {
+            const Signal& s = header.signals[i];
+            const std::string name = lower(s.name);
+            if (name == w || name + s.index == w || lower(s.path()) == w || lower(s.path() + s.index) == w) {
+                // Two declarations of one identifier are one signal.
+                if (std::none_of(hits.begin(), hits.end(),
+                                 [&](size_t h) { return header.signals[h].id == s.id; })) {
+                    hits.push_back(i);
+                }
+            }
+        }
+        const std::string how = mapped[k] ? " (--map " + std::string(kLineNames[k]) + "=" + wanted[k] + ")" : "";
+        if (hits.empty()) {
+            std::string have;
+            for (size_t i = 0; i < header.signals.size() && i < 12; ++i) {
+                have += (i ? ", " : "") + header.signals[i].path();
+            }
+            if (header.signals.size() > 12) have += ", ...";
+            throw CaptureError(file, header.end_line,
+                               "no signal named '" + wanted[k] + "' for the " + kLineNames[k] + " line" + how +
+                                   "; the capture has " + have + (mapped[k] ? "" : " (name the lines with --map)"));
+        }
+        if (hits.size() > 1) {
+            throw CaptureError(file, header.signals[hits[1]].line,
+                               "two signals named '" + wanted[k] + "': " + header.signals[hits[0]].path() + " and " +
+                                   header.signals[hits[1]].path() + "; choose one with --map " + kLineNames[k] +
+                                   "=SCOPE.NAME");
+        }
+        const Signal& s = header.signals[hits[0]];
+        if (s.width != 1) {
+            throw CaptureError(file, s.line,
+                               "signal " + s.path() + " for the " + kLineNames[k] + " line is " +
+                                   std::to_string(s.width) + " bits wide; the link's lines are 1 bit each");
+        }
+        found[k] = hits[0];
+    }
+    for (size_t a = 0; a < 3; ++a)
+        for (size_t b = a + 1; b < 3; ++b)
+            if (header.signals[found[a]].id == header.signals[found[b]].id) {
+                throw CaptureError(file, header.signals[found[b]].line,
+                                   std::string("the ") + kLineNames[a] + " and " + kLineNames[b] +
+                                       " lines are the same signal (" + header.signals[found[b]].path() + ")");
+            }
+    return found;
+}
+
+int drivers_from_counts(const std::vector<uint64_t>& bits_per_latch) {
+    for (uint64_t bits : bits_per_latch) {
+        if (bits != 0 && bits % model::kFrameBits == 0 && bits / model::kFrameBits <= 16) {
+            return static_cast<int>(bits / model::kFrameBits);
+        }
+    }
+    return 0;
+}
+
+std::vector<uint64_t> bits_per_latch(const std::vector<Change>& changes) {
+    std::vector<uint64_t> counts;
+    char clock = kValue0, latch = kValue0;
+    uint64_t bits = 0;
+    for (const Change& c : changes) {
+        if (c.slot == kSlotClock) {
+            if (c.value == kValue1 && clock == kValue0) ++bits;
+            if (defined(c.value)) clock = c.value;
+        } else if (c.slot == kSlotLatch) {
+            if (c.value == kValue1 && latch == kValue0) {
+                counts.push_back(bits);
+                bits = 0;
+            }
+            if (defined(c.value)) latch = c.value;
+        }
+    }
+    return counts;
+}
+
+uint64_t time_grid(const std::vector<Change>& changes) {
+    uint64_t g = 0;
+    for (size_t i = 1; i < changes.size() && g != 1; ++i) {
+        g = std::gcd(g, changes[i].time - changes[i - 1].time);
+    }
+    return g;
+}
+
+Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double clock_hz)
+    : obs_(drivers),
+      period_(sample_period),
+      unit_ns_(unit_seconds * 1e9),
+      per_unit_(static_cast<long double>(unit_seconds) * static_cast<long double>(clock_hz)) {
+    obs_.keep_latches(4);
+    const uint64_t expected = static_cast<uint64_t>(model::kFrameBits) * static_cast<uint64_t>(drivers);
+    obs_.on_fault = [this, expected](const model::ProtocolFault& f) {
+        // A first latch after fewer bits than a frame ends a frame whose
+        // start came before the capture did.
+        if (f.kind == model::FaultKind::BitCount && obs_.latch_count() == 0 && f.detail < expected) {
+            partial_pending_ = true;
+            partial_bits_ = f.detail;
+            return;
+        }
+        fault(f);
+    };
+    obs_.on_latch = [this](const model::Latch& l) {
+        if (partial_pending_) {
+            partial_pending_ = false;
+            partial_start_ = true;
+            partial_cycle_ = l.time;
+            return;
+        }
+        ++frames_;
+        if (!partial_start_) {
+            for (FrameSink* s : sinks_) s->latch(l, 0);
+            return;
+        }
+        model::Latch renumbered = l;  // frame numbers count the frames decoded
+        renumbered.index -= 1;
+        for (FrameSink* s : sinks_) s->latch(renumbered, 0);
+    };
+    obs_.on_lines = [this](uint64_t cycle, uint8_t lines) {
+        for (FrameSink* s : sinks_) s->lines(cycle, lines);
+    };
+}
+
+uint64_t Decoder::cycles(uint64_t t) const {
+    return static_cast<uint64_t>(std::llround(static_cast<long double>(t) * per_unit_));
+}
+
+void Decoder::fault(const model::ProtocolFault& f) {
+    ++faults_;
+    if (first_faults_.size() < kFaultsKept) first_faults_.push_back(f);
+    for (FrameSink* s : sinks_) s->fault(f);
+}
+
+void Decoder::feed(const Change* changes, size_t n) {
+    changes_ += n;
+    for (size_t i = 0; i < n; ++i) {
+        if (!group_.empty() && changes[i].time != group_.front().time) flush();
+        group_.push_back(changes[i]);
+    }
+}
+
+void Decoder::finish(uint64_t end) {
+    flush();
+    end_cycle_ = cycles(std::max(end, first_time_));
+}
+
+// One time stamp's changes. The first time stamp gives the levels the capture
+// starts from. Later ones are taken in the order the protocol intends, since
+// a sample cannot tell which came first: a rising clock edge, then the data
+// (which the firmware moves while the clock is high), then a falling clock
+// edge, then the latch. A line that changes twice at one time stamp is taken
+// in file order.
+void Decoder::flush() {
+    if (group_.empty()) return;
+    if (!started_) {
+        started_ = true;
+        first_time_ = group_.front().time;
+        for (const Change& c : group_) {
+            value_[c.slot] = c.value;
+            since_[c.slot] = c.time;
+            if (c.value == kValue1) levels_ = static_cast<uint8_t>(levels_ | kMasks[c.slot]);
+            if (c.value == kValue0) levels_ = static_cast<uint8_t>(levels_ & ~kMasks[c.slot]);
+        }
+        obs_.start_from(levels_);
+        group_.clear();
+        return;
+    }
+    if (group_.size() > 1) {
+        std::array<int, 3> seen{};
+        bool twice = false;
+        for (const Change& c : group_) twice = twice || ++seen[c.slot] > 1;
+        if (!twice) {
+            const auto rank = [this](const Change& c) {
+                if (c.slot == kSlotClock) return (c.value == kValue1 && !(levels_ & model::kLineClock)) ? 0 : 2;
+                return c.slot == kSlotData ? 1 : 3;
+            };
+            std::stable_sort(group_.begin(), group_.end(),
+                             [&](const Change& a, const Change& b) { return rank(a) < rank(b); });
+        }
+    }
+    for (const Change& c : group_) apply(c);
+    group_.clear();
+}
+
+void Decoder::apply(const Change& c) {
+    const size_t s = c.slot;
+    const char old = value_[s];
+    if (c.value == old) return;
+    const uint8_t line = kMasks[s];
+    if (s != kSlotData && dated_[s] && period_ > 0 && defined(old)) {
+        const uint64_t width = c.time - since_[s];
+        if (static_cast<double>(width) < 2 * period_) {
+            fault({cycles(since_[s]), model::FaultKind::Glitch,
+                   static_cast<uint64_t>(std::llround(static_cast<double>(width) * unit_ns_)), line});
+        }
+    }
+    value_[s] = c.value;
+    since_[s] = c.time;
+    dated_[s] = true;
+    if (!defined(c.value)) return;  // the model keeps the last level
+    const uint8_t now = c.value == kValue1 ? static_cast<uint8_t>(levels_ | line)
+                                           : static_cast<uint8_t>(levels_ & ~line);
+    if (now == levels_) return;
+    const uint64_t cycle = cycles(c.time);
+    if (s != kSlotData && (now & line) != 0) {
+        // An edge the drivers act on: every line must have a level.
+        uint8_t undefined = defined(old) ? 0 : line;
+        for (size_t k = 0; k < 3 && undefined == 0; ++k)
+            if (!defined(value_[k])) undefined = kMasks[k];
+        if (undefined != 0) fault({cycle, model::FaultKind::UndefinedLevel, obs_.bits_since_latch(), undefined});
+    }
+    levels_ = now;
+    obs_.on_out(levels_, cycle);
+}
+
+}  // namespace sim::capture
