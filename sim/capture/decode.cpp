@@ -96,7 +96,7 @@ void add_options(CLI::App& app, CliOptions& opts) {
 }
 
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
-           const sim::scenario::CliOptions& checks, std::ostream& out) {
+           const sim::scenario::CliOptions& checks, std::ostream& out, const std::vector<sim::FrameSink*>& extra) {
     const std::string& path = opts.decode;
     FileSource source(path);
     VcdReader reader(source, path);
@@ -153,6 +153,7 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     for (auto& s : sinks) all.push_back(s.get());
     if (comparison) all.push_back(&*comparison);
     if (report) all.push_back(&*report);
+    all.insert(all.end(), extra.begin(), extra.end());
     for (sim::FrameSink* s : all) {
         s->begin(info);
         decoder.add_sink(*s);

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/checks/scenario.h"
 #include "sim/outputs/outputs.h"
@@ -32,7 +33,9 @@ void add_options(CLI::App& app, CliOptions& opts);
 // when it shows protocol faults or differs from the golden log. Throws
 // CaptureError (a malformed capture: file and line), sim::OutputError (an
 // output or golden log) or std::invalid_argument (a bad --map) for exit 2.
+// `more` are further sinks fed the same stream (tests watch the decoder so).
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
-           const sim::scenario::CliOptions& checks, std::ostream& out);
+           const sim::scenario::CliOptions& checks, std::ostream& out,
+           const std::vector<sim::FrameSink*>& more = {});
 
 }  // namespace sim::capture

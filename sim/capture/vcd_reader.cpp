@@ -230,7 +230,8 @@ void VcdReader::parse_var(int line) {
         const std::string_view t = token();
         if (t.empty()) fail("truncated: $var without $end", line);
         if (t == "$end") break;
-        if (t[0] == '$') {
+        // An identifier code may begin with '$'; a keyword shows the $end is missing.
+        if (is_keyword(t)) {
             fail("$var without $end (found " + quote(t) + " on line " + std::to_string(line_) + ")", line);
         }
         if (words.size() < 8) words.emplace_back(t);
