@@ -67,9 +67,12 @@ std::array<size_t, 3> find_lines(const Header& header, const std::string& map, c
                 have += (i ? ", " : "") + header.signals[i].path();
             }
             if (header.signals.size() > 12) have += ", ...";
-            throw CaptureError(file, header.end_line,
-                               "no signal named '" + wanted[k] + "' for the " + kLineNames[k] + " line" + how +
-                                   "; the capture has " + have + (mapped[k] ? "" : " (name the lines with --map)"));
+            std::string message = "no signal named '" + wanted[k] + "' for the " + kLineNames[k] + " line";
+            message += how;
+            message += "; the capture has ";
+            message += have;
+            if (!mapped[k]) message += " (name the lines with --map)";
+            throw CaptureError(file, header.end_line, message);
         }
         if (hits.size() > 1) {
             throw CaptureError(file, header.signals[hits[1]].line,

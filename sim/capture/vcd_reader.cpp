@@ -179,6 +179,7 @@ std::string_view VcdReader::token() {
         }
         const std::string_view t(buf_.get() + begin_, p - begin_);
         begin_ = p;
+        last_line_ = line_;
         return t;
     }
 }
@@ -186,7 +187,6 @@ std::string_view VcdReader::token() {
 // The words of a declaration up to its $end. `free_text` ($date, $version,
 // $comment) takes any word but a keyword, which shows that the $end is missing.
 std::string VcdReader::declaration_text(const char* keyword, int start_line, bool free_text) {
-    std::vector<std::string> words;
     std::string text;
     for (;;) {
         const std::string_view t = token();
@@ -287,10 +287,10 @@ const Header& VcdReader::read_header() {
             skip_line();
             t = token();
         }
-        const int line = line_;
+        const int at = line_;
         if (t.empty()) {
             if (first) fail("empty file: not a value change dump");
-            fail("truncated: the header ends before $enddefinitions");
+            fail("truncated: the header ends before $enddefinitions", last_line_);
         }
         if (t[0] != '$') {
             if (first) fail("not a value change dump: it begins with " + quote(t) + ", not a $ keyword");
@@ -299,24 +299,24 @@ const Header& VcdReader::read_header() {
         first = false;
         const std::string kw(t);
         if (kw == "$enddefinitions") {
-            declaration_text("$enddefinitions", line, false);
-            header_.end_line = line;
+            declaration_text("$enddefinitions", at, false);
+            header_.end_line = at;
             break;
         }
         if (kw == "$var") {
-            parse_var(line);
+            parse_var(at);
         } else if (kw == "$scope") {
-            const std::string text = declaration_text("$scope", line, false);
+            const std::string text = declaration_text("$scope", at, false);
             const size_t sp = text.find(' ');
             scopes_.push_back(sp == std::string::npos ? text : text.substr(sp + 1));
         } else if (kw == "$upscope") {
-            declaration_text("$upscope", line, false);
-            if (scopes_.empty()) fail("$upscope without a $scope", line);
+            declaration_text("$upscope", at, false);
+            if (scopes_.empty()) fail("$upscope without a $scope", at);
             scopes_.pop_back();
         } else if (kw == "$timescale") {
-            parse_timescale(declaration_text("$timescale", line, false), line);
+            parse_timescale(declaration_text("$timescale", at, false), at);
         } else if (kw == "$comment" || kw == "$date" || kw == "$version") {
-            const std::string text = declaration_text(kw.c_str(), line, true);
+            const std::string text = declaration_text(kw.c_str(), at, true);
             if (kw == "$comment" && !header_.sample_rate) {
                 std::vector<std::string> words;
                 size_t p = 0;
@@ -331,7 +331,7 @@ const Header& VcdReader::read_header() {
             fail("unexpected " + quote(t) + " before $enddefinitions");
         } else {
             // Another tool's declaration ($attrbegin, $timezero, ...): skipped.
-            declaration_text(kw.c_str(), line, true);
+            declaration_text(kw.c_str(), at, true);
         }
     }
     if (header_.signals.empty()) fail("the header declares no signals", header_.end_line);
@@ -408,9 +408,9 @@ bool VcdReader::next(std::vector<Change>& out, size_t max) {
                 } else if (t.size() < 2) {
                     fail("bad real value " + quote(t));
                 }
-                const int line = line_;
+                const int at = line_;
                 const std::string_view id = token();
-                if (id.empty()) fail("truncated: a value without an identifier", line);
+                if (id.empty()) fail("truncated: a value without an identifier", at);
                 if (real) {
                     if (lookup(id) >= 0) fail("signal " + quote(id) + " carries real values, not logic levels");
                     if (lookup(id) == -2) fail("a change of " + quote(id) + ", an identifier the header does not declare");

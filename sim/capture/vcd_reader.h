@@ -138,6 +138,7 @@ private:
     bool eof_ = false;
     uint64_t consumed_ = 0;
     int line_ = 1;
+    int last_line_ = 1;  // of the last word read
     Header header_;
     std::vector<std::string> scopes_;
     std::vector<std::string> comments_;
