@@ -9,6 +9,7 @@ packages=(
   libunicorn-dev libcli11-dev
   libpng-dev libgif-dev nlohmann-json3-dev
   python3
+  sigrok-cli  # tests: captures re-sampled by its VCD writer, the protocol decoder
   cppcheck clang-tidy  # scripts/lint.sh
   clang libclang-rt-14-dev  # libFuzzer for scripts/fuzz.sh
   libcpp-httplib-dev  # ledsim --serve

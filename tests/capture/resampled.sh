@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Captures ledsim did not write: an image's link trace re-sampled and
+# re-written by sigrok-cli's own VCD writer at about 24 MHz and at 4 MHz is
+# decoded by ledsim --decode into the run's frame log; and the sigrok protocol
+# decoder's frame annotations on the trace equal the same log.
+#   usage: resampled.sh LEDSIM IMAGE.elf DECODERS_DIR WORK_DIR [RUN OPTIONS...]
+set -euo pipefail
+ledsim=$1 image=$2 decoders=$3 work=$4
+shift 4
+here=$(cd "$(dirname "$0")" && pwd)
+name=$(basename "$image" .elf)
+mkdir -p "$work"
+cd "$work"
+
+"$ledsim" "$image" "$@" --vcd "$name.vcd" --frames "$name-run.jsonl" >/dev/null
+frames=$(wc -l <"$name-run.jsonl")
+echo "$name: $frames records in the run's frame log"
+
+# The trace's time unit is 1 ns: downsample 42 is 23.8 MHz, 250 is 4 MHz.
+for k in 42 250; do
+  sigrok-cli -I "vcd:downsample=$k" -i "$name.vcd" -O vcd -o "$name-$k.vcd"
+  grep -q '^\$version libsigrok' "$name-$k.vcd"
+  out=$("$ledsim" --decode "$name-$k.vcd" --compare "$name-run.jsonl" --frames "$name-$k.jsonl" --link-report)
+  echo "$out" | grep -q '^protocol faults: 0$' || { echo "$out"; echo "$name at downsample $k: faults"; exit 1; }
+  echo "$out" | grep -q 'frames match' || { echo "$out"; exit 1; }
+  # One sample is k ns, at most 0.75 cycles of the 3 MHz clock: the latch
+  # lands on the next sample after the run's edge, within one cycle.
+  python3 "$here/check_frames.py" cycles "$name-run.jsonl" "$name-$k.jsonl" 1
+done
+
+SIGROKDECODE_DIR="$decoders" sigrok-cli -I vcd:downsample=42 -i "$name.vcd" -P ledlink \
+  -A ledlink=grayscale:control:ignored >"$name-annotations.txt"
+python3 "$here/check_frames.py" annotations "$name-run.jsonl" "$name-annotations.txt"
