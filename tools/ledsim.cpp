@@ -273,6 +273,7 @@ int ledsim_main(int argc, char** argv) {
     const bool quit = sim::LiveSink::quit_by_key();
     std::string stopped_by = scripted ? "the end of the scenario" : outcome.stopped_by();
     if (quit) stopped_by = "the q key";
+    if (!quit && outcome.reason == sim::StopReason::Interrupted && g_signal == SIGTERM) stopped_by = "SIGTERM";
     summary.print(std::cout, emu, stopped_by);
     int compare_status = 0;
     try {

@@ -135,7 +135,7 @@ class LiveExits(unittest.TestCase):
         # name, command, what to do once the view is up, exit status, text on the screen
         ("end of the run", f"{shlex.quote(FXSTRIP)} --live --until-ms 700", None, 0, "stopped by cycle"),
         ("Ctrl-C", f"{shlex.quote(FXSTRIP)} --live", "C-c", 130, "stopped by Ctrl-C"),
-        ("SIGTERM", f"{shlex.quote(FXSTRIP)} --live", "TERM", 143, "stopped by Ctrl-C"),
+        ("SIGTERM", f"{shlex.quote(FXSTRIP)} --live", "TERM", 143, "stopped by SIGTERM"),
         ("q while paused", f"{shlex.quote(FXSTRIP)} --live", "p q", 0, "stopped by the q key"),
         ("fault", f"{shlex.quote(os.path.join(FIXTURES, 'fault_1.elf'))} --live", None, 1, "Default_Handler"),
     ]

@@ -1,0 +1,81 @@
+// The meeting point of the run and the server's threads: readers get the
+// newest snapshot (older ones merge away), a command's request returns once
+// the run has applied it, and closing wakes everyone who waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "sim/serve/hub.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::serve::Command;
+using sim::serve::Hub;
+
+sim::serve::Snapshot at(uint64_t cycle) {
+    sim::serve::Snapshot s;
+    s.cycle = cycle;
+    return s;
+}
+
+TEST(Hub, ReadersSeeOnlyTheNewestSnapshot) {
+    Hub hub;
+    EXPECT_EQ(hub.latest().first, 0u);
+    for (uint64_t c = 1; c <= 100; ++c) hub.publish(at(c * 1000));
+    const auto [version, json] = hub.latest();
+    EXPECT_EQ(version, 100u);
+    EXPECT_NE(json.find("\"cycle\":100000,"), std::string::npos) << json;
+    EXPECT_EQ(hub.wait_newer(99, Hub::Clock::now() + 1s), 100u) << "no wait for what is there";
+}
+
+TEST(Hub, ACommandReturnsOnceApplied) {
+    Hub hub;
+    auto request = std::async(std::launch::async, [&] { return hub.command({Command::Kind::Speed, 4}, 5s); });
+    std::deque<std::pair<uint64_t, Command>> taken;
+    while (taken.empty()) {
+        hub.wait_for_work(Hub::Clock::now() + 10ms);
+        taken = hub.take_commands();
+    }
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken.front().second.kind, Command::Kind::Speed);
+    EXPECT_EQ(taken.front().second.speed, 4);
+    EXPECT_EQ(request.wait_for(50ms), std::future_status::timeout) << "not before it is applied";
+    hub.applied(taken.front().first);
+    EXPECT_TRUE(request.get());
+}
+
+TEST(Hub, ACommandNobodyAppliesTimesOut) {
+    Hub hub;
+    EXPECT_FALSE(hub.command({Command::Kind::Press, 0}, 20ms));
+}
+
+TEST(Hub, ClosingWakesWaitersAndRefusesCommands) {
+    Hub hub;
+    auto reader = std::async(std::launch::async, [&] { return hub.wait_newer(0, Hub::Clock::now() + 10s); });
+    auto sleeper = std::async(std::launch::async, [&] { hub.sleep_until(Hub::Clock::now() + 10s); });
+    auto request = std::async(std::launch::async, [&] { return hub.command({Command::Kind::Pause, 0}, 10s); });
+    std::this_thread::sleep_for(20ms);
+    const auto t0 = Hub::Clock::now();
+    hub.close();
+    EXPECT_EQ(reader.get(), 0u);
+    sleeper.get();
+    EXPECT_FALSE(request.get());
+    EXPECT_LT(Hub::Clock::now() - t0, 2s);
+    EXPECT_FALSE(hub.command({Command::Kind::Press, 0}, 1s));
+}
+
+TEST(Hub, StreamsAreCountedUpToTheLimit) {
+    Hub hub;
+    EXPECT_TRUE(hub.open_stream(2));
+    EXPECT_TRUE(hub.open_stream(2));
+    EXPECT_FALSE(hub.open_stream(2));
+    EXPECT_NE(hub.latest().second.find("\"streams\":2"), std::string::npos);
+    hub.close_stream();
+    EXPECT_EQ(hub.streams(), 1);
+    EXPECT_TRUE(hub.open_stream(2));
+}
+
+}  // namespace
