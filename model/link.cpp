@@ -93,6 +93,7 @@ void LinkObserver::on_out(uint8_t out, uint64_t time) {
     lines_ = now;
     ++line_changes_;
     last_change_ = time;
+    timing_.on_lines(time, now);
     if (on_lines) {
         on_lines(time, now);
     }

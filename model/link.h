@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "model/link_timing.h"
+
 namespace model {
 
 inline constexpr int kFrameBits = 769;
@@ -98,6 +100,10 @@ public:
     uint64_t latch_count() const { return latch_count_; }  // whole run, kept or not
     uint64_t last_change_time() const { return last_change_; }
 
+    // Widths, set-up and hold of every bit step and latch (set minimums to check before feeding).
+    LinkTiming& timing() { return timing_; }
+    const LinkTiming& timing() const { return timing_; }
+
     // Keep only the newest `n` latches in latches() (0 keeps all); the index and
     // callbacks still see every one. Long emulator runs use this.
     void keep_latches(size_t n) { keep_ = n; }
@@ -118,6 +124,7 @@ private:
     std::vector<Latch> latches_;
     std::vector<ProtocolFault> faults_;
     std::vector<DriverState> shown_;
+    LinkTiming timing_;
 };
 
 }  // namespace model
