@@ -16,6 +16,7 @@
 #include "sim/checks/summary.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/debug/session.h"
 #include "sim/outputs/outputs.h"
 #include "sim/outputs/sinks.h"
 #include "sim/run/run.h"
@@ -96,6 +97,8 @@ int ledsim_main(int argc, char** argv) {
         ->excludes(app.get_option("--live"));
     sim::capture::CliOptions capture_opts;
     sim::capture::add_options(app, capture_opts);
+    sim::debug::Options debug_opts;
+    sim::debug::add_options(app, debug_opts);
 
     try {
         app.parse(argc, argv);
@@ -183,6 +186,13 @@ int ledsim_main(int argc, char** argv) {
         stop.frames = session->frames_needed();  // as many frames as the golden log holds
     }
 
+    std::unique_ptr<sim::debug::Session> debugging;
+    try {
+        debugging = std::make_unique<sim::debug::Session>(debug_opts, image_path, image, clock_hz);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
+
     sim::Emulator emu(image, sim::Options{drivers, false, 16});
     sim::Summary summary;
     emu.add_sink(summary);
@@ -210,6 +220,15 @@ int ledsim_main(int argc, char** argv) {
     summary.begin(info);
     for (auto& s : sinks) s->begin(info);
     session->attach(emu);
+    debugging->attach(emu);
+
+    // A debugger first; after it detaches the run goes on to its stop option.
+    bool killed = false;
+    try {
+        killed = !debugging->debug(emu, std::cerr);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
 
     if (live != nullptr) {
         const bool has_key_flag = image.has_symbol("key_flag");
@@ -241,7 +260,9 @@ int ledsim_main(int argc, char** argv) {
     sim::run::Outcome outcome;
     int scenario_status = 0;
     const bool scripted = session->has_scenario();
-    if (served) {
+    if (killed) {
+        outcome.reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Halted;
+    } else if (served) {
         std::signal(SIGPIPE, SIG_IGN);  // a page that goes away is the server's business
         try {
             outcome.reason = sim::serve::serve(emu, view, *served, std::cout, std::cerr);
@@ -271,10 +292,18 @@ int ledsim_main(int argc, char** argv) {
         }
     }
     const bool quit = sim::LiveSink::quit_by_key();
-    std::string stopped_by = scripted ? "the end of the scenario" : outcome.stopped_by();
+    std::string stopped_by = killed     ? "the debugger (kill)"
+                             : scripted ? "the end of the scenario"
+                                        : outcome.stopped_by();
     if (quit) stopped_by = "the q key";
     if (!quit && outcome.reason == sim::StopReason::Interrupted && g_signal == SIGTERM) stopped_by = "SIGTERM";
     summary.print(std::cout, emu, stopped_by);
+    try {
+        debugging->finish(std::cout);
+    } catch (const std::exception& e) {
+        std::cerr << "ledsim: error: " << e.what() << "\n";
+        output_failed = true;
+    }
     int compare_status = 0;
     try {
         compare_status = session->finish(emu.cycles(), std::cout);

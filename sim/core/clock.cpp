@@ -43,10 +43,12 @@ bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
 void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     const auto addr = static_cast<uint32_t>(address);
+    if (e.debug_ != nullptr && e.debug_halt(addr)) return;
     if (e.attention_ || e.cycles_ >= e.next_event_ ||
         e.stop_flag_.load(std::memory_order_relaxed) || e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
+    if (e.observer_ != nullptr) e.observer_->block(addr, size);
     e.block_addr_ = addr;
     e.recent_[e.recent_pos_++ & (e.recent_.size() - 1)] = addr;
     ++e.blocks_;

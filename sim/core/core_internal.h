@@ -80,6 +80,10 @@ struct Emulator::Hooks {
     static uint64_t mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                            void* user);
+    // Only while a DebugPort is attached.
+    static void code(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    static void data(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                     void* user);
 };
 
 }  // namespace sim

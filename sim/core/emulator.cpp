@@ -86,6 +86,7 @@ Emulator::Emulator(const Image& image, const Options& opts)
 }
 
 Emulator::~Emulator() {
+    attach(nullptr);
     if (uc_ != nullptr) uc_close(uc_);
 }
 
@@ -117,11 +118,13 @@ StopReason Emulator::run(const Until& until) {
         if (faulted()) return StopReason::Fault;
         if (exc_return_) {
             exit_interrupt();
+            if (observer_ != nullptr) observer_->exception_return();
             continue;
         }
         if (irq_entry_) {
             enter_interrupt(resume_);
             if (faulted()) return StopReason::Fault;
+            if (observer_ != nullptr) observer_->exception_entry();
             continue;
         }
         if (reset_pending_) {
@@ -131,7 +134,10 @@ StopReason Emulator::run(const Until& until) {
             reset_cpu();
             continue;
         }
-        if (stopping_) return reason_;
+        if (stopping_) {
+            if (debug_ != nullptr) settle_halt();
+            return reason_;
+        }
         set_fault(FaultKind::OutsideCode, block_addr_, "the core stopped on its own");
         return StopReason::Fault;
     }

@@ -26,9 +26,11 @@
 #include "model/board.h"
 #include "sim/core/elf.h"
 #include "sim/core/memops.h"
+#include "sim/core/observer.h"
 #include "sim/core/stream.h"
 
-struct uc_struct;  // Unicorn's engine
+struct uc_struct;   // Unicorn's engine
+struct uc_context;  // a saved processor state
 
 namespace sim {
 
@@ -68,6 +70,7 @@ enum class StopReason : uint8_t {
     Condition,  // the caller's condition became true
     Fault,      // see fault()
     Interrupted,  // request_stop()
+    Halted,     // the attached DebugPort asked for a halt
 };
 const char* to_string(StopReason reason);
 
@@ -171,6 +174,27 @@ public:
     // The last block addresses executed, oldest first (for fault reports).
     std::vector<uint32_t> recent_blocks() const;
 
+    // Debugging and coverage (see observer.h; debugging.cpp). Neither is
+    // owned; nullptr detaches. While a port is attached every instruction is
+    // checked, so a run is slower; without one nothing changes.
+    void attach(DebugPort* port);
+    void observe(ExecutionObserver* observer) { observer_ = observer; }
+    // Takes the core out of reset without running it (the first run() would).
+    void power_on();
+    // A system reset: the core restarts from the reset vector, the fault is cleared.
+    void restart();
+    // Where the core resumes, and the registers and memory as a debugger sees
+    // them (peripheral registers go to the board). False: no such register or
+    // nothing at that address.
+    uint32_t pc() const { return resume_; }
+    void set_pc(uint32_t pc);
+    bool read_register(int uc_reg, uint64_t& value) const;
+    bool write_register(int uc_reg, uint64_t value);
+    bool peek(uint32_t addr, uint8_t* out, size_t n) const;
+    bool poke(uint32_t addr, const uint8_t* in, size_t n);
+    // Clears a request_stop() that has not been taken yet.
+    void clear_stop() { stop_flag_.store(false, std::memory_order_relaxed); }
+
     // Hooks (public only for the C callbacks).
     struct Hooks;
 
@@ -204,6 +228,10 @@ private:
     void do_presses();
     void notify_effect(uint64_t cycle, int effect);
     void mmio_error(uint32_t addr, unsigned size, const char* what);
+    bool debug_halt(uint32_t addr);   // block start: the port halts before it
+    void halt_here(uint32_t pc);      // mid-block: stop before the instruction at pc
+    void settle_halt();               // after the stop: undo a watched instruction
+    uint32_t instructions_before(uint32_t pc) const;  // within the current block
 
     struct Watch {
         std::string name;
@@ -255,6 +283,17 @@ private:
     uint32_t block_nops_ = 0;
     uint32_t op_cursor_ = 0;     // the next of them an access can come from
     int effect_ = 0;
+
+    // Debugging: the port, the per-instruction and data-access hooks it
+    // needs, and the state of a watched instruction that is to be undone.
+    DebugPort* debug_ = nullptr;
+    ExecutionObserver* observer_ = nullptr;
+    ::uc_context* watch_state_ = nullptr;
+    std::vector<size_t> debug_hooks_;
+    std::vector<uint8_t> watch_old_;  // RAM bytes the watched write replaced
+    uint64_t watch_cycle_ = 0;
+    uint32_t watch_pc_ = 0, watch_addr_ = 0;
+    bool watch_hit_ = false, drop_write_ = false;
 
     std::atomic<bool> stop_flag_{false};
     StopReason reason_ = StopReason::Cycle;

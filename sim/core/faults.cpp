@@ -36,6 +36,7 @@ const char* to_string(StopReason reason) {
         case StopReason::Condition: return "condition";
         case StopReason::Fault: return "fault";
         case StopReason::Interrupted: return "interrupted";
+        case StopReason::Halted: return "debugger halt";
     }
     return "?";
 }

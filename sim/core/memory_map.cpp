@@ -121,6 +121,10 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
+    if (e.drop_write_) {  // a watched write, undone before the debugger sees it
+        e.drop_write_ = false;
+        return;
+    }
     e.board_->clock.set(e.access_cycle(addr, size, false));
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");

@@ -1,0 +1,228 @@
+// The core's side of debugging and coverage: a DebugPort's per-instruction
+// and data-access hooks, halting before an instruction (at a block's start or
+// in its middle, with the cycle count exact), undoing a watched instruction so
+// that the debugger sees the state before it, and registers and memory as a
+// debugger reads and writes them.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+
+#include "sim/core/core_internal.h"
+#include "sim/core/emulator.h"
+
+namespace sim {
+
+using namespace core_detail;
+
+namespace {
+
+const Region* peripheral(uint32_t addr) {
+    for (const Region& r : kRegions) {
+        if (addr >= r.base && addr - r.base < r.size) return &r;
+    }
+    return nullptr;
+}
+
+bool in_ram(uint32_t addr, size_t n) {
+    return addr >= kRamBase && n <= kRamSize && addr - kRamBase <= kRamSize - n;
+}
+
+}  // namespace
+
+void Emulator::attach(DebugPort* port) {
+    if (port == debug_) return;
+    for (const size_t h : debug_hooks_) uc_hook_del(uc_, h);
+    debug_hooks_.clear();
+    debug_ = port;
+    watch_hit_ = false;
+    drop_write_ = false;
+    if (port == nullptr) {
+        if (watch_state_ != nullptr) uc_context_free(watch_state_);
+        watch_state_ = nullptr;
+        // Translated code without the per-instruction calls from now on.
+        uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+        return;
+    }
+    check(uc_context_alloc(uc_, &watch_state_), "debug state");
+    uc_hook h = 0;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0),
+          "code hook");
+    debug_hooks_.push_back(h);
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Hooks::data), this, 1, 0),
+          "data hook");
+    debug_hooks_.push_back(h);
+}
+
+void Emulator::power_on() {
+    if (!started_) reset_cpu();
+}
+
+void Emulator::restart() {
+    fault_ = Fault{};
+    mmio_fault_ = false;
+    stopping_ = false;
+    watch_hit_ = false;
+    drop_write_ = false;
+    reset_cpu();
+}
+
+uint32_t Emulator::instructions_before(uint32_t pc) const {
+    const auto& flash = image_.flash();
+    uint32_t n = 0;
+    for (uint32_t a = block_addr_; a < pc && a + 1 < flash.size(); ++n) {
+        const unsigned top5 = static_cast<unsigned>(flash[a + 1]) >> 3;
+        a += (top5 == 0x1D || top5 == 0x1E || top5 == 0x1F) ? 4 : 2;
+    }
+    return n;
+}
+
+bool Emulator::debug_halt(uint32_t addr) {
+    if (watch_hit_) {  // the watched instruction ended the block before this one
+        reason_ = StopReason::Halted;
+        stopping_ = true;
+        uc_emu_stop(uc_);
+        return true;
+    }
+    if (!debug_->before(addr)) return false;
+    reason_ = StopReason::Halted;
+    stopping_ = true;
+    resume_ = addr;
+    uc_emu_stop(uc_);
+    return true;
+}
+
+void Emulator::halt_here(uint32_t pc) {
+    // The block's count went in at its start; only the instructions before pc ran.
+    cycles_ = cycles_ - last_count_ + instructions_before(pc);
+    reason_ = StopReason::Halted;
+    stopping_ = true;
+    resume_ = pc;
+    uc_emu_stop(uc_);
+}
+
+void Emulator::settle_halt() {
+    if (!watch_hit_) return;
+    watch_hit_ = false;
+    drop_write_ = false;
+    uc_context_restore(uc_, watch_state_);
+    if (!watch_old_.empty()) {
+        uc_mem_write(uc_, watch_addr_, watch_old_.data(), watch_old_.size());
+        watch_old_.clear();
+    }
+    cycles_ = watch_cycle_;
+    resume_ = watch_pc_;
+}
+
+void Emulator::Hooks::code(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
+    auto& e = *static_cast<Emulator*>(user);
+    if (e.stopping_) return;
+    const auto pc = static_cast<uint32_t>(address);
+    if (e.watch_hit_) {  // the watched instruction has run: stop before the next one
+        e.reason_ = StopReason::Halted;
+        e.stopping_ = true;
+        uc_emu_stop(e.uc_);
+        return;
+    }
+    if (pc == e.block_addr_) return;  // asked at the block's start
+    if (e.debug_->before(pc)) e.halt_here(pc);
+}
+
+void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                           int64_t /*value*/, void* user) {
+    auto& e = *static_cast<Emulator*>(user);
+    if (e.watch_hit_ || e.stopping_) return;
+    const auto addr = static_cast<uint32_t>(address);
+    const bool write = type == UC_MEM_WRITE;
+    uint32_t pc = 0;
+    uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+    if (!e.debug_->access(pc, addr, static_cast<unsigned>(size), write)) return;
+    // The registers are still as before the instruction: keep them, and the
+    // bytes a RAM write replaces; a peripheral write is not passed on.
+    e.watch_hit_ = true;
+    e.watch_pc_ = pc;
+    e.watch_cycle_ = e.cycles_ - e.last_count_ + e.instructions_before(pc);
+    uc_context_save(uc, e.watch_state_);
+    e.watch_old_.clear();
+    if (write && in_ram(addr, static_cast<size_t>(size))) {
+        e.watch_addr_ = addr;
+        e.watch_old_.resize(static_cast<size_t>(size));
+        uc_mem_read(uc, addr, e.watch_old_.data(), e.watch_old_.size());
+    } else if (write && peripheral(addr) != nullptr) {
+        e.drop_write_ = true;
+    }
+}
+
+void Emulator::set_pc(uint32_t pc) { resume_ = pc & ~1u; }
+
+bool Emulator::read_register(int uc_reg, uint64_t& value) const {
+    if (uc_reg == UC_ARM_REG_PC) {
+        value = resume_;
+        return true;
+    }
+    if (uc_reg >= UC_ARM_REG_D0 && uc_reg <= UC_ARM_REG_D31) {
+        uint64_t v = 0;
+        if (uc_reg_read(uc_, uc_reg, &v) != UC_ERR_OK) return false;
+        value = v;
+        return true;
+    }
+    uint32_t v = 0;
+    if (uc_reg_read(uc_, uc_reg, &v) != UC_ERR_OK) return false;
+    value = v;
+    return true;
+}
+
+bool Emulator::write_register(int uc_reg, uint64_t value) {
+    if (uc_reg == UC_ARM_REG_PC) {
+        set_pc(static_cast<uint32_t>(value));
+        return true;
+    }
+    if (uc_reg >= UC_ARM_REG_D0 && uc_reg <= UC_ARM_REG_D31) {
+        return uc_reg_write(uc_, uc_reg, &value) == UC_ERR_OK;
+    }
+    auto v = static_cast<uint32_t>(value);
+    return uc_reg_write(uc_, uc_reg, &v) == UC_ERR_OK;
+}
+
+bool Emulator::peek(uint32_t addr, uint8_t* out, size_t n) const {
+    if (n == 0) return true;
+    if (peripheral(addr) == nullptr) return uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
+    // Peripheral registers: one access of the asked width when it is one the
+    // registers have, byte by byte otherwise.
+    if ((n == 2 || n == 4) && addr % n == 0) {
+        uint32_t v = 0;
+        if (board_->read(addr, static_cast<unsigned>(n), v)) {
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+            return true;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        const auto a = static_cast<uint32_t>(addr + i);
+        if (peripheral(a) == nullptr || !board_->read(a, 1, v)) return false;
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+bool Emulator::poke(uint32_t addr, const uint8_t* in, size_t n) {
+    if (n == 0) return true;
+    if (addr < kFlashBase + kFlashSize) return false;  // flash is programmed from the image
+    if (peripheral(addr) == nullptr) {
+        // Only RAM: the ROM's service table is the platform's.
+        return in_ram(addr, n) && uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
+    }
+    board_->clock.set(cycles_);
+    if ((n == 2 || n == 4) && addr % n == 0) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
+        return board_->write(addr, static_cast<unsigned>(n), v);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const auto a = static_cast<uint32_t>(addr + i);
+        if (peripheral(a) == nullptr || !board_->write(a, 1, in[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,75 @@
+// ledsim's debugging options (see session.h).
+#include "sim/debug/session.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "sim/debug/stub.h"
+
+namespace sim::debug {
+
+void add_options(CLI::App& app, Options& opts) {
+    app.add_option("--gdb", opts.gdb_port,
+                   "Serve a GDB debugger on 127.0.0.1:PORT (0 picks a free port) before the\n"
+                   "run: the core waits halted at reset; after a detach the run goes on to\n"
+                   "its stop option")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--coverage", opts.coverage,
+                   "Write an lcov tracefile (FILE.info) of the firmware source that ran:\n"
+                   "lines, function entries and branches, from the image's DWARF");
+}
+
+Session::Session(const Options& opts, const std::string& image_path, const Image& image,
+                 double clock_hz)
+    : opts_(opts), clock_hz_(clock_hz) {
+    // A test name is letters, digits and underscores.
+    for (const char c : std::filesystem::path(image_path).stem().string()) {
+        test_name_.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+    }
+    if (!opts_.coverage.empty()) coverage_ = std::make_unique<Coverage>(image_path, image);
+}
+
+void Session::attach(Emulator& emu) {
+    if (coverage_) emu.observe(coverage_.get());
+}
+
+bool Session::debug(Emulator& emu, std::ostream& log) {
+    if (!opts_.gdb_port) return true;
+    GdbStub stub(emu, clock_hz_, log);
+    const uint16_t port = stub.listen(static_cast<uint16_t>(*opts_.gdb_port));
+    log << "gdb: listening on 127.0.0.1:" << port << std::endl;
+    return stub.serve() != SessionEnd::Killed;
+}
+
+void Session::finish(std::ostream& out) {
+    if (!coverage_) return;
+    {
+        std::ofstream f(opts_.coverage);
+        if (!f) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
+        coverage_->write_lcov(f, test_name_);
+        f.flush();
+        if (!f) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
+    }
+    size_t lines = 0, lines_hit = 0, fns = 0, fns_hit = 0, br = 0, br_hit = 0;
+    const auto files = coverage_->files();
+    for (const FileCoverage& fc : files) {
+        for (const LineCount& l : fc.lines) {
+            ++lines;
+            if (l.count != 0) ++lines_hit;
+        }
+        for (const FunctionCount& f : fc.functions) {
+            ++fns;
+            if (f.entries != 0) ++fns_hit;
+        }
+        for (const BranchCount& b : fc.branches) {
+            br += 2;
+            br_hit += (b.taken != 0 ? 1 : 0) + (b.not_taken != 0 ? 1 : 0);
+        }
+    }
+    out << "coverage: " << opts_.coverage << " (" << files.size() << " source files; lines "
+        << lines_hit << " of " << lines << ", functions " << fns_hit << " of " << fns
+        << ", branches " << br_hit << " of " << br << ")\n";
+}
+
+}  // namespace sim::debug

@@ -1,0 +1,46 @@
+// ledsim's debugging options: --gdb PORT serves a debugger before the run
+// goes on to its stop option; --coverage FILE writes an lcov tracefile of the
+// firmware source that ran.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
+#include "sim/debug/coverage.h"
+
+namespace sim::debug {
+
+struct Options {
+    std::optional<int> gdb_port;
+    std::string coverage;  // tracefile path, empty for none
+};
+
+void add_options(CLI::App& app, Options& opts);
+
+class Session {
+public:
+    // Reads the image's DWARF when coverage is asked for (throws CoverageError).
+    Session(const Options& opts, const std::string& image_path, const Image& image, double clock_hz);
+    bool wants_gdb() const { return opts_.gdb_port.has_value(); }
+    // Before the run: coverage sees every block from now on.
+    void attach(Emulator& emu);
+    // Serves one debugger (announced on `log`). False when the debugger killed
+    // the run; true when it detached or went away and the run goes on.
+    bool debug(Emulator& emu, std::ostream& log);
+    // After the run: writes the tracefile and prints one line about it to `out`
+    // (throws std::runtime_error when it cannot be written).
+    void finish(std::ostream& out);
+
+private:
+    Options opts_;
+    std::string test_name_;
+    double clock_hz_;
+    std::unique_ptr<Coverage> coverage_;
+};
+
+}  // namespace sim::debug

@@ -1,0 +1,52 @@
+// A GDB remote stub for the emulated board: the remote serial protocol over
+// TCP on 127.0.0.1, one debugger at a time. The core waits halted at reset
+// until the debugger resumes it and stands still (with its clock) while halted.
+// The debugger gets the target description and the memory map, reads and
+// writes registers and memory, sets breakpoints (software and hardware, both
+// checked by the core before each instruction) and watchpoints (write, read,
+// access; RAM and peripheral registers), steps, continues, interrupts with
+// Ctrl-C, kills or detaches. A fault of the emulated core stops it and is
+// reported as a signal: SIGSEGV for memory faults, SIGILL for the rest.
+// `monitor` commands: press, cycles, frames, fault, reset, help.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "sim/core/emulator.h"
+
+namespace sim::debug {
+
+struct StubError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class SessionEnd : uint8_t {
+    Detached,      // the debugger detached: the run goes on
+    Disconnected,  // the connection was lost: the run goes on, as after a detach
+    Killed,        // the debugger killed the target: the run ends here
+};
+
+class GdbStub {
+public:
+    // `log` gets one line per event worth telling (connections, protocol errors).
+    GdbStub(Emulator& emu, double clock_hz, std::ostream& log);
+    ~GdbStub();
+    GdbStub(const GdbStub&) = delete;
+    GdbStub& operator=(const GdbStub&) = delete;
+
+    // Binds 127.0.0.1:port (0 picks a free port) and returns the port bound.
+    uint16_t listen(uint16_t port);
+    // Waits for a debugger and serves it until the session ends. The core is
+    // detached from the stub again when this returns.
+    SessionEnd serve();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim::debug
