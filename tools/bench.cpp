@@ -15,6 +15,7 @@
 #include "sim/bench/runs.h"
 #include "sim/bench/yardstick.h"
 #include "sim/core/elf.h"
+#include "sim/debug/coverage.h"
 
 namespace {
 
@@ -65,6 +66,10 @@ int bench_main(int argc, char** argv) {
     f.clock_hz = clock_hz;
     f.run = bench::effects_once(fx_img, true, note);
     if (raw) f.slow = bench::effects_once(fx_img, false, note);
+    {
+        sim::debug::Coverage coverage(fx, fx_img);
+        f.covered = bench::effects_once(fx_img, true, note, &coverage);
+    }
     note("yardstick: bare Unicorn over the same run");
     f.yardstick = bench::run_yardstick(fx_img, f.run.presses, f.run.cycles);
     note("quadchain");

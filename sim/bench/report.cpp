@@ -142,6 +142,13 @@ bool print_report(const Figures& f) {
             t.add("emulator", "  cycles differ without idle skipping", std::to_string(f.slow->cycles), "", false);
         }
     }
+    if (f.covered) {
+        const double cov_rate = static_cast<double>(f.covered->cycles) / f.covered->seconds;
+        t.add("emulator", "  with coverage (--coverage): wall time", num(f.covered->seconds, 3) + " s");
+        t.add("emulator", "  with coverage (--coverage): real-time factor", num(cov_rate / f.clock_hz, 1) + "x",
+              ">= " + num(kRealTimeTarget, 0) + "x", cov_rate / f.clock_hz >= kRealTimeTarget, to_floor(cov_rate));
+        if (!f.covered->ok) t.fail();
+    }
     t.add("yardstick", "bare Unicorn over the same run (counted blocks, no model): wall time",
           num(y.seconds, 3) + " s");
     t.add("yardstick", "  emulated cycles per wall second", num(floor_rate / 1e6, 1) + " M");

@@ -13,6 +13,7 @@ namespace bench {
 struct Figures {
     EffectsRun run;                  // with idle skipping
     std::optional<EffectsRun> slow;  // without idle skipping
+    std::optional<EffectsRun> covered;  // with coverage counting every block
     YardstickRun yardstick;
     ChainRun chain;
     Footprint fxstrip_size, quadchain_size;

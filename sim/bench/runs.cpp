@@ -10,11 +10,13 @@ constexpr uint64_t kQuadchainRun = 3'000'000;  // cycles: its three frames and t
 }  // namespace
 
 EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
-                        const std::function<void(const std::string&)>& note) {
+                        const std::function<void(const std::string&)>& note,
+                        sim::ExecutionObserver* observer) {
     sim::Options opts;
     opts.keep_latches = 4;
     opts.idle_skip = idle_skip;
     sim::Emulator emu(fxstrip, opts);
+    emu.observe(observer);
     emu.watch("SendGSData");
     emu.watch("SendControlData");
     EffectsRun r;

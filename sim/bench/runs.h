@@ -29,8 +29,10 @@ struct EffectsRun {
 // Reset, then one cycle of each of the 13 effects: a press after the second
 // control frame and one right after each effect starts; ends when the 13th
 // returns. `note` is told which effect runs.
+// `observer`, when given, sees every block (as ledsim --coverage does).
 EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
-                        const std::function<void(const std::string&)>& note = {});
+                        const std::function<void(const std::string&)>& note = {},
+                        sim::ExecutionObserver* observer = nullptr);
 
 struct ChainRun {
     sim::CallStats gs, ctl;
