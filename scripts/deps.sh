@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev  # libFuzzer for scripts/fuzz.sh
   libcpp-httplib-dev  # ledsim --serve
   chromium tmux  # the browser view's and the live view's tests
+  libdw-dev libelf-dev  # ledsim --coverage: the DWARF line table
+  gdb-multiarch lcov  # the debugger tests, genhtml for the coverage page
 )
 # Node.js and npm for the browser tests, unless the machine has them already.
 command -v node >/dev/null || packages+=(nodejs)

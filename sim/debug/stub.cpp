@@ -185,8 +185,8 @@ struct GdbStub::Impl final : DebugPort {
         Fd other(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC));
         if (!other.valid()) return;
         note("refused a second debugger from " + peer_name(a) + " (one is attached)");
-        const std::string reply = frame_packet("E01");
-        (void)::send(other.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        const std::string refusal = frame_packet("E01");
+        (void)::send(other.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL);
     }
 
     void note(const std::string& line) {
@@ -251,7 +251,7 @@ struct GdbStub::Impl final : DebugPort {
             if (events.empty() && !receive(-1)) break;
             std::vector<RspEvent> batch;
             batch.swap(events);
-            for (RspEvent& ev : batch) {
+            for (const RspEvent& ev : batch) {
                 handle_event(ev);
                 if (finished || gone) break;
             }
@@ -264,7 +264,7 @@ struct GdbStub::Impl final : DebugPort {
         return end;
     }
 
-    void handle_event(RspEvent& ev) {
+    void handle_event(const RspEvent& ev) {
         using K = RspEvent::Kind;
         switch (ev.kind) {
             case K::Ack:
@@ -307,8 +307,9 @@ struct GdbStub::Impl final : DebugPort {
             case 's': return resume(Mode::Step, v.substr(1));
             case 'C': return resume(Mode::Continue, after_signal(v.substr(1)));
             case 'S': return resume(Mode::Step, after_signal(v.substr(1)));
-            case 'H': return reply("OK");
-            case 'T': return reply("OK");
+            case 'H':  // the thread for later packets, and whether it is alive: one thread
+            case 'T':
+                return reply("OK");
             case 'D':
                 reply("OK");
                 note("debugger detached; the run goes on");
@@ -436,8 +437,8 @@ struct GdbStub::Impl final : DebugPort {
         len = std::min(len, kMaxTransfer);
         std::vector<uint8_t> bytes(len);
         // As much as can be read from the start (gdb asks again for the rest).
-        size_t got = 0;
         if (!emu.peek(static_cast<uint32_t>(addr), bytes.data(), len)) {
+            size_t got = 0;
             while (got < len && emu.peek(static_cast<uint32_t>(addr + got), &bytes[got], 1)) ++got;
             if (got == 0) return "E01";
             len = got;
