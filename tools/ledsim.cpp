@@ -115,9 +115,10 @@ int ledsim_main(int argc, char** argv) {
     if (!capture_opts.decode.empty()) {
         if (!image_path.empty()) fail("--decode reads a capture instead of running an image: give one, not both");
         if (!presses.empty() || !presses_file.empty() || stop.any() || !scenario_opts.scenario.empty() ||
-            !scenario_opts.record.empty() || out_opts.live || !serve_at.empty()) {
+            !scenario_opts.record.empty() || out_opts.live || !serve_at.empty() || debug_opts.gdb_port ||
+            !debug_opts.coverage.empty()) {
             fail("--decode takes the output options, --compare, --link-report, --map, --drivers and --clock; "
-                 "presses, stop options, --scenario, --record, --live and --serve need an image");
+                 "presses, stop options, --scenario, --record, --live, --serve, --gdb and --coverage need an image");
         }
         try {
             return sim::capture::decode(capture_opts, drivers, clock_hz, out_opts, scenario_opts, std::cout);
