@@ -1,12 +1,66 @@
 #include "sim/checks/link_report.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 
 #include "sim/checks/summary.h"
 
 namespace sim {
+
+namespace {
+std::string mhz(double hz) {
+    std::ostringstream o;
+    o << std::setprecision(4) << hz / 1e6 << " MHz";
+    return o.str();
+}
+}  // namespace
+
+bool TimingLimits::any() const {
+    return std::any_of(ns.begin(), ns.end(), [](const auto& v) { return v.has_value(); });
+}
+
+void TimingLimits::apply(model::LinkTiming& timing, double clock_hz) const {
+    for (model::Timing t : kKeys) {
+        const auto& v = ns[static_cast<size_t>(t)];
+        if (!v) continue;
+        // n cycles are short when n * 1e9 / clock < v: when n < ceil(v * clock / 1e9).
+        const double cycles = *v * clock_hz / 1e9;
+        timing.set_minimum(t, static_cast<uint64_t>(std::ceil(cycles - 1e-9 * std::max(1.0, cycles))));
+    }
+}
+
+TimingLimits parse_timing_limits(const std::string& text) {
+    TimingLimits limits;
+    const auto bad = [](const std::string& why) { throw std::invalid_argument("--link-timing: " + why); };
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const size_t eq = item.find('=');
+        const std::string key = item.substr(0, eq);
+        const auto* known = std::find_if(TimingLimits::kKeys.begin(), TimingLimits::kKeys.end(),
+                                         [&](model::Timing t) { return key == model::to_string(t); });
+        if (known == TimingLimits::kKeys.end()) {
+            bad("unknown key '" + key + "' (keys: setup, hold, high, low, latch)");
+        }
+        auto& slot = limits.ns[static_cast<size_t>(*known)];
+        if (slot) bad(key + " given twice");
+        const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+        double v = 0;
+        const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), v);
+        if (value.empty() || err != std::errc() || end != value.data() + value.size() || !std::isfinite(v) ||
+            v < 0) {
+            bad(key + ": '" + value + "' is not a number of ns of at least 0");
+        }
+        slot = v;
+        at = comma + 1;
+    }
+    return limits;
+}
 
 void LinkReport::begin(const RunInfo& info) {
     drivers_ = info.drivers;
@@ -55,6 +109,73 @@ LinkReport::Spread LinkReport::spread(std::vector<uint64_t> v) {
 double LinkReport::frames_per_second() const {
     if (end_ == 0) return 0;
     return static_cast<double>(latches()) * hz_ / static_cast<double>(end_);
+}
+
+bool LinkReport::timing_violated() const {
+    if (timing_ == nullptr) return false;
+    return std::any_of(TimingLimits::kKeys.begin(), TimingLimits::kKeys.end(),
+                       [&](model::Timing t) { return timing_->violations(t) != 0; });
+}
+
+std::optional<double> LinkReport::highest_clock() const {
+    if (timing_ == nullptr) return std::nullopt;
+    std::optional<double> best;
+    for (model::Timing t : TimingLimits::kKeys) {
+        const auto& v = limits_.ns[static_cast<size_t>(t)];
+        const model::TimingSpread s = timing_->spread(t);
+        if (!v || *v <= 0 || s.count == 0) continue;
+        // The shortest one lasts min cycles: at clock f that is min / f s, at least v ns.
+        const double f = static_cast<double>(s.min) * 1e9 / *v;
+        if (!best || f < *best) best = f;
+    }
+    return best;
+}
+
+void LinkReport::print_timing(std::ostream& out) const {
+    const auto ns = [&](uint64_t c) {
+        std::ostringstream o;
+        o << std::fixed << std::setprecision(1) << static_cast<double>(c) * 1e9 / hz_ << " ns";
+        return o.str();
+    };
+    const auto cyc = [&](uint64_t c) { return std::to_string(c) + (c == 1 ? " cycle (" : " cycles (") + ns(c) + ")"; };
+    out << "  bit step timing (cycles, and ns at " << mhz(hz_) << "):\n";
+    for (model::Timing t : {model::Timing::High, model::Timing::Low, model::Timing::Setup, model::Timing::Hold,
+                            model::Timing::Latch, model::Timing::Gap}) {
+        static constexpr const char* kWhat[] = {"sclk high", "sclk low", "data set-up", "data hold",
+                                                "latch pulse", "last falling sclk to latch"};
+        const model::TimingSpread s = timing_->spread(t);
+        out << "    " << std::left << std::setw(27) << kWhat[static_cast<size_t>(t)] << std::right;
+        if (s.count == 0) {
+            out << "none measured\n";
+            continue;
+        }
+        out << "min " << cyc(s.min) << ", median " << cyc(s.median) << ", max " << cyc(s.max) << "; " << s.count
+            << " measured\n";
+    }
+    if (!limits_.any()) return;
+    out << "  timing minimums (--link-timing):\n";
+    for (model::Timing t : TimingLimits::kKeys) {
+        const auto& v = limits_.ns[static_cast<size_t>(t)];
+        if (!v) continue;
+        const uint64_t n = timing_->violations(t);
+        std::ostringstream limit;
+        limit << std::setprecision(15) << *v;
+        out << "    " << model::to_string(t) << " >= " << limit.str() << " ns: ";
+        if (n == 0) {
+            out << "holds\n";
+            continue;
+        }
+        out << "VIOLATED " << n << (n == 1 ? " time" : " times") << (n > 10 ? ", the first 10:" : ":") << "\n";
+        for (const model::TimingViolation& x : timing_->first_violations(t)) {
+            std::ostringstream ms;
+            ms << std::fixed << std::setprecision(3) << static_cast<double>(x.time) * 1e3 / hz_;
+            out << "      cycle " << x.time << " (" << ms.str() << " ms), latch " << x.latch << ", bit " << x.bit
+                << ": " << cyc(x.length) << "\n";
+        }
+    }
+    const auto f = highest_clock();
+    out << "  highest clock at which every given minimum holds: "
+        << (f ? mhz(*f) : std::string("not bounded by these minimums")) << "\n";
 }
 
 void LinkReport::print(std::ostream& out) const {
@@ -106,6 +227,7 @@ void LinkReport::print(std::ostream& out) const {
         out << "\n";
         i = j;
     }
+    if (timing_ != nullptr) print_timing(out);
 }
 
 }  // namespace sim

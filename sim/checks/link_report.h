@@ -5,16 +5,40 @@
 // rising clock edge to the latch) as minimum, median and maximum; and each
 // pause between frames (previous latch to the next frame's first clock edge)
 // of at least a threshold, the shorter gaps as minimum, median and maximum.
+// With the link observer's timing (model/link_timing.h): the clock's high and
+// low widths, the data line's set-up and hold, the latch pulse and the gap
+// before it, in cycles and ns at the clock; and, against minimums in ns
+// (--link-timing), each violated one with its first occurrences and the
+// highest clock at which every given minimum still holds.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "model/link_timing.h"
 #include "sim/core/stream.h"
 
 namespace sim {
+
+// Minimums in ns for the five checked measurements, as --link-timing takes
+// them: setup=NS,hold=NS,high=NS,low=NS,latch=NS, each key at most once.
+struct TimingLimits {
+    static constexpr std::array<model::Timing, 5> kKeys = {model::Timing::Setup, model::Timing::Hold,
+                                                           model::Timing::High, model::Timing::Low,
+                                                           model::Timing::Latch};
+    std::array<std::optional<double>, model::kTimings> ns{};  // by model::Timing
+    bool any() const;
+    // Sets them on `timing` as whole cycles at `clock_hz` (a measurement of n
+    // cycles is short when n cycles last less than the minimum).
+    void apply(model::LinkTiming& timing, double clock_hz) const;
+};
+// Throws std::invalid_argument naming the key: unknown, given twice, or a
+// value that is not a non-negative number.
+TimingLimits parse_timing_limits(const std::string& text);
 
 class LinkReport : public FrameSink {
 public:
@@ -53,12 +77,26 @@ public:
     // Frames per emulated second from reset to the end of the run (0 if it has no length).
     double frames_per_second() const;
 
+    // The link observer's timing, with the minimums set on it from `limits`.
+    void use_timing(const model::LinkTiming& timing, const TimingLimits& limits) {
+        timing_ = &timing;
+        limits_ = limits;
+    }
+    bool timing_violated() const;
+    // The highest clock (Hz) at which every given minimum holds; nullopt when
+    // no minimum with a measurement bounds it.
+    std::optional<double> highest_clock() const;
+
     void print(std::ostream& out) const;
 
 private:
     static Spread spread(std::vector<uint64_t> v);
 
+    void print_timing(std::ostream& out) const;
+
     uint64_t threshold_;
+    const model::LinkTiming* timing_ = nullptr;
+    TimingLimits limits_;
     int drivers_ = 1;
     double hz_ = 3e6;
     uint64_t end_ = 0, bad_latches_ = 0;

@@ -159,6 +159,7 @@ struct CliOptions {
     std::string record;    // --record FILE: write the run's presses as a scenario that replays it
     std::string compare;   // --compare FRAMES.jsonl: compare the frames with a golden frame log
     bool link_report = false;  // --link-report
+    std::string link_timing;   // --link-timing setup=NS,...: minimums to check (implies the link report)
 };
 
 void add_options(CLI::App& app, CliOptions& opts);
@@ -190,7 +191,7 @@ public:
 
     // After the run: ends the sinks at `end_cycle`, prints the comparison and
     // the link report, writes the recorded scenario. Returns 0, or 1 when the
-    // frames differ from the golden log. Throws OutputError when the record
+    // frames differ from the golden log or a --link-timing minimum is violated. Throws OutputError when the record
     // file cannot be written.
     int finish(uint64_t end_cycle, std::ostream& out);
 

@@ -362,7 +362,14 @@ void add_options(CLI::App& app, CliOptions& opts) {
         ->group(group);
     app.add_flag("--link-report", opts.link_report,
                  "Report the link: bits per latch against the chain, protocol faults, frames per second,\n"
-                 "frame time min/median/max and each pause between frames")
+                 "frame time min/median/max, each pause between frames, and the bit step's timing:\n"
+                 "sclk high and low, data set-up and hold, latch pulse, min/median/max in cycles and ns")
+        ->group(group);
+    app.add_option("--link-timing", opts.link_timing,
+                   "Check the link timing against the driver's minimums in ns (no defaults; any of the\n"
+                   "keys): list each violated one with its first 10 occurrences, exit 1 on a violation,\n"
+                   "print the highest clock at which every given minimum holds; adds the link report")
+        ->type_name("setup=NS,hold=NS,high=NS,low=NS,latch=NS")
         ->group(group);
 }
 
@@ -372,6 +379,7 @@ struct Session::Parts {
     std::optional<Scenario> scenario;
     std::optional<compare::Comparison> comparison;
     std::optional<LinkReport> report;
+    TimingLimits limits;
     std::optional<Recorder> recorder;
 };
 
@@ -380,7 +388,8 @@ Session::Session(const CliOptions& opts, const RunInfo& info) : p_(std::make_uni
     p_->info = info;
     if (!opts.scenario.empty()) p_->scenario = read(opts.scenario, {info.clock_hz, info.drivers});
     if (!opts.compare.empty()) p_->comparison = compare::Comparison::from_file(opts.compare, info.clock_hz);
-    if (opts.link_report) p_->report.emplace();
+    if (!opts.link_timing.empty()) p_->limits = parse_timing_limits(opts.link_timing);
+    if (opts.link_report || !opts.link_timing.empty()) p_->report.emplace();
     if (!opts.record.empty()) {
         check_writable(opts.record);
         p_->recorder.emplace();
@@ -394,7 +403,12 @@ void Session::attach(Emulator& emu) {
     if (p_->report) emu.add_sink(*p_->report);
     if (p_->recorder) emu.add_sink(*p_->recorder);
     if (p_->comparison) p_->comparison->begin(p_->info);
-    if (p_->report) p_->report->begin(p_->info);
+    if (p_->report) {
+        p_->report->begin(p_->info);
+        model::LinkTiming& timing = emu.board().link.timing();
+        p_->limits.apply(timing, p_->info.clock_hz);
+        p_->report->use_timing(timing, p_->limits);
+    }
     if (p_->recorder) p_->recorder->begin(p_->info);
 }
 
@@ -441,6 +455,7 @@ int Session::finish(uint64_t end_cycle, std::ostream& out) {
     if (p_->report) {
         p_->report->end(end_cycle);
         p_->report->print(out);
+        if (p_->report->timing_violated()) status = 1;
     }
     if (p_->recorder) {
         p_->recorder->end(end_cycle);

@@ -173,6 +173,30 @@ TEST(ScenarioCli, LinkReportOfQuadchain) {
     EXPECT_NE(r.out.find("latch 2: grayscale, 3076 bits (ok)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("protocol faults: 0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("frames per second: 3.00"), std::string::npos) << r.out;  // 3 frames in 1 s
+    EXPECT_NE(r.out.find("bit step timing (cycles, and ns at 3 MHz):"), std::string::npos) << r.out;
+}
+
+// Three chain latches of 3076 bits each: a latch pulse minimum that none of
+// them meets lists all three with their latch and the frame's bit count.
+TEST(ScenarioCli, LinkTimingViolationListedAndExit1) {
+    const Result r = ledsim(image("quadchain") + " --link-timing latch=1000000,setup=1 --until-ms 1000");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("latch >= 1000000 ns: VIOLATED 3 times:"), std::string::npos) << r.out;
+    for (const char* which : {", latch 0, bit 3076: ", ", latch 1, bit 3076: ", ", latch 2, bit 3076: "}) {
+        EXPECT_NE(r.out.find(which), std::string::npos) << which << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("setup >= 1 ns: holds"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("highest clock at which every given minimum holds: "), std::string::npos) << r.out;
+}
+
+TEST(ScenarioCli, LinkTimingMetExit0) {
+    // 1 ns at 3 MHz is a third of a cycle: every measurement of a cycle or more holds.
+    const Result r = ledsim(image("quadchain") + " --link-timing setup=1,hold=1,high=1,low=1,latch=1 --until-ms 1000");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* key : {"setup", "hold", "high", "low", "latch"}) {
+        EXPECT_NE(r.out.find(std::string(key) + " >= 1 ns: holds"), std::string::npos) << key << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("VIOLATED"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -122,6 +122,11 @@ const BadInput kBadInputs[] = {
     {"TwoStops", fixture("count") + " --until-ms 5 --until-frames 2", "excludes"},
     {"UnknownOption", fixture("count") + " --colour", "--colour"},
     {"EffectsOnceWithoutEffects", image("quadchain") + " --effects-once", "effect routines"},
+    {"LinkTimingUnknownKey", fixture("count") + " --link-timing width=5", "--link-timing: unknown key 'width'"},
+    {"LinkTimingNegative", fixture("count") + " --link-timing setup=-5", "--link-timing: setup: '-5'"},
+    {"LinkTimingNotANumber", fixture("count") + " --link-timing hold=fast", "--link-timing: hold: 'fast'"},
+    {"LinkTimingNoValue", fixture("count") + " --link-timing low", "--link-timing: low: ''"},
+    {"LinkTimingRepeated", fixture("count") + " --link-timing high=5,high=6", "--link-timing: high given twice"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LedsimBadInput, ::testing::ValuesIn(kBadInputs),
