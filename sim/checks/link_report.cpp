@@ -54,7 +54,11 @@ TimingLimits parse_timing_limits(const std::string& text) {
         const auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), v);
         if (value.empty() || err != std::errc() || end != value.data() + value.size() || !std::isfinite(v) ||
             v < 0) {
-            bad(key + ": '" + value + "' is not a number of ns of at least 0");
+            std::string why = key;
+            why += ": '";
+            why += value;
+            why += "' is not a number of ns of at least 0";
+            bad(why);
         }
         slot = v;
         at = comma + 1;
