@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes ledsim's input with libFuzzer: the ELF loader, the press-script
-# parser and the scenario parser, SECONDS each (default 60). Builds the targets with clang, seeds the
+# parser, the scenario parser and the debugger protocol's packet decoder,
+# SECONDS each (default 60). Builds the targets with clang, seeds the
 # loader from the real images and malformed variants of them, and copies every
 # crashing input to fuzz/regressions/<target>/ (run by the CTest regression).
 #   usage: scripts/fuzz.sh [SECONDS]      environment: FUZZ_BUILD (build/fuzz), FIRMWARE_DIR
@@ -28,20 +29,23 @@ clang++ "${flags[@]}" fuzz/elf_fuzz.cpp sim/core/elf.cpp -o "$out/elf_fuzz"
 clang++ "${flags[@]}" fuzz/presses_fuzz.cpp sim/checks/presses.cpp -o "$out/presses_fuzz"
 # The scenario parser lives with the scenario runner: link what that needs.
 clang++ "${flags[@]}" fuzz/scenario_fuzz.cpp sim/checks/*.cpp sim/core/*.cpp \
-    sim/outputs/atomic_file.cpp sim/outputs/frame_log.cpp model/ports.cpp model/link.cpp model/rom.cpp \
+    sim/outputs/atomic_file.cpp sim/outputs/frame_log.cpp model/ports.cpp model/link.cpp model/link_timing.cpp model/rom.cpp \
     model/sysregs.cpp model/board.cpp -lunicorn \
     -o "$out/scenario_fuzz"
 
+clang++ "${flags[@]}" fuzz/rsp_fuzz.cpp sim/debug/rsp.cpp -o "$out/rsp_fuzz"
+
 python3 fuzz/make_corpus.py "$out/seeds-elf" "$fw/fxstrip.elf" "$fw/quadchain.elf" >/dev/null
-mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/corpus-scenario" "$out/crashes" \
-    fuzz/regressions/elf fuzz/regressions/presses fuzz/regressions/scenario
+mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/corpus-scenario" "$out/corpus-rsp" "$out/crashes" \
+    fuzz/regressions/elf fuzz/regressions/presses fuzz/regressions/scenario fuzz/regressions/rsp
 
 status=0
-for target in elf presses scenario; do
+for target in elf presses scenario rsp; do
   case $target in
     elf) seeds="$out/seeds-elf" ;;
     presses) seeds=fuzz/seeds/presses ;;
     scenario) seeds=scenarios ;;
+    rsp) seeds=fuzz/seeds/rsp ;;
   esac
   log="$out/$target.log"
   set +e
