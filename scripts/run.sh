@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: install what is missing, build both images, the Varnel object
 # and the host tools, then run fxstrip through all 13 effects (one cycle each)
-# and quadchain once in the emulator, writing pictures, a trace and a frame
-# log to out/.
+# and quadchain once in the emulator, writing pictures, a trace, a frame
+# log and the coverage of the firmware source (out/coverage/) to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -21,17 +21,32 @@ echo "== fxstrip: reset, then one cycle of each of the 13 effects"
   --gif out/fxstrip.gif --speed 4 \
   --timeline out/fxstrip-timeline.png \
   --vcd out/fxstrip.vcd --vcd-markers --vcd-frames 8 \
-  --frames out/fxstrip-frames.jsonl
+  --frames out/fxstrip-frames.jsonl \
+  --coverage out/fxstrip.info
 
 echo
 echo "== quadchain: reset, set-up and the test pattern"
 "$ledsim" build/firmware/quadchain.elf --until-ms 1000 --link-report \
-  --snapshot out/quadchain.png
+  --snapshot out/quadchain.png \
+  --coverage out/quadchain.info
+
+echo
+echo "== coverage of the firmware source by both runs (lcov -a merges them)"
+lcov=(lcov -q --rc lcov_branch_coverage=1)
+"${lcov[@]}" -a out/fxstrip.info -a out/quadchain.info -o out/coverage.info
+"${lcov[@]}" --extract out/coverage.info "$PWD/board/*" "$PWD/fxstrip/*" "$PWD/quadchain/*" \
+  -o out/coverage.info
+rm -rf out/coverage
+genhtml -q --branch-coverage --demangle-cpp --title "fxstrip (13 effects) and quadchain" \
+  -o out/coverage out/coverage.info
+lcov --rc lcov_branch_coverage=1 --list out/coverage.info | sed -e 1d -e "s|\[$PWD/\]|[./]|"
 
 echo
 echo "== written"
-for f in out/fxstrip.gif out/fxstrip-timeline.png out/fxstrip.vcd out/fxstrip-frames.jsonl out/quadchain.png; do
+for f in out/fxstrip.gif out/fxstrip-timeline.png out/fxstrip.vcd out/fxstrip-frames.jsonl out/quadchain.png \
+         out/coverage.info out/coverage/index.html; do
   printf '   %-28s %10d bytes\n' "$f" "$(stat -c %s "$f")"
 done
 echo "   open the pictures with an image viewer, the trace with gtkwave or PulseView;"
-echo "   the frame log is JSON Lines (see docs/outputs.md)"
+echo "   the frame log is JSON Lines (see docs/outputs.md); the coverage page out/coverage/index.html"
+echo "   opens in a browser"
