@@ -63,8 +63,10 @@ VcdSink::VcdSink(const std::string& path, const RunInfo& info, bool frame_marker
     std::fprintf(f, "$var wire 1 %c sclk $end\n", kIdClock);
     std::fprintf(f, "$var wire 1 %c latch $end\n", kIdLatch);
     if (markers_) {
-        std::fprintf(f, "$var wire 32 %c frame $end\n", kIdFrame);
-        std::fprintf(f, "$var wire 8 %c effect $end\n", kIdEffect);
+        // Numbers as real variables: viewers show them in decimal, and
+        // readers that take only one-bit signals (sigrok's) step over them.
+        std::fprintf(f, "$var real 64 %c frame $end\n", kIdFrame);
+        std::fprintf(f, "$var real 64 %c effect $end\n", kIdEffect);
     }
     std::fprintf(f, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n0%c\n0%c\n0%c\n", kIdData, kIdClock,
                  kIdLatch);
@@ -89,8 +91,8 @@ void VcdSink::stamp(uint64_t cycle) {
 
 void VcdSink::put_integer(char id, uint64_t value) {
     char buf[80];
-    buf[0] = 'b';
-    char* p = std::to_chars(buf + 1, buf + 70, value, 2).ptr;
+    buf[0] = 'r';
+    char* p = std::to_chars(buf + 1, buf + 70, value).ptr;
     *p++ = ' ';
     *p++ = id;
     *p++ = '\n';

@@ -42,14 +42,15 @@ struct Change {
 
 struct Vcd {
     std::string timescale;
-    std::map<std::string, std::pair<std::string, int>> vars;  // id -> (name, width)
+    std::map<std::string, std::pair<std::string, int>> vars;  // id -> (name, width; 0 for a real)
     std::vector<Change> changes;                               // after $enddefinitions, in order
     uint64_t last_time = 0;
 };
 
 // Follows the grammar: declaration commands up to $enddefinitions, then time
 // steps (strictly increasing), $dumpvars ... $end, scalar changes "0x" / "1x"
-// and vector changes "b101 x" of declared identifiers only. Fails the test on
+// of one-bit wires, vector changes "b101 x" of wider ones and real changes
+// "r12 x" of real variables, of declared identifiers only. Fails the test on
 // anything else.
 Vcd parse_vcd(const std::string& text) {
     Vcd v;
@@ -76,9 +77,9 @@ Vcd parse_vcd(const std::string& text) {
                 const auto w = rest_until_end();
                 EXPECT_EQ(w.size(), 4u) << "$var needs type, width, id, name";
                 if (w.size() == 4) {
-                    EXPECT_TRUE(w[0] == "wire" || w[0] == "reg") << w[0];
+                    EXPECT_TRUE(w[0] == "wire" || w[0] == "reg" || (w[0] == "real" && w[1] == "64")) << w[0];
                     EXPECT_EQ(v.vars.count(w[2]), 0u) << "duplicate id " << w[2];
-                    v.vars[w[2]] = {w[3], std::stoi(w[1])};
+                    v.vars[w[2]] = {w[3], w[0] == "real" ? 0 : std::stoi(w[1])};
                 }
             } else if (tok == "$scope") {
                 EXPECT_EQ(rest_until_end().size(), 2u);
@@ -107,11 +108,11 @@ Vcd parse_vcd(const std::string& text) {
         EXPECT_TRUE(have_time) << "value change before the first time step";
         std::string id, name;
         uint64_t value = 0;
-        if (tok[0] == 'b') {
+        if (tok[0] == 'b' || tok[0] == 'r') {
             std::string id2;
             in >> id2;
             id = id2;
-            value = std::stoull(tok.substr(1), nullptr, 2);
+            value = std::stoull(tok.substr(1), nullptr, tok[0] == 'b' ? 2 : 10);
         } else if (tok[0] == '0' || tok[0] == '1') {
             id = tok.substr(1);
             value = tok[0] == '1';
@@ -125,6 +126,7 @@ Vcd parse_vcd(const std::string& text) {
             return v;
         }
         EXPECT_EQ(tok[0] == 'b', it->second.second > 1) << "scalar and vector changes must match the width";
+        EXPECT_EQ(tok[0] == 'r', it->second.second == 0) << "real changes only for real variables";
         v.changes.push_back({v.last_time, it->second.first, value});
     }
     EXPECT_FALSE(defs) << "no $enddefinitions";
