@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes ledsim's input with libFuzzer: the ELF loader, the press-script
-# parser, the scenario parser and the debugger protocol's packet decoder,
-# SECONDS each (default 60). Builds the targets with clang, seeds the
+# parser, the scenario parser, the debugger protocol's packet decoder and the
+# VCD reader with the capture decoder, SECONDS each (default 60). Builds the targets with clang, seeds the
 # loader from the real images and malformed variants of them, and copies every
 # crashing input to fuzz/regressions/<target>/ (run by the CTest regression).
 #   usage: scripts/fuzz.sh [SECONDS]      environment: FUZZ_BUILD (build/fuzz), FIRMWARE_DIR
@@ -34,18 +34,22 @@ clang++ "${flags[@]}" fuzz/scenario_fuzz.cpp sim/checks/*.cpp sim/core/*.cpp \
     -o "$out/scenario_fuzz"
 
 clang++ "${flags[@]}" fuzz/rsp_fuzz.cpp sim/debug/rsp.cpp -o "$out/rsp_fuzz"
+clang++ "${flags[@]}" fuzz/vcd_fuzz.cpp sim/capture/vcd_reader.cpp sim/capture/decoder.cpp model/link.cpp \
+    -o "$out/vcd_fuzz"
 
 python3 fuzz/make_corpus.py "$out/seeds-elf" "$fw/fxstrip.elf" "$fw/quadchain.elf" >/dev/null
-mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/corpus-scenario" "$out/corpus-rsp" "$out/crashes" \
-    fuzz/regressions/elf fuzz/regressions/presses fuzz/regressions/scenario fuzz/regressions/rsp
+mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/corpus-scenario" "$out/corpus-rsp" "$out/corpus-vcd" \
+    "$out/crashes" fuzz/regressions/elf fuzz/regressions/presses fuzz/regressions/scenario fuzz/regressions/rsp \
+    fuzz/regressions/vcd
 
 status=0
-for target in elf presses scenario rsp; do
+for target in elf presses scenario rsp vcd; do
   case $target in
     elf) seeds="$out/seeds-elf" ;;
     presses) seeds=fuzz/seeds/presses ;;
     scenario) seeds=scenarios ;;
     rsp) seeds=fuzz/seeds/rsp ;;
+    vcd) seeds=fuzz/seeds/vcd ;;
   esac
   log="$out/$target.log"
   set +e

@@ -27,7 +27,7 @@ constexpr double kTargetMBps = 100, kTargetPeakMB = 64;
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int bench_main(int argc, char** argv) {
     CLI::App app{"Makes a synthetic capture of the link (24 MHz samples, sigrok's VCD style), times\n"
                  "the VCD reader alone and ledsim --decode on it, and prints MB/s and peak memory\n"
                  "beside their targets (100 MB/s, 64 MB). The capture is deleted afterwards.",
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const pid_t child = fork();
     if (child < 0) fail("fork failed");
     if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
         execl(ledsim.c_str(), ledsim.c_str(), "--decode", path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -90,4 +90,13 @@ int main(int argc, char** argv) {
     const bool ok = mbps >= kTargetMBps && peak_mb < kTargetPeakMB;
     std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
     return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return bench_main(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "ledsim-capture-bench: error: " << e.what() << "\n";
+        return 2;
+    }
 }

@@ -126,7 +126,8 @@ std::string Header::timescale() const {
 }
 
 VcdReader::VcdReader(Source& source, std::string name)
-    : source_(source), name_(std::move(name)), buf_(std::make_unique<char[]>(kChunk)) {}
+    // Not zeroed: only bytes read into it are looked at.
+    : source_(source), name_(std::move(name)), buf_(new char[kChunk]) {}
 
 void VcdReader::fail(const std::string& message, int line) const {
     throw CaptureError(name_, line < 0 ? line_ : line, message);
