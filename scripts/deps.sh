@@ -10,7 +10,7 @@ packages=(
   libpng-dev libgif-dev nlohmann-json3-dev
   python3
   sigrok-cli  # tests: captures re-sampled by its VCD writer, the protocol decoder
-  gtkwave xvfb xauth  # tests: vcd2fst reads the traces; docs: the waveform picture under Xvfb
+  gtkwave xvfb xauth imagemagick  # tests: vcd2fst reads the traces; docs: the waveform picture under Xvfb
   cppcheck clang-tidy  # scripts/lint.sh
   clang libclang-rt-14-dev  # libFuzzer for scripts/fuzz.sh
   libcpp-httplib-dev  # ledsim --serve
