@@ -117,7 +117,7 @@ int ledsim_main(int argc, char** argv) {
         if (!presses.empty() || !presses_file.empty() || stop.any() || !scenario_opts.scenario.empty() ||
             !scenario_opts.record.empty() || out_opts.live || !serve_at.empty() || debug_opts.gdb_port ||
             !debug_opts.coverage.empty()) {
-            fail("--decode takes the output options, --compare, --link-report, --map, --drivers and --clock; "
+            fail("--decode takes the output options, --compare, --link-report, --link-timing, --map, --drivers and --clock; "
                  "presses, stop options, --scenario, --record, --live, --serve, --gdb and --coverage need an image");
         }
         try {

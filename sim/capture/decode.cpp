@@ -84,8 +84,8 @@ void add_options(CLI::App& app, CliOptions& opts) {
     app.add_option("--decode", opts.decode,
                    "Decode a capture of the link lines (VCD from a logic analyser or a simulator)\n"
                    "instead of running an image; takes the output options, --compare,\n"
-                   "--link-report, --drivers (default: from the bits per latch) and --clock\n"
-                   "(the processor clock that cycle counts are given at)")
+                   "--link-report, --link-timing, --drivers (default: from the bits per latch)\n"
+                   "and --clock (the processor clock that cycle counts are given at)")
         ->option_text("CAPTURE.vcd")
         ->group(group);
     app.add_option("--map", opts.map,
@@ -145,10 +145,17 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
         comparison->ignore_effects();
     }
     std::optional<sim::LinkReport> report;
-    if (checks.link_report) report.emplace();
+    sim::TimingLimits limits;
+    if (!checks.link_timing.empty()) limits = sim::parse_timing_limits(checks.link_timing);
+    if (checks.link_report || !checks.link_timing.empty()) report.emplace();
     sim::Summary summary;
 
     Decoder decoder(drivers, period, header.unit_seconds(), clock_hz);
+    if (report) {
+        // The link's timing as the observer measures it, in cycles at the clock.
+        limits.apply(decoder.timing(), clock_hz);
+        report->use_timing(decoder.timing(), limits);
+    }
     std::vector<sim::FrameSink*> all{&summary};
     for (auto& s : sinks) all.push_back(s.get());
     if (comparison) all.push_back(&*comparison);
@@ -204,7 +211,10 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     }
     int status = decoder.faults() != 0 ? 1 : 0;
     if (comparison && !comparison->print(out, checks.compare)) status = 1;
-    if (report) report->print(out);
+    if (report) {
+        report->print(out);
+        if (report->timing_violated()) status = 1;
+    }
     return status;
 }
 

@@ -30,9 +30,11 @@ void add_options(CLI::App& app, CliOptions& opts);
 // report) to `out`. `drivers` 0 infers the chain length from the bits per
 // latch; `clock_hz` is the processor clock that the frame log's cycles and the
 // link report's cycle counts are given at. Returns 0 for a clean capture, 1
-// when it shows protocol faults or differs from the golden log. Throws
+// when it shows protocol faults, differs from the golden log or violates a
+// --link-timing minimum. Throws
 // CaptureError (a malformed capture: file and line), sim::OutputError (an
-// output or golden log) or std::invalid_argument (a bad --map) for exit 2.
+// output or golden log) or std::invalid_argument (a bad --map or
+// --link-timing) for exit 2.
 // `more` are further sinks fed the same stream (tests watch the decoder so).
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
            const sim::scenario::CliOptions& checks, std::ostream& out,

@@ -61,6 +61,7 @@ public:
 
     uint64_t cycles(uint64_t t) const;  // capture time -> processor cycles
     const model::LinkObserver& observer() const { return obs_; }
+    model::LinkTiming& timing() { return obs_.timing(); }
     uint64_t frames() const { return frames_; }
     uint64_t faults() const { return faults_; }
     const std::vector<model::ProtocolFault>& first_faults() const { return first_faults_; }

@@ -131,6 +131,7 @@ const BadOption kBadOptions[] = {
     {"MapUnknownLine", "--decode {} --map clock=D1", "unknown line 'clock'"},
     {"MapKeyTwice", "--decode {} --map data=D0,data=D1", "data is given twice"},
     {"NeitherImageNorCapture", "--frames x.jsonl", "IMAGE is required"},
+    {"LinkTimingUnknownKey", "--decode {} --link-timing width=10", "--link-timing"},
 };
 
 class DecodeBadOption : public ::testing::TestWithParam<BadOption> {};
@@ -181,6 +182,13 @@ TEST(Decode, ExitStatusCleanFaultedAndDiffering) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("latch while the clock was high"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("link report (1 driver, 769 bits per latch expected)"), std::string::npos) << r.out;
+
+    // A timing minimum the capture does not meet (its clock is high for
+    // 10 ns, under one cycle at 3 MHz).
+    std::ofstream(p) << clean_capture();
+    r = run("--decode " + p.string() + " --link-timing high=1000");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("high >= 1000 ns"), std::string::npos) << r.out;
     for (const auto& f : {p, golden, log}) fs::remove(f);
 }
 

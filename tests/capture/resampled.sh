@@ -12,7 +12,8 @@ name=$(basename "$image" .elf)
 mkdir -p "$work"
 cd "$work"
 
-"$ledsim" "$image" "$@" --vcd "$name.vcd" --frames "$name-run.jsonl" >/dev/null
+"$ledsim" "$image" "$@" --vcd "$name.vcd" --frames "$name-run.jsonl" --link-report >"$name-run.txt"
+timing() { sed -n '/bit step timing/,/last falling sclk/p' "$1"; }
 frames=$(wc -l <"$name-run.jsonl")
 echo "$name: $frames records in the run's frame log"
 
@@ -21,12 +22,18 @@ for k in 42 250; do
   sigrok-cli -I "vcd:downsample=$k" -i "$name.vcd" -O vcd -o "$name-$k.vcd"
   grep -q '^\$version libsigrok' "$name-$k.vcd"
   out=$("$ledsim" --decode "$name-$k.vcd" --compare "$name-run.jsonl" --frames "$name-$k.jsonl" --link-report)
+  echo "$out" >"$name-$k.txt"
   echo "$out" | grep -q '^protocol faults: 0$' || { echo "$out"; echo "$name at downsample $k: faults"; exit 1; }
   echo "$out" | grep -q 'frames match' || { echo "$out"; exit 1; }
   # One sample is k ns, at most 0.75 cycles of the 3 MHz clock: the latch
   # lands on the next sample after the run's edge, within one cycle.
   python3 "$here/check_frames.py" cycles "$name-run.jsonl" "$name-$k.jsonl" 1
 done
+# At 24 MHz every edge is sampled less than half a cycle late: the link
+# timing measured on the capture is the run's, cycle for cycle.
+[ -n "$(timing "$name-run.txt")" ] || { echo "$name: the run's link report has no timing"; exit 1; }
+diff <(timing "$name-run.txt") <(timing "$name-42.txt")
+echo "$name: link timing at 24 MHz equals the run's"
 
 SIGROKDECODE_DIR="$decoders" sigrok-cli -I vcd:downsample=42 -i "$name.vcd" -P ledlink \
   -A ledlink=grayscale:control:ignored >"$name-annotations.txt"
