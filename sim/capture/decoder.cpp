@@ -239,8 +239,11 @@ void Decoder::apply(const Change& c) {
     if (c.value == old) return;
     const uint8_t line = kMasks[s];
     if (s != kSlotData && dated_[s] && period_ > 0 && defined(old)) {
+        // Pulses of a sampled capture last whole samples: shorter than two
+        // is one (or none), which a stated rate rounded in its comment must
+        // not blur, so the cut is at one and a half.
         const uint64_t width = c.time - since_[s];
-        if (static_cast<double>(width) < 2 * period_) {
+        if (static_cast<double>(width) < 1.5 * period_) {
             fault({cycles(since_[s]), model::FaultKind::Glitch,
                    static_cast<uint64_t>(std::llround(static_cast<double>(width) * unit_ns_)), line});
         }
