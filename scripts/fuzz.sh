@@ -25,12 +25,12 @@ if [ ! -f "$fw/fxstrip.elf" ] || [ ! -f "$fw/quadchain.elf" ]; then
 fi
 
 flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-clang++ "${flags[@]}" fuzz/elf_fuzz.cpp sim/core/elf.cpp -o "$out/elf_fuzz"
+clang++ "${flags[@]}" fuzz/elf_fuzz.cpp sim/core/elf.cpp -lelf -o "$out/elf_fuzz"
 clang++ "${flags[@]}" fuzz/presses_fuzz.cpp sim/checks/presses.cpp -o "$out/presses_fuzz"
 # The scenario parser lives with the scenario runner: link what that needs.
 clang++ "${flags[@]}" fuzz/scenario_fuzz.cpp sim/checks/*.cpp sim/core/*.cpp \
     sim/outputs/atomic_file.cpp sim/outputs/frame_log.cpp model/ports.cpp model/link.cpp model/link_timing.cpp model/rom.cpp \
-    model/sysregs.cpp model/board.cpp -lunicorn \
+    model/sysregs.cpp model/board.cpp -lunicorn -lelf \
     -o "$out/scenario_fuzz"
 
 clang++ "${flags[@]}" fuzz/rsp_fuzz.cpp sim/debug/rsp.cpp -o "$out/rsp_fuzz"

@@ -1,11 +1,15 @@
 #include "sim/core/elf.h"
 
+#include <gelf.h>
+#include <libelf.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace sim {
 namespace {
@@ -57,6 +61,10 @@ private:
 bool inside(uint64_t addr, uint64_t len, uint64_t base, uint64_t size) {
     return addr >= base && len <= size && addr - base <= size - len;
 }
+struct ElfEnd {
+    void operator()(Elf* e) const { elf_end(e); }
+};
+
 bool in_flash(uint64_t addr, uint64_t len) { return inside(addr, len, kFlashBase, kFlashSize); }
 bool in_ram(uint64_t addr, uint64_t len) { return inside(addr, len, kRamBase, kRamSize); }
 
@@ -68,6 +76,9 @@ std::string hex(uint64_t v) {
 
 }  // namespace
 
+// The file is read through libelf (elf_memory over a copy); each table's
+// bounds and entry size are checked on the header's fields first, so that a
+// defect gets its own message rather than libelf's.
 Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
     Reader r(file, name);
     if (file.size() < 4 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0)
@@ -78,45 +89,43 @@ Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
     if (cls != 1) r.fail("unknown ELF class " + std::to_string(cls));
     if (file[5] != 1) r.fail("not a little-endian ELF");
     if (file.size() < kEhdrSize) r.fail("truncated ELF header");
-    const uint16_t type = r.u16(16);
-    const uint16_t machine = r.u16(18);
-    if (machine != kEM_ARM)
-        r.fail("machine " + std::to_string(machine) + " is not 32-bit ARM (" +
+
+    elf_version(EV_CURRENT);
+    std::vector<char> copy(file.begin(), file.end());
+    const std::unique_ptr<Elf, ElfEnd> elf(elf_memory(copy.data(), copy.size()));
+    // The gelf_* calls copy each structure out (the file's may lie unaligned).
+    GElf_Ehdr ehdr;
+    const GElf_Ehdr* eh = elf ? gelf_getehdr(elf.get(), &ehdr) : nullptr;
+    if (eh == nullptr) r.fail(std::string("unreadable ELF header: ") + elf_errmsg(-1));
+    if (eh->e_machine != kEM_ARM)
+        r.fail("machine " + std::to_string(eh->e_machine) + " is not 32-bit ARM (" +
                std::to_string(kEM_ARM) + ")");
-    if (type != kET_EXEC) r.fail("ELF type " + std::to_string(type) + " is not an executable");
+    if (eh->e_type != kET_EXEC) r.fail("ELF type " + std::to_string(eh->e_type) + " is not an executable");
 
-    const uint32_t phoff = r.u32(28);
-    const uint32_t shoff = r.u32(32);
-    const uint16_t phentsize = r.u16(42);
-    const uint16_t phnum = r.u16(44);
-    const uint16_t shentsize = r.u16(46);
-    const uint16_t shnum = r.u16(48);
-
-    if (phnum == 0) r.fail("no program headers");
-    if (phentsize != kPhdrSize) r.fail("program header size " + std::to_string(phentsize));
-    r.need(phoff, uint64_t{phnum} * kPhdrSize, "program header table");
+    if (eh->e_phnum == 0) r.fail("no program headers");
+    if (eh->e_phentsize != kPhdrSize) r.fail("program header size " + std::to_string(eh->e_phentsize));
+    r.need(eh->e_phoff, uint64_t{eh->e_phnum} * kPhdrSize, "program header table");
 
     Image img;
     img.flash_.assign(kFlashSize, 0xFF);
     bool vectors = false;
-    for (uint32_t i = 0; i < phnum; ++i) {
-        const uint64_t ph = uint64_t{phoff} + uint64_t{i} * kPhdrSize;
-        if (r.u32(ph) != kPT_LOAD) continue;
-        const uint32_t offset = r.u32(ph + 4);
-        const uint32_t vaddr = r.u32(ph + 8);
-        const uint32_t paddr = r.u32(ph + 12);
-        const uint32_t filesz = r.u32(ph + 16);
-        const uint32_t memsz = r.u32(ph + 20);
+    for (uint32_t i = 0; i < eh->e_phnum; ++i) {
+        GElf_Phdr ph;
+        if (gelf_getphdr(elf.get(), static_cast<int>(i), &ph) == nullptr)
+            r.fail(std::string("unreadable program header: ") + elf_errmsg(-1));
+        if (ph.p_type != kPT_LOAD) continue;
+        const auto paddr = static_cast<uint32_t>(ph.p_paddr);
+        const auto filesz = static_cast<uint32_t>(ph.p_filesz), memsz = static_cast<uint32_t>(ph.p_memsz);
         const std::string seg = "segment " + std::to_string(i);
         if (filesz > memsz) r.fail(seg + ": file size exceeds memory size");
-        if (memsz != 0 && !in_flash(vaddr, memsz) && !in_ram(vaddr, memsz))
-            r.fail(seg + " at " + hex(vaddr) + " (" + std::to_string(memsz) +
+        if (memsz != 0 && !in_flash(ph.p_vaddr, memsz) && !in_ram(ph.p_vaddr, memsz))
+            r.fail(seg + " at " + hex(ph.p_vaddr) + " (" + std::to_string(memsz) +
                    " bytes) lies outside flash and RAM");
         if (filesz == 0) continue;
         if (!in_flash(paddr, filesz) && !in_ram(paddr, filesz))
             r.fail(seg + " loads at " + hex(paddr) + " (" + std::to_string(filesz) +
                    " bytes), outside flash and RAM");
-        const auto bytes = r.bytes(offset, filesz, (seg + " data").c_str());
+        const auto bytes = r.bytes(ph.p_offset, filesz, (seg + " data").c_str());
         for (const Chunk& c : img.chunks_) {
             const uint64_t a0 = paddr, a1 = uint64_t{paddr} + filesz;
             const uint64_t b0 = c.addr, b1 = uint64_t{c.addr} + c.bytes.size();
@@ -132,25 +141,37 @@ Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
     if (!vectors) r.fail("no vector table at address 0");
 
     // Symbols (optional: an image without them runs, but cannot be inspected).
+    const uint32_t shnum = eh->e_shnum;
+    const auto shoff = static_cast<uint32_t>(eh->e_shoff);
     if (shnum != 0 && shoff != 0) {
-        if (shentsize != kShdrSize) r.fail("section header size " + std::to_string(shentsize));
+        if (eh->e_shentsize != kShdrSize) r.fail("section header size " + std::to_string(eh->e_shentsize));
         r.need(shoff, uint64_t{shnum} * kShdrSize, "section header table");
+        auto section = [&](uint32_t index) {
+            GElf_Shdr sh;
+            if (gelf_getshdr(elf_getscn(elf.get(), index), &sh) == nullptr)
+                r.fail(std::string("unreadable section header: ") + elf_errmsg(-1));
+            return sh;
+        };
         for (uint32_t i = 0; i < shnum; ++i) {
-            const uint64_t sh = uint64_t{shoff} + uint64_t{i} * kShdrSize;
-            if (r.u32(sh + 4) != kSHT_SYMTAB) continue;
-            const uint32_t off = r.u32(sh + 16), size = r.u32(sh + 20);
-            const uint32_t link = r.u32(sh + 24), entsize = r.u32(sh + 36);
-            if (entsize != kSymSize || size % kSymSize != 0) r.fail("malformed symbol table");
-            if (link >= shnum) r.fail("symbol table names a missing string table");
-            const uint64_t st = uint64_t{shoff} + uint64_t{link} * kShdrSize;
-            if (r.u32(st + 4) != kSHT_STRTAB) r.fail("symbol table names a missing string table");
-            const auto strtab = r.bytes(r.u32(st + 16), r.u32(st + 20), "string table");
-            const auto syms = r.bytes(off, size, "symbol table");
-            for (uint64_t s = 0; s < size; s += kSymSize) {
-                const uint64_t at = off + s;
-                const uint32_t nm = r.u32(at);
-                const uint8_t info = r.u8(at + 12);
-                const uint8_t stype = info & 0xF, bind = info >> 4;
+            const GElf_Shdr sh = section(i);
+            if (sh.sh_type != kSHT_SYMTAB) continue;
+            const auto off = static_cast<uint32_t>(sh.sh_offset), size = static_cast<uint32_t>(sh.sh_size);
+            if (sh.sh_entsize != kSymSize || size % kSymSize != 0) r.fail("malformed symbol table");
+            if (sh.sh_link >= shnum) r.fail("symbol table names a missing string table");
+            const GElf_Shdr st = section(sh.sh_link);
+            if (st.sh_type != kSHT_STRTAB) r.fail("symbol table names a missing string table");
+            const auto strtab = r.bytes(st.sh_offset, st.sh_size, "string table");
+            r.need(off, size, "symbol table");
+            Elf_Data* data = elf_getdata(elf_getscn(elf.get(), i), nullptr);
+            if (data == nullptr || data->d_size != size)
+                r.fail(std::string("unreadable symbol table: ") + elf_errmsg(-1));
+            for (uint32_t k = 0; k < size / kSymSize; ++k) {
+                GElf_Sym sym;
+                if (gelf_getsym(data, static_cast<int>(k), &sym) == nullptr)
+                    r.fail(std::string("unreadable symbol: ") + elf_errmsg(-1));
+                const uint32_t nm = sym.st_name;
+                const auto stype = static_cast<uint8_t>(GELF_ST_TYPE(sym.st_info));
+                const auto bind = static_cast<uint8_t>(GELF_ST_BIND(sym.st_info));
                 if (nm == 0 || stype == kSTT_SECTION || stype == kSTT_FILE) continue;
                 if (nm >= strtab.size()) r.fail("symbol name outside the string table");
                 const auto* begin = reinterpret_cast<const char*>(strtab.data()) + nm;
@@ -158,11 +179,10 @@ Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
                 if (nul == nullptr) r.fail("unterminated symbol name");
                 std::string key(begin, static_cast<const char*>(nul));
                 if (key.empty() || key[0] == '$') continue;  // mapping symbols
-                Symbol sym{r.u32(at + 4), r.u32(at + 8), stype};
-                auto [it, fresh] = img.symbols_.try_emplace(key, sym);
-                if (!fresh && bind != kSTB_LOCAL) it->second = sym;  // globals win
+                Symbol symbol{static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), stype};
+                auto [it, fresh] = img.symbols_.try_emplace(key, symbol);
+                if (!fresh && bind != kSTB_LOCAL) it->second = symbol;  // globals win
             }
-            (void)syms;
         }
     }
     return img;
