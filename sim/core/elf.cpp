@@ -179,9 +179,9 @@ Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
                 if (nul == nullptr) r.fail("unterminated symbol name");
                 std::string key(begin, static_cast<const char*>(nul));
                 if (key.empty() || key[0] == '$') continue;  // mapping symbols
-                Symbol symbol{static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), stype};
-                auto [it, fresh] = img.symbols_.try_emplace(key, symbol);
-                if (!fresh && bind != kSTB_LOCAL) it->second = symbol;  // globals win
+                const Symbol entry{static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), stype};
+                auto [it, fresh] = img.symbols_.try_emplace(key, entry);
+                if (!fresh && bind != kSTB_LOCAL) it->second = entry;  // globals win
             }
         }
     }
