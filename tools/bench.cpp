@@ -65,6 +65,8 @@ int bench_main(int argc, char** argv) {
     bench::Figures f;
     f.clock_hz = clock_hz;
     f.run = bench::effects_once(fx_img, true, note);
+    note("fxstrip: the same run with each access at its block's end");
+    f.block_end = bench::effects_once(fx_img, true, {}, nullptr, false);
     if (raw) f.slow = bench::effects_once(fx_img, false, note);
     {
         sim::debug::Coverage coverage(fx, fx_img);

@@ -21,6 +21,7 @@ constexpr double kControlBitTarget = 13.0;
 constexpr double kChainBitTarget = 32.0;      // quadchain, per chained bit step
 constexpr double kRealTimeTarget = 100.0;     // at the clock, with idle skipping
 constexpr double kRawRealTimeTarget = 40.0;   // without idle skipping
+constexpr double kExactCostTarget = 15.0;    // % of the 13-effect run that exact stamping may add
 constexpr uint32_t kStackReserve = 512;
 // Flash and RAM budgets: at most 1 KB above what each image took with the
 // bit step written as a loop over the frame bit index.
@@ -141,6 +142,15 @@ bool print_report(const Figures& f) {
         if (f.slow->cycles != run.cycles) {
             t.add("emulator", "  cycles differ without idle skipping", std::to_string(f.slow->cycles), "", false);
         }
+    }
+    if (f.block_end) {
+        // Exactness: the same run with every access stamped at its block's end.
+        const double cost = 100.0 * (run.seconds - f.block_end->seconds) / f.block_end->seconds;
+        t.add("emulator", "  each access at its block's end instead (inexact): wall time",
+              num(f.block_end->seconds, 3) + " s");
+        t.add("emulator", "  cost of exact stamping, of the 13-effect run's wall time", num(cost, 1) + " %",
+              "<= " + num(kExactCostTarget, 0) + " %", cost <= kExactCostTarget);
+        if (!f.block_end->ok) t.fail();
     }
     if (f.covered) {
         const double cov_rate = static_cast<double>(f.covered->cycles) / f.covered->seconds;

@@ -14,6 +14,7 @@ struct Figures {
     EffectsRun run;                  // with idle skipping
     std::optional<EffectsRun> slow;  // without idle skipping
     std::optional<EffectsRun> covered;  // with coverage counting every block
+    std::optional<EffectsRun> block_end;  // each access stamped at its block's end
     YardstickRun yardstick;
     ChainRun chain;
     Footprint fxstrip_size, quadchain_size;

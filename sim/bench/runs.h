@@ -29,10 +29,11 @@ struct EffectsRun {
 // Reset, then one cycle of each of the 13 effects: a press after the second
 // control frame and one right after each effect starts; ends when the 13th
 // returns. `note` is told which effect runs.
-// `observer`, when given, sees every block (as ledsim --coverage does).
+// `observer`, when given, sees every block (as ledsim --coverage does);
+// `exact_stamps` off stamps each access at its block's end.
 EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
                         const std::function<void(const std::string&)>& note = {},
-                        sim::ExecutionObserver* observer = nullptr);
+                        sim::ExecutionObserver* observer = nullptr, bool exact_stamps = true);
 
 struct ChainRun {
     sim::CallStats gs, ctl;

@@ -229,7 +229,8 @@ void Emulator::skip_spin(uint32_t addr) {
     const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
     if (base + offset != kCycleCounter) return;
     constexpr uint64_t kPass = 4;
-    const uint32_t first = static_cast<uint32_t>(cycles_) - start;  // what this pass reads
+    // What this pass reads: at its first instruction, or at the block's end.
+    const uint32_t first = static_cast<uint32_t>(cycles_ + (opts_.exact_stamps ? 0 : kPass)) - start;
     if (first >= limit) return;  // this pass ends the wait
     uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
     if (next_event_ > cycles_) {

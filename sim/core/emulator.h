@@ -90,6 +90,10 @@ struct Options {
     // Skip the iterations of a busy wait on the cycle counter that cannot end
     // it, and of `b .`: the count and every outcome stay exactly as executed.
     bool idle_skip = true;
+    // Stamp each access with its own instruction's cycle; off, every access
+    // of a block gets the count at the block's end (for measuring what
+    // exactness costs).
+    bool exact_stamps = true;
 };
 
 // Calls of a watched function: entries, and cycles from entry to return.

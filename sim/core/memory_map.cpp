@@ -107,7 +107,7 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    e.board_->clock.set(e.access_cycle(addr, size, true));
+    e.board_->clock.set(e.opts_.exact_stamps ? e.access_cycle(addr, size, true) : e.cycles_);
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
         e.mmio_error(addr, size, "read");
@@ -125,7 +125,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
         e.drop_write_ = false;
         return;
     }
-    e.board_->clock.set(e.access_cycle(addr, size, false));
+    e.board_->clock.set(e.opts_.exact_stamps ? e.access_cycle(addr, size, false) : e.cycles_);
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");
         return;
