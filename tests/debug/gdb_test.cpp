@@ -70,6 +70,8 @@ Session run_session(const GdbCase& c) {
                image_path(c.image)},
               std::string(c.name) + "-gdb", true);
     if (c.interrupt_after > 0) {
+        // Ctrl-C once the debugger is attached and has had time to continue.
+        sim.child.wait_for("gdb: debugger attached");
         std::this_thread::sleep_for(std::chrono::duration<double>(c.interrupt_after));
         kill(gdb.pid(), SIGINT);
     }
