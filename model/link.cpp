@@ -104,9 +104,9 @@ void LinkObserver::on_out(uint8_t out, uint64_t time) {
 
     auto fault = [&](FaultKind kind, uint64_t detail) {
         ProtocolFault f{time, kind, detail};
-        faults_.push_back(f);
+        if (keep_faults_ == 0 || faults_.size() < keep_faults_) faults_.push_back(f);
         if (on_fault) {
-            on_fault(faults_.back());
+            on_fault(f);
         }
     };
 

@@ -107,6 +107,9 @@ public:
     // Keep only the newest `n` latches in latches() (0 keeps all); the index and
     // callbacks still see every one. Long emulator runs use this.
     void keep_latches(size_t n) { keep_ = n; }
+    // Keep only the first `n` faults in faults() (0 keeps all); on_fault still
+    // sees every one. A recording of any length stays bounded so.
+    void keep_faults(size_t n) { keep_faults_ = n; }
 
     // Frame stream: outputs subscribe here instead of touching the observer.
     std::function<void(const Latch&)> on_latch;
@@ -120,7 +123,7 @@ private:
     size_t head_ = 0;             // next write position in chain_
     uint64_t rising_edges_ = 0, bits_since_latch_ = 0, line_changes_ = 0;
     uint64_t last_change_ = 0, frame_start_ = 0, latch_count_ = 0;
-    size_t keep_ = 0;
+    size_t keep_ = 0, keep_faults_ = 0;
     std::vector<Latch> latches_;
     std::vector<ProtocolFault> faults_;
     std::vector<DriverState> shown_;

@@ -140,6 +140,7 @@ Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double 
       unit_ns_(unit_seconds * 1e9),
       per_unit_(static_cast<long double>(unit_seconds) * static_cast<long double>(clock_hz)) {
     obs_.keep_latches(4);
+    obs_.keep_faults(kFaultsKept);
     const uint64_t expected = static_cast<uint64_t>(model::kFrameBits) * static_cast<uint64_t>(drivers);
     obs_.on_fault = [this, expected](const model::ProtocolFault& f) {
         // A first latch after fewer bits than a frame ends a frame whose

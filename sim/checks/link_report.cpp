@@ -96,7 +96,10 @@ void LinkReport::latch(const model::Latch& l, int effect) {
     end_ = std::max(end_, l.time);
 }
 
-void LinkReport::fault(const model::ProtocolFault& f) { faults_.push_back(f); }
+void LinkReport::fault(const model::ProtocolFault& f) {
+    ++fault_count_;
+    if (faults_.size() < kFaultsListed) faults_.push_back(f);
+}
 
 LinkReport::Spread LinkReport::spread(std::vector<uint64_t> v) {
     Spread s;
@@ -197,8 +200,9 @@ void LinkReport::print(std::ostream& out) const {
             << ": " << g.kind << ", " << g.bits << " bits " << (g.bits == expected_bits() ? "(ok)" : "(WRONG)")
             << "\n";
     }
-    out << "  protocol faults: " << faults_.size() << "\n";
+    out << "  protocol faults: " << fault_count_ << "\n";
     for (const auto& f : faults_) out << "    " << f.describe() << "\n";
+    if (fault_count_ > faults_.size()) out << "    ... " << fault_count_ - faults_.size() << " more\n";
     std::ostringstream fps;
     fps << std::fixed << std::setprecision(2) << frames_per_second();
     out << "  frames per second: " << fps.str() << " (" << latches() << " frames in " << end_ << " cycles)\n";

@@ -70,7 +70,10 @@ public:
     const std::vector<Group>& groups() const { return groups_; }
     uint64_t latches() const { return frame_times_.size(); }
     uint64_t bad_latches() const { return bad_latches_; }  // bit count other than expected
+    // The first kFaultsListed protocol faults, and how many there were.
+    static constexpr size_t kFaultsListed = 100;
     const std::vector<model::ProtocolFault>& faults() const { return faults_; }
+    uint64_t fault_count() const { return fault_count_; }
     Spread frame_time() const { return spread(frame_times_); }
     Spread short_gaps() const { return spread(short_gaps_); }
     const std::vector<Pause>& pauses() const { return pauses_; }
@@ -105,6 +108,7 @@ private:
     int last_effect_ = 0;
     std::vector<Group> groups_;
     std::vector<model::ProtocolFault> faults_;
+    uint64_t fault_count_ = 0;
     std::vector<uint64_t> frame_times_, short_gaps_;
     std::vector<Pause> pauses_;
 };

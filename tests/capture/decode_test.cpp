@@ -477,3 +477,26 @@ TEST(CaptureCompare, ValuesAreComparedNotTimesNorEffects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every fault reaches the sinks; the summary lists the first ten and counts
+// the rest, and the link report the first hundred: a capture full of faults
+// costs no memory per fault.
+TEST(CaptureFaults, AllCountedTheFirstListed) {
+    Wave w(10);
+    for (int i = 0; i < 120; ++i) {
+        w.bits(kFrame);
+        w.set(wave::kLatch, '1');  // with the clock still high
+        w.set(wave::kLatch, '0');
+        w.set(wave::kClock, '0');
+    }
+    const Decoded d = decode_text(wave::vcd(w.events(), Style{}));
+    EXPECT_EQ(d.status, 1);
+    EXPECT_EQ(d.seen.faults.size(), 120u);
+    EXPECT_EQ(d.seen.latches.size(), 120u);
+    EXPECT_NE(d.out.find("protocol faults: 120\n"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("  ... 110 more\n"), std::string::npos) << d.out;
+}
+
+}  // namespace

@@ -38,3 +38,34 @@ echo "$name: link timing at 24 MHz equals the run's"
 SIGROKDECODE_DIR="$decoders" sigrok-cli -I vcd:downsample=42 -i "$name.vcd" -P ledlink \
   -A ledlink=grayscale:control:ignored >"$name-annotations.txt"
 python3 "$here/check_frames.py" annotations "$name-run.jsonl" "$name-annotations.txt"
+
+# The decoder's field rows: a write code and function bits per control
+# record, a named value per channel of each grayscale record, a latch per frame.
+SIGROKDECODE_DIR="$decoders" sigrok-cli -I vcd:downsample=42 -i "$name.vcd" -P ledlink \
+  -A ledlink=write-code:function:bc:mc:dc:channel:latch >"$name-fields.txt"
+count() { grep -c -- "$1" "$2" || true; }
+controls=$(count '"kind":"control"' "$name-run.jsonl")
+grays=$(count '"kind":"grayscale"' "$name-run.jsonl")
+latches=$(python3 -c 'import json,sys; print(len({json.loads(l)["frame"] for l in open(sys.argv[1])}))' "$name-run.jsonl")
+[ "$(count 'Write code 0x96' "$name-fields.txt")" -eq "$controls" ] || { echo "$name: write codes"; exit 1; }
+[ "$(count 'LSDVLT 1' "$name-fields.txt")" -eq "$controls" ] || { echo "$name: function bits"; exit 1; }
+[ "$(count ': D[0-9] LED 15 blue: ' "$name-fields.txt")" -eq "$grays" ] || { echo "$name: channel values"; exit 1; }
+# (A latch is annotated at its falling edge: the run may stop inside the last pulse.)
+pulses=$(count 'Latch (' "$name-fields.txt")
+[ "$pulses" -eq "$latches" ] || [ "$pulses" -eq $((latches - 1)) ] || { echo "$name: $pulses latches"; exit 1; }
+echo "$name: field annotations for $controls control and $grays grayscale records, $latches latches"
+
+# One rising clock edge taken out of the second frame: ledsim --decode and
+# the sigrok decoder both see the short frame.
+awk 'BEGIN { n = 0; done = 0 } $0 == "1L" { n++ } n == 1 && !done && $0 == "1C" { done = 1; next } { print }' \
+  "$name.vcd" >"$name-short.vcd"
+set +e
+out=$("$ledsim" --decode "$name-short.vcd")
+status=$?
+set -e
+[ "$status" -eq 1 ] || { echo "$out"; echo "$name: a short frame must exit 1, not $status"; exit 1; }
+echo "$out" | grep -q 'wrong bit count at a latch' || { echo "$out"; exit 1; }
+SIGROKDECODE_DIR="$decoders" sigrok-cli -I vcd:downsample=42 -i "$name-short.vcd" -P ledlink \
+  -A ledlink=warning >"$name-short.txt"
+grep -q 'bits at the latch, [0-9]* expected' "$name-short.txt" || { cat "$name-short.txt"; exit 1; }
+echo "$name: a frame one bit short is a fault to both decoders"
