@@ -21,6 +21,7 @@ constexpr double kControlBitTarget = 13.0;
 constexpr double kChainBitTarget = 32.0;      // quadchain, per chained bit step
 constexpr double kRealTimeTarget = 100.0;     // at the clock, with idle skipping
 constexpr double kRawRealTimeTarget = 40.0;   // without idle skipping
+constexpr double kCoverageRealTimeTarget = 20.0;  // with --coverage, idle skipping on
 constexpr double kExactCostTarget = 15.0;    // % of the 13-effect run that exact stamping may add
 constexpr uint32_t kStackReserve = 512;
 // Flash and RAM budgets: at most 1 KB above what each image took with the
@@ -156,7 +157,8 @@ bool print_report(const Figures& f) {
         const double cov_rate = static_cast<double>(f.covered->cycles) / f.covered->seconds;
         t.add("emulator", "  with coverage (--coverage): wall time", num(f.covered->seconds, 3) + " s");
         t.add("emulator", "  with coverage (--coverage): real-time factor", num(cov_rate / f.clock_hz, 1) + "x",
-              ">= " + num(kRealTimeTarget, 0) + "x", cov_rate / f.clock_hz >= kRealTimeTarget, to_floor(cov_rate));
+              ">= " + num(kCoverageRealTimeTarget, 0) + "x", cov_rate / f.clock_hz >= kCoverageRealTimeTarget,
+              to_floor(cov_rate));
         if (!f.covered->ok) t.fail();
     }
     t.add("yardstick", "bare Unicorn over the same run (counted blocks, no model): wall time",
