@@ -182,3 +182,23 @@ TEST(Coverage, ImageWithoutLineTableIsOneErrorLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scenario run takes --coverage too; its function entries agree with the
+// frames the driver model decoded on the link.
+TEST(Coverage, ScenarioRunCountsWhatTheLinkCarried) {
+    const Traced r = ledsim({firmware("fxstrip"), "--scenario", std::string(SIM_SOURCE_DIR) + "/scenarios/skip.scn"},
+                            "scenario");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto m = debug_test::search(r.out, R"(frames: \d+, control \d+, grayscale \d+)");
+    ASSERT_TRUE(m) << r.out;
+    const std::string line = r.out.substr(m->first, m->second - m->first);
+    const uint64_t control = std::stoull(line.substr(line.find("control ") + 8));
+    const uint64_t grayscale = std::stoull(line.substr(line.find("grayscale ") + 10));
+    const auto files = parse(r.info);
+    EXPECT_EQ(files.at("Varnel.cpp").functions.at("SendGSData"), grayscale);
+    EXPECT_EQ(files.at("Varnel.cpp").functions.at("SendControlData"), control);
+}
+
+}  // namespace
