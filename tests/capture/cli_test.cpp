@@ -200,3 +200,24 @@ TEST(Decode, HelpNamesTheCaptureOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's picture outputs take a capture's frames as well.
+TEST(Decode, PicturesAndLogFromACapture) {
+    const fs::path p = temp_path("pictures.vcd"), gif = temp_path("d.gif"), png = temp_path("t.png"),
+                   snap = temp_path("s.png"), csv = temp_path("f.csv");
+    std::ofstream(p) << clean_capture();
+    const Result r = run("--decode " + p.string() + " --gif " + gif.string() + " --timeline " + png.string() +
+                         " --snapshot " + snap.string() + " --frames " + csv.string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(slurp(gif).substr(0, 6), "GIF89a");
+    EXPECT_EQ(slurp(png).substr(1, 3), "PNG");
+    EXPECT_EQ(slurp(snap).substr(1, 3), "PNG");
+    const std::string log = slurp(csv);
+    EXPECT_EQ(log.rfind("frame,driver,cycle,ms,kind,effect,gs0", 0), 0u) << log;
+    EXPECT_NE(log.find(",grayscale,0,7,1368,"), std::string::npos) << log;  // channels 0 and 1
+    for (const auto& f : {p, gif, png, snap, csv}) fs::remove(f);
+}
+
+}  // namespace
