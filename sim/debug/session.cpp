@@ -27,7 +27,10 @@ Session::Session(const Options& opts, const std::string& image_path, const Image
     for (const char c : std::filesystem::path(image_path).stem().string()) {
         test_name_.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
     }
-    if (!opts_.coverage.empty()) coverage_ = std::make_unique<Coverage>(image_path, image);
+    if (opts_.coverage.empty()) return;
+    coverage_ = std::make_unique<Coverage>(image_path, image);
+    tracefile_.open(opts_.coverage);
+    if (!tracefile_) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
 }
 
 void Session::attach(Emulator& emu) {
@@ -44,13 +47,9 @@ bool Session::debug(Emulator& emu, std::ostream& log) {
 
 void Session::finish(std::ostream& out) {
     if (!coverage_) return;
-    {
-        std::ofstream f(opts_.coverage);
-        if (!f) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
-        coverage_->write_lcov(f, test_name_);
-        f.flush();
-        if (!f) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
-    }
+    coverage_->write_lcov(tracefile_, test_name_);
+    tracefile_.close();
+    if (!tracefile_) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
     size_t lines = 0, lines_hit = 0, fns = 0, fns_hit = 0, br = 0, br_hit = 0;
     const auto files = coverage_->files();
     for (const FileCoverage& fc : files) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -24,7 +25,8 @@ void add_options(CLI::App& app, Options& opts);
 
 class Session {
 public:
-    // Reads the image's DWARF when coverage is asked for (throws CoverageError).
+    // Reads the image's DWARF and opens the tracefile when coverage is asked
+    // for (throws CoverageError, or std::runtime_error when it cannot be written).
     Session(const Options& opts, const std::string& image_path, const Image& image, double clock_hz);
     bool wants_gdb() const { return opts_.gdb_port.has_value(); }
     // Before the run: coverage sees every block from now on.
@@ -41,6 +43,7 @@ private:
     std::string test_name_;
     double clock_hz_;
     std::unique_ptr<Coverage> coverage_;
+    std::ofstream tracefile_;  // opened before the run, written after it
 };
 
 }  // namespace sim::debug

@@ -202,3 +202,20 @@ TEST(Coverage, ScenarioRunCountsWhatTheLinkCarried) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Coverage, UnwritableTracefileIsOneErrorLine) {
+    struct Case {
+        const char* path;
+        bool runs;  // the run happens (the failure shows when the file is written)
+    };
+    for (const Case c : {Case{"/nonexistent-dir/x.info", false}, Case{"/dev/full", true}}) {
+        Child l({SIM_LEDSIM, firmware("fxstrip"), "--until-ms", "1", "--coverage", c.path}, "unwritable");
+        EXPECT_EQ(l.wait(), 2) << c.path;
+        EXPECT_EQ(l.err(), std::string("ledsim: error: ") + c.path + ": cannot write the coverage tracefile\n");
+        EXPECT_EQ(l.out().find("run: ") != std::string::npos, c.runs) << c.path << "\n" << l.out();
+    }
+}
+
+}  // namespace
