@@ -64,9 +64,11 @@ int bench_main(int argc, char** argv) {
 
     bench::Figures f;
     f.clock_hz = clock_hz;
-    f.run = bench::effects_once(fx_img, true, note);
-    note("fxstrip: the same run with each access at its block's end");
+    // Side by side: each access at its block's end first, so that neither run
+    // gets the process's first-run costs alone.
+    note("fxstrip: the run with each access at its block's end");
     f.block_end = bench::effects_once(fx_img, true, {}, nullptr, false);
+    f.run = bench::effects_once(fx_img, true, note);
     if (raw) f.slow = bench::effects_once(fx_img, false, note);
     {
         sim::debug::Coverage coverage(fx, fx_img);

@@ -65,6 +65,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.block_ops_ = b.ops;
         e.block_nops_ = b.nops;
         e.op_cursor_ = 0;
+        e.cached_regs_ = 0;
         e.cycles_ += b.count;
         e.last_count_ = b.count;
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
@@ -254,18 +255,32 @@ void Emulator::notify_effect(uint64_t cycle, int effect) {
 // Accesses arrive in program order, so the search starts at the load or
 // store matched last (a multi-word one may make several accesses).
 uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
-    auto gpr = [this](uint8_t r) {
+    // A register that no later instruction of the block writes is read once.
+    auto gpr = [this](uint8_t r, bool stable) {
+        const auto b = static_cast<uint16_t>(1u << r);
+        if (stable && (cached_regs_ & b) != 0) return reg_cache_[r];
         uint32_t v = 0;
         const int id = r <= 12 ? UC_ARM_REG_R0 + r : r == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
         uc_reg_read(uc_, id, &v);
+        if (stable) {
+            reg_cache_[r] = v;
+            cached_regs_ |= b;
+        }
         return v;
     };
     for (uint32_t i = op_cursor_; i < block_nops_; ++i) {
         const MemOp& op = memops_[block_ops_ + i];
         if (op.load != load) continue;
+        // The only one of its direction left: nothing else in the block can
+        // have made the access (stack and literal accesses never reach the
+        // board), nor any later one of this direction (a split one).
+        if (op.last) {
+            op_cursor_ = i;
+            return block_start_ + op.index;
+        }
         if (op.cond != 0xE && !condition_holds(op.cond, reg_apsr())) continue;
-        uint32_t ea = gpr(op.rn) + static_cast<uint32_t>(op.offset);
-        if (op.rm != 0xFF) ea += gpr(op.rm) << op.shift;
+        uint32_t ea = gpr(op.rn, op.stable) + static_cast<uint32_t>(op.offset);
+        if (op.rm != 0xFF) ea += gpr(op.rm, op.stable) << op.shift;
         // Overlap, so that an unaligned access split in two still matches.
         if (addr < ea + op.span && ea < addr + size) {
             op_cursor_ = addr + size >= ea + op.span ? i + 1 : i;  // more to come from it?

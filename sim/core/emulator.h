@@ -286,6 +286,8 @@ private:
     uint32_t block_ops_ = 0;     // its loads and stores in memops_
     uint32_t block_nops_ = 0;
     uint32_t op_cursor_ = 0;     // the next of them an access can come from
+    std::array<uint32_t, 16> reg_cache_{};  // registers read in this block that keep their values
+    uint16_t cached_regs_ = 0;
     int effect_ = 0;
 
     // Debugging: the port, the per-instruction and data-access hooks it

@@ -93,12 +93,71 @@ bool decode_wide(uint16_t hw1, uint16_t hw2, MemOp& op) {
     return false;
 }
 
+constexpr uint16_t kAll = 0xFFFF;
+
+uint16_t bit(unsigned r) { return static_cast<uint16_t>(1u << (r & 0xF)); }
+
+// The registers an instruction may write; every register for a form not
+// known here (or a branch, which ends the block anyway).
+uint16_t narrow_writes(uint16_t hw) {
+    const unsigned rd3 = hw & 7, rd8 = (hw >> 8) & 7;
+    switch (hw >> 12) {
+        case 0x0: case 0x1: return bit(rd3);                       // shifts, add/sub
+        case 0x2: case 0x3: return ((hw >> 11) & 3) == 1 ? 0 : bit(rd8);  // mov/cmp/add/sub imm8
+        case 0x4:
+            if ((hw >> 10) == 0x10) {  // data processing: TST, CMP, CMN write nothing
+                const unsigned opc = (hw >> 6) & 0xF;
+                return opc == 8 || opc == 10 || opc == 11 ? 0 : bit(rd3);
+            }
+            if ((hw >> 10) == 0x11) {  // ADD, CMP, MOV of high registers; BX, BLX
+                const unsigned op = (hw >> 8) & 3;
+                if (op == 1) return 0;
+                return op == 3 ? kAll : bit(((hw >> 4) & 8) | rd3);
+            }
+            return bit(rd8);                                      // LDR literal
+        case 0x5: return ((hw >> 9) & 7) >= 3 ? bit(rd3) : 0;     // register offset
+        case 0x6: case 0x7: case 0x8: return (hw & 0x0800) != 0 ? bit(rd3) : 0;
+        case 0x9: return (hw & 0x0800) != 0 ? bit(rd8) : 0;       // SP-relative
+        case 0xA: return bit(rd8);                                // ADR, ADD SP
+        case 0xB:
+            if ((hw & 0xFF00) == 0xB000 || (hw & 0xFE00) == 0xB400) return bit(13);  // SP adjust, PUSH
+            if ((hw & 0xF500) == 0xB100 || (hw & 0xFF00) == 0xBF00) return 0;  // CBZ, IT and hints
+            if ((hw & 0xFF00) == 0xB200 || (hw & 0xFF00) == 0xBA00) return bit(rd3);  // extends, REV
+            if ((hw & 0xFE00) == 0xBC00) return static_cast<uint16_t>((hw & 0xFF) | bit(13) | ((hw & 0x100) << 7));
+            return kAll;
+        case 0xC: return static_cast<uint16_t>((hw & 0xFF) | bit(rd8));  // LDM/STM and write-back
+        default: return kAll;
+    }
+}
+
+uint16_t wide_writes(uint16_t hw1, uint16_t hw2) {
+    const unsigned rd = (hw2 >> 8) & 0xF, rt = hw2 >> 12, rn = hw1 & 0xF;
+    auto dp = [&] { return rd == 15 ? uint16_t{0} : bit(rd); };  // Rd 15: TST, TEQ, CMP, CMN
+    if ((hw1 & 0xFE00) == 0xEA00) return dp();                    // shifted register
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0x8000) == 0) return dp();  // immediate
+    if ((hw1 & 0xFF00) == 0xFA00) return bit(rd);                 // register shifts, extends
+    if ((hw1 & 0xFF00) == 0xFB00) return static_cast<uint16_t>(bit(rd) | bit(rt));  // multiplies
+    if ((hw1 & 0xFE00) == 0xF800) {                               // load/store single
+        uint16_t w = (hw1 & 0x10) != 0 ? bit(rt) : 0;
+        const bool imm8 = (hw1 & 0x80) == 0 && (hw2 & 0x0800) != 0;
+        if (imm8 && ((hw2 & 0x0100) != 0 || (hw2 & 0x0400) == 0)) w |= bit(rn);  // write-back, post-index
+        return w;
+    }
+    if ((hw1 & 0xFE40) == 0xE840) {                               // LDRD/STRD, exclusives
+        return static_cast<uint16_t>(bit(rt) | bit(rd) | bit(rn) | bit(hw2 & 0xF));
+    }
+    if ((hw1 & 0xFE40) == 0xE800) return static_cast<uint16_t>(hw2 | bit(rn));  // LDM/STM
+    return kAll;
+}
+
 }  // namespace
 
 uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out) {
     auto half = [&](size_t at) {
         return at + 1 < code.size() ? static_cast<uint16_t>(code[at] | (code[at + 1] << 8)) : uint16_t{0};
     };
+    const size_t first = out.size();
+    std::vector<uint16_t> writes;  // per instruction
     uint32_t index = 0;
     uint8_t it = 0;  // ITSTATE: condition in bits 7..4 while bits 3..0 are not 0
     for (size_t at = 0; at + 1 < code.size(); ++index) {
@@ -107,6 +166,7 @@ uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out) {
         MemOp op;
         op.index = static_cast<uint16_t>(index);
         const bool mem = wide ? decode_wide(hw, half(at + 2), op) : decode_narrow(hw, op);
+        writes.push_back(wide ? wide_writes(hw, half(at + 2)) : narrow_writes(hw));
         if ((it & 0xF) != 0) {
             op.cond = static_cast<uint8_t>(it >> 4);
             it = (it & 0x7) == 0 ? 0 : static_cast<uint8_t>((it & 0xE0) | ((it << 1) & 0x1F));
@@ -115,6 +175,18 @@ uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out) {
         }
         if (mem && !skipped_base(op.rn)) out.push_back(op);
         at += wide ? 4 : 2;
+    }
+    bool load_seen = false, store_seen = false;
+    uint16_t later = 0;  // written from out[i]'s instruction on
+    size_t next = writes.size();
+    for (size_t i = out.size(); i-- > first;) {
+        MemOp& op = out[i];
+        bool& seen = op.load ? load_seen : store_seen;
+        op.last = !seen;
+        seen = true;
+        while (next > op.index) later |= writes[--next];
+        const uint16_t uses = static_cast<uint16_t>(bit(op.rn) | (op.rm != 0xFF ? bit(op.rm) : 0));
+        op.stable = (later & uses) == 0;
     }
     return index;
 }

@@ -25,13 +25,18 @@ struct MemOp {
     uint8_t cond = 0xE;   // 0xE: always
     uint8_t span = 0;     // bytes covered from the effective address
     int32_t offset = 0;   // added to the base (0 for post-indexed forms)
+    bool last = false;    // no later one of the same direction in the block
+    bool stable = false;  // rn and rm are written by no instruction from this one to the block's end
     bool operator==(const MemOp&) const = default;
 };
 
 // Decodes the block of `bytes` bytes starting at `code` (little-endian
 // halfwords) and appends its loads and stores that may reach a peripheral:
-// stack-relative and literal accesses are left out. Returns the block's
-// instruction count.
+// stack-relative and literal accesses are left out (they never reach one).
+// Marks the last load and the last store, and those whose address
+// registers keep their values to the block's end (so a register read once
+// serves every later access through it). Returns the block's instruction
+// count.
 uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out);
 
 // Does condition `cond` (0..14) hold for the APSR flags?
