@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Benchmark: builds both images and an optimised host build without
-# sanitizers, then prints the table of figures, each beside its target and as
+# Benchmark: builds both images and the optimised host build without
+# sanitizers (the release preset, the ledsim users run), then prints the table of figures, each beside its target and as
 # a ratio to its yardstick (instructions per frame and per bit step against
 # the bit step's lower bound, frame rates on the board at 3 and 48 MHz, flash
 # and RAM, the emulator's speed against bare Unicorn over the same run, stack
@@ -11,10 +11,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-2}"
 fw="${BENCH_FIRMWARE_DIR:-build/firmware}"
-host="${BENCH_HOST_DIR:-build/bench}"
+host="${BENCH_HOST_DIR:-build/release}"
 cmake --preset firmware -B "$fw" >/dev/null
 cmake --build "$fw" -j"$jobs" >/dev/null
-cmake --preset host -B "$host" -DFIRMWARE_DIR="$PWD/$fw" -DLEDFW_SANITIZE=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset release -B "$host" -DFIRMWARE_DIR="$PWD/$fw" >/dev/null
 cmake --build "$host" -j"$jobs" --target ledsim_bench >/dev/null
 exec "$host/ledsim_bench" --fxstrip "$fw/fxstrip.elf" --quadchain "$fw/quadchain.elf" "$@"

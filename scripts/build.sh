@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds both presets: the target images and the host build.
+# Configures and builds the presets: the target images, the host build (tests
+# under ASan and UBSan) and the optimised host tools (the ledsim users run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -7,3 +8,5 @@ cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"

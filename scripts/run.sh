@@ -13,7 +13,7 @@ for f in build/firmware/fxstrip.elf build/firmware/quadchain.elf build/firmware/
 done
 
 mkdir -p out
-ledsim=build/host/ledsim
+ledsim=build/release/ledsim  # the optimised build, without sanitizers
 
 echo
 echo "== fxstrip: reset, then one cycle of each of the 13 effects"

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
 ctest --preset host -j "$(nproc 2>/dev/null || echo 2)"
+echo "== the image tests against the optimised build"
+ctest --preset release -j "$(nproc 2>/dev/null || echo 2)"
 echo "== static analysis"
 scripts/lint.sh build/host build/firmware
 echo "== stack bound (computed), beside the peak measured in the emulator"
