@@ -268,6 +268,15 @@ uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
         }
         return v;
     };
+    // Most often the next load or store makes it, through a register read before.
+    if (op_cursor_ < block_nops_) {
+        const MemOp& op = memops_[block_ops_ + op_cursor_];
+        if (op.load == load && op.stable && op.rm == 0xFF && op.cond == 0xE &&
+            ((cached_regs_ >> op.rn) & 1u) != 0 && addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) &&
+            size == op.span) {
+            return block_start_ + memops_[block_ops_ + op_cursor_++].index;
+        }
+    }
     for (uint32_t i = op_cursor_; i < block_nops_; ++i) {
         const MemOp& op = memops_[block_ops_ + i];
         if (op.load != load) continue;

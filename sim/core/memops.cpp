@@ -98,7 +98,7 @@ constexpr uint16_t kAll = 0xFFFF;
 uint16_t bit(unsigned r) { return static_cast<uint16_t>(1u << (r & 0xF)); }
 
 // The registers an instruction may write; every register for a form not
-// known here (or a branch, which ends the block anyway).
+// known here. A branch ends the block, so no access of the block follows it.
 uint16_t narrow_writes(uint16_t hw) {
     const unsigned rd3 = hw & 7, rd8 = (hw >> 8) & 7;
     switch (hw >> 12) {
@@ -126,6 +126,8 @@ uint16_t narrow_writes(uint16_t hw) {
             if ((hw & 0xFE00) == 0xBC00) return static_cast<uint16_t>((hw & 0xFF) | bit(13) | ((hw & 0x100) << 7));
             return kAll;
         case 0xC: return static_cast<uint16_t>((hw & 0xFF) | bit(rd8));  // LDM/STM and write-back
+        case 0xD: return (hw & 0x0F00) == 0x0F00 ? kAll : 0;     // conditional branch; SVC
+        case 0xE: return (hw & 0x0800) == 0 ? 0 : kAll;          // B
         default: return kAll;
     }
 }
@@ -147,6 +149,9 @@ uint16_t wide_writes(uint16_t hw1, uint16_t hw2) {
         return static_cast<uint16_t>(bit(rt) | bit(rd) | bit(rn) | bit(hw2 & 0xF));
     }
     if ((hw1 & 0xFE40) == 0xE800) return static_cast<uint16_t>(hw2 | bit(rn));  // LDM/STM
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000 && (hw1 & 0x0380) != 0x0380) return 0;  // B<cond>.W
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x9000) return 0;                        // B.W
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xC000) == 0xC000) return bit(14);                  // BL
     return kAll;
 }
 
