@@ -10,36 +10,21 @@
 #include <string>
 
 #include "tests/capture/wave.h"
+#include "tests/support/command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Result = testsupport::CommandResult;
+using testsupport::slurp;
 
 fs::path temp_path(const std::string& name) {
     return fs::temp_directory_path() / ("capture_cli." + std::to_string(getpid()) + "." + name);
 }
 
 Result run(const std::string& args) {
-    const fs::path out = temp_path("out"), err = temp_path("err");
-    const std::string cmd = std::string(LEDSIM) + " " + args + " >" + out.string() + " 2>" + err.string() + " </dev/null";
-    const int raw = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return testsupport::run_command(std::string(LEDSIM) + " " + args);
 }
 
 // A clean one-frame capture of the link (ids d, c, l in scope "link").

@@ -11,35 +11,21 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Result = testsupport::CommandResult;
+using testsupport::slurp;
 
 fs::path temp(const std::string& name) {
     return fs::temp_directory_path() / ("h6_scenario_cli_" + std::to_string(getpid()) + "_" + name);
 }
 
 Result ledsim(const std::string& args) {
-    const fs::path out = temp("out"), err = temp("err");
-    const std::string cmd = std::string(LEDSIM) + " " + args + " >" + out.string() + " 2>" + err.string() + " </dev/null";
-    const int raw = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return testsupport::run_command(std::string(LEDSIM) + " " + args);
 }
 
 std::string image(const char* name) { return std::string(FIRMWARE_DIR) + "/" + name + ".elf"; }

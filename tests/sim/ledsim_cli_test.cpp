@@ -11,36 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Result = testsupport::CommandResult;
+using testsupport::slurp;
 
 Result run(const std::string& args) {
-    const fs::path dir = fs::temp_directory_path();
-    // Per process: CTest runs the cases of this file in parallel.
-    const std::string tag = std::to_string(getpid());
-    const fs::path out = dir / ("ledsim_cli_test." + tag + ".out");
-    const fs::path err = dir / ("ledsim_cli_test." + tag + ".err");
-    const std::string cmd = std::string(SIM_LEDSIM) + " " + args + " >" + out.string() + " 2>" +
-                            err.string() + " </dev/null";
-    const int raw = std::system(cmd.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
+    return testsupport::run_command(std::string(SIM_LEDSIM) + " " + args);
 }
 
 std::string fixture(const std::string& name) {
