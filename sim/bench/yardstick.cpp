@@ -9,15 +9,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "sim/core/rom_layout.h"
+
 namespace bench {
 
 namespace {
 
-constexpr uint32_t kRomTable = 0x02000800u;
-constexpr uint32_t kRomBase = 0x02000000u, kRomSize = 0x3000u;
-constexpr uint32_t kRomTables = 32, kRomSlots = 32;
-constexpr uint32_t kSlotArrays = 0x02000900u, kStubs = 0x02001A00u;
-constexpr uint16_t kThumbBxLr = 0x4770u;
+constexpr uint32_t kRomBase = sim::rom_layout::kBase, kRomSize = sim::rom_layout::kSize;
 constexpr uint32_t kDwtPage = 0xE0001000u, kCycleCounter = 0xE0001004u;
 constexpr uint32_t kButtonException = 16u + 35u;  // vector-table index 51
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
@@ -107,20 +105,7 @@ struct Engine {
         for (const sim::Chunk& c : img.chunks()) {
             if (c.addr >= sim::kRamBase) check(uc_mem_write(uc, c.addr, c.bytes.data(), c.bytes.size()), "load RAM");
         }
-        std::vector<uint8_t> rom(kRomSize, 0);
-        auto put32 = [&](uint32_t addr, uint32_t v) {
-            for (uint32_t i = 0; i < 4; ++i) rom[addr - kRomBase + i] = static_cast<uint8_t>(v >> (8 * i));
-        };
-        for (uint32_t t = 0; t < kRomTables; ++t) {
-            const uint32_t slots = kSlotArrays + 4u * kRomSlots * t;
-            put32(kRomTable + 4u * t, slots);
-            for (uint32_t s = 0; s < kRomSlots; ++s) {
-                const uint32_t stub = kStubs + 2u * (kRomSlots * t + s);
-                put32(slots + 4u * s, stub | 1u);
-                rom[stub - kRomBase] = kThumbBxLr & 0xFF;
-                rom[stub - kRomBase + 1] = kThumbBxLr >> 8;
-            }
-        }
+        const std::vector<uint8_t> rom = sim::rom_layout::content();
         check(uc_mem_map(uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
         check(uc_mem_write(uc, kRomBase, rom.data(), rom.size()), "load ROM");
         for (const Range& r : kPlain) check(uc_mem_map(uc, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");

@@ -9,18 +9,16 @@
 #include <string>
 
 #include "sim/core/emulator.h"
+#include "sim/core/rom_layout.h"
 
 namespace sim::core_detail {
 
 // The ROM: the pointer table, one slot array per table, one stub per service.
-constexpr uint32_t kRomBase = 0x02000000u;
-constexpr uint32_t kRomSize = 0x3000u;
-constexpr uint32_t kRomTables = 32;
-constexpr uint32_t kRomSlots = 32;
-constexpr uint32_t kSlotArrays = 0x02000900u;
-constexpr uint32_t kStubs = 0x02001A00u;
-constexpr uint32_t kStubsEnd = kStubs + 2u * kRomTables * kRomSlots;
-constexpr uint16_t kThumbBxLr = 0x4770u;
+inline constexpr uint32_t kRomBase = rom_layout::kBase;
+inline constexpr uint32_t kRomSize = rom_layout::kSize;
+inline constexpr uint32_t kRomSlots = rom_layout::kSlots;
+inline constexpr uint32_t kStubs = rom_layout::kStubs;
+inline constexpr uint32_t kStubsEnd = rom_layout::kStubsEnd;
 
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
 constexpr uint32_t kButtonException = 16u + 35u;  // vector-table index 51

@@ -25,6 +25,7 @@
 
 #include "model/board.h"
 #include "sim/core/elf.h"
+#include "sim/core/rom_layout.h"
 #include "sim/core/memops.h"
 #include "sim/core/observer.h"
 #include "sim/core/stream.h"
@@ -34,7 +35,7 @@ struct uc_context;  // a saved processor state
 
 namespace sim {
 
-inline constexpr uint32_t kRomTable = 0x02000800u;    // pointer table of the ROM services
+inline constexpr uint32_t kRomTable = rom_layout::kTable;  // pointer table of the ROM services
 inline constexpr uint32_t kStackFloor = 0x2000FE00u;  // lowest address of the stack reserve
 inline constexpr uint32_t kStackTop = 0x20010000u;
 inline constexpr int kEffectCount = 13;

@@ -53,20 +53,7 @@ void Emulator::map_memory() {
 
     // ROM: pointer table -> slot arrays -> one `bx lr` stub per service.
     check(uc_mem_map(uc_, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
-    std::vector<uint8_t> rom(kRomSize, 0);
-    auto put32 = [&](uint32_t addr, uint32_t v) {
-        for (int i = 0; i < 4; ++i) rom[addr - kRomBase + static_cast<uint32_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    for (uint32_t t = 0; t < kRomTables; ++t) {
-        const uint32_t slots = kSlotArrays + 4u * kRomSlots * t;
-        put32(kRomTable + 4u * t, slots);
-        for (uint32_t s = 0; s < kRomSlots; ++s) {
-            const uint32_t stub = kStubs + 2u * (kRomSlots * t + s);
-            put32(slots + 4u * s, stub | 1u);
-            rom[stub - kRomBase] = kThumbBxLr & 0xFF;
-            rom[stub - kRomBase + 1] = kThumbBxLr >> 8;
-        }
-    }
+    const std::vector<uint8_t> rom = rom_layout::content();
     check(uc_mem_write(uc_, kRomBase, rom.data(), rom.size()), "load ROM");
 
     // Peripherals.
