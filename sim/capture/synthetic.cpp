@@ -82,6 +82,13 @@ Synthetic write_synthetic_capture(const std::string& path, uint64_t bytes) {
     char data = '0';
     // One sample is 41.667 ns; times are written in whole ns as sigrok does.
     const auto ns = [](uint64_t n) { return n * 125 / 3; };
+    // One change on its own line at the current sample, then `gap` samples on.
+    const auto change = [&](char value, char id, uint64_t gap) {
+        w.put("\n", 1);
+        w.stamp(ns(sample));
+        w.change(value, id);
+        sample += gap;
+    };
     std::array<uint16_t, 48> gs{};
     while (w.written() < bytes) {
         for (size_t i = 0; i < gs.size(); ++i) gs[i] = static_cast<uint16_t>(s.frames * 977 + i * 1361);
@@ -90,36 +97,18 @@ Synthetic write_synthetic_capture(const std::string& path, uint64_t bytes) {
             const bool one = k < 768 && ((gs[static_cast<size_t>(k / 16)] >> (k % 16)) & 1u) != 0;
             const char level = one ? '1' : '0';
             if (level != data) {
-                w.put("\n", 1);
-                w.stamp(ns(sample));
-                w.change(level, '!');
+                change(level, '!', 2);
                 data = level;
                 ++s.changes;
-                sample += 2;
             }
-            w.put("\n", 1);
-            w.stamp(ns(sample));
-            w.change('0', '"');
-            sample += 3;
-            w.put("\n", 1);
-            w.stamp(ns(sample));
-            w.change('1', '"');
-            sample += 4;
+            change('0', '"', 3);
+            change('1', '"', 4);
             s.changes += 2;
         }
         // The latch: the clock low, the latch pulse, a pause before the next frame.
-        w.put("\n", 1);
-        w.stamp(ns(sample));
-        w.change('0', '"');
-        sample += 3;
-        w.put("\n", 1);
-        w.stamp(ns(sample));
-        w.change('1', '#');
-        sample += 3;
-        w.put("\n", 1);
-        w.stamp(ns(sample));
-        w.change('0', '#');
-        sample += 200;
+        change('0', '"', 3);
+        change('1', '#', 3);
+        change('0', '#', 200);
         s.changes += 3;
         ++s.frames;
     }
