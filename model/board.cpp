@@ -4,35 +4,27 @@
 
 namespace model {
 
-Board::Board(int drivers) : link(drivers) {
-    ports.on_port3_out = [this](uint8_t out) { link.on_out(out, clock.now()); };
-}
+Board::Board(int drivers) : link(drivers) {}
 
 bool Board::read(uint32_t addr, unsigned width, uint32_t& value) {
     if (Ports::contains(addr, width)) {
-        value = ports.read(addr, width);
-    } else if (SystemRegs::contains(addr, width)) {
-        value = sys.read(addr, width, clock.now());
-    } else {
-        return false;
+        value = read_port(addr, width);
+        return true;
     }
-    if (record_) {
-        accesses_.push_back(RegAccess{clock.now(), addr, static_cast<uint8_t>(width), Dir::Read, value});
-    }
+    if (!SystemRegs::contains(addr, width)) return false;
+    value = sys.read(addr, width, clock.now());
+    if (record_) record(addr, width, Dir::Read, value);
     return true;
 }
 
 bool Board::write(uint32_t addr, unsigned width, uint32_t value) {
     if (Ports::contains(addr, width)) {
-        ports.write(addr, width, value);
-    } else if (SystemRegs::contains(addr, width)) {
-        sys.write(addr, width, value, clock.now());
-    } else {
-        return false;
+        write_port(addr, width, value);
+        return true;
     }
-    if (record_) {
-        accesses_.push_back(RegAccess{clock.now(), addr, static_cast<uint8_t>(width), Dir::Write, value});
-    }
+    if (!SystemRegs::contains(addr, width)) return false;
+    sys.write(addr, width, value, clock.now());
+    if (record_) record(addr, width, Dir::Write, value);
     return true;
 }
 

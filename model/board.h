@@ -40,16 +40,31 @@ public:
     // Firmware face. Returns false for an address the board does not have.
     bool read(uint32_t addr, unsigned width, uint32_t& value);
     bool write(uint32_t addr, unsigned width, uint32_t value);
+    // The same for an address known to be a port register (Ports::contains),
+    // the emulator's path for every port access.
+    uint32_t read_port(uint32_t addr, unsigned width) {
+        const uint32_t value = ports.read(addr, width);
+        if (record_) record(addr, width, Dir::Read, value);
+        return value;
+    }
+    void write_port(uint32_t addr, unsigned width, uint32_t value) {
+        if (ports.write(addr, width, value)) link.on_out(ports.port3_out(), clock.now());
+        if (record_) record(addr, width, Dir::Write, value);
+    }
     uint32_t rom_call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args);
     void delay(uint32_t cycles);  // host binding's cycle delay: advance and record
 
     // Recorded register accesses (ports and system registers), in order.
     void set_recording(bool on) { record_ = on; }
+    bool recording() const { return record_; }
     const std::vector<RegAccess>& accesses() const { return accesses_; }
     const std::vector<Pause>& pauses() const { return pauses_; }
     void clear_records();
 
 private:
+    void record(uint32_t addr, unsigned width, Dir dir, uint32_t value) {
+        accesses_.push_back(RegAccess{clock.now(), addr, static_cast<uint8_t>(width), dir, value});
+    }
     bool record_ = true;
     std::vector<RegAccess> accesses_;
     std::vector<Pause> pauses_;

@@ -84,16 +84,12 @@ LinkObserver::LinkObserver(int drivers)
       chain_(static_cast<size_t>(kFrameBits) * static_cast<size_t>(drivers), 0),
       shown_(static_cast<size_t>(drivers)) {}
 
-void LinkObserver::on_out(uint8_t out, uint64_t time) {
-    const uint8_t now = out & (kLineData | kLineClock | kLineLatch);
+void LinkObserver::change(uint8_t now, uint64_t time) {
     const uint8_t before = lines_;
-    if (now == before) {
-        return;
-    }
     lines_ = now;
     ++line_changes_;
     last_change_ = time;
-    timing_.on_lines(time, now);
+    if (measure_timing_) timing_.on_lines(time, now);
     if (on_lines) {
         on_lines(time, now);
     }
@@ -114,15 +110,7 @@ void LinkObserver::on_out(uint8_t out, uint64_t time) {
         fault(FaultKind::DataChangedWhileClockLow, bits_since_latch_);
     }
 
-    if (clock_was_low && clock_high) {
-        chain_[head_] = data_high ? 1 : 0;
-        head_ = (head_ + 1) % chain_.size();
-        ++rising_edges_;
-        if (bits_since_latch_ == 0) {
-            frame_start_ = time;
-        }
-        ++bits_since_latch_;
-    }
+    if (clock_was_low && clock_high) shift_in(data_high, time);
 
     if ((before & kLineLatch) == 0 && (now & kLineLatch) != 0) {
         if (clock_high) {

@@ -85,7 +85,24 @@ public:
 
     int drivers() const { return drivers_; }
     // Feed every new value of port 3's output byte, with the time it was written.
-    void on_out(uint8_t out, uint64_t time);
+    // The common step (a clock or data edge that shifts or waits, nobody
+    // listening to lines) is inline; latches, faults, timing and listeners
+    // take change().
+    void on_out(uint8_t out, uint64_t time) {
+        const uint8_t now = out & (kLineData | kLineClock | kLineLatch);
+        const uint8_t changed = now ^ lines_;
+        if (changed == 0) return;
+        const bool data_fault = (changed & kLineData) != 0 && (lines_ & kLineClock) == 0 &&
+                                bits_since_latch_ > 0;
+        if ((changed & kLineLatch) != 0 || data_fault || measure_timing_ || on_lines) {
+            change(now, time);
+            return;
+        }
+        lines_ = now;
+        ++line_changes_;
+        last_change_ = time;
+        if ((changed & now & kLineClock) != 0) shift_in((now & kLineData) != 0, time);
+    }
     // The levels a recording starts from, taken without an edge (before the
     // first on_out).
     void start_from(uint8_t lines) { lines_ = lines & (kLineData | kLineClock | kLineLatch); }
@@ -101,6 +118,9 @@ public:
     uint64_t last_change_time() const { return last_change_; }
 
     // Widths, set-up and hold of every bit step and latch (set minimums to check before feeding).
+    // Measured unless switched off; switch it on or off before the first change.
+    void measure_timing(bool on) { measure_timing_ = on; }
+    bool measures_timing() const { return measure_timing_; }
     LinkTiming& timing() { return timing_; }
     const LinkTiming& timing() const { return timing_; }
 
@@ -117,6 +137,15 @@ public:
     std::function<void(uint64_t time, uint8_t lines)> on_lines;  // every change
 
 private:
+    void change(uint8_t now, uint64_t time);
+    void shift_in(bool bit, uint64_t time) {
+        chain_[head_] = bit ? 1 : 0;
+        if (++head_ == chain_.size()) head_ = 0;
+        ++rising_edges_;
+        if (bits_since_latch_ == 0) frame_start_ = time;
+        ++bits_since_latch_;
+    }
+
     int drivers_;
     uint8_t lines_ = 0;
     std::vector<uint8_t> chain_;  // ring of the last 769 * N bits shifted
@@ -124,6 +153,7 @@ private:
     uint64_t rising_edges_ = 0, bits_since_latch_ = 0, line_changes_ = 0;
     uint64_t last_change_ = 0, frame_start_ = 0, latch_count_ = 0;
     size_t keep_ = 0, keep_faults_ = 0;
+    bool measure_timing_ = true;
     std::vector<Latch> latches_;
     std::vector<ProtocolFault> faults_;
     std::vector<DriverState> shown_;

@@ -3,28 +3,8 @@
 
 namespace model {
 namespace {
-constexpr uint32_t kPort3Out = 0x40004C22u;
 constexpr uint32_t kPortJBase = 0x40004D20u;
 }  // namespace
-
-uint32_t Ports::read(uint32_t addr, unsigned width) const {
-    uint32_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        value |= static_cast<uint32_t>(bytes_[addr - kBase + i]) << (8 * i);
-    }
-    return value;
-}
-
-void Ports::write(uint32_t addr, unsigned width, uint32_t value) {
-    const uint8_t out_before = bytes_[kPort3Out - kBase];
-    for (unsigned i = 0; i < width; ++i) {
-        bytes_[addr - kBase + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    const uint8_t out_after = bytes_[kPort3Out - kBase];
-    if (out_after != out_before && on_port3_out) {
-        on_port3_out(out_after);
-    }
-}
 
 uint32_t Ports::byte_addr(int port, uint32_t offset) {
     if (port == 11) {

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 
 namespace model {
 
@@ -19,19 +20,39 @@ public:
         return addr >= kBase && addr + width <= kEnd;
     }
 
-    // Little-endian access of 1, 2 or 4 bytes; the caller checks contains().
-    uint32_t read(uint32_t addr, unsigned width) const;
-    void write(uint32_t addr, unsigned width, uint32_t value);
+    static constexpr uint32_t kPort3Out = 0x40004C22u;  // port 3's output byte, the link's lines
 
-    // Test face: port n's own 8-bit register at `offset` (0x00 IN .. 0x0C SEL1).
+    // Little-endian access of 1, 2 or 4 bytes; the caller checks contains().
+    // A write returns whether it changed port 3's output byte (the board
+    // hands that to the link observer).
+    uint32_t read(uint32_t addr, unsigned width) const {
+        const uint8_t* at = &bytes_[addr - kBase];
+        switch (width) {
+            case 1: return *at;
+            case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
+            default: { uint32_t v; std::memcpy(&v, at, 4); return v; }
+        }
+    }
+    bool write(uint32_t addr, unsigned width, uint32_t value) {
+        const uint8_t before = bytes_[kPort3Out - kBase];
+        uint8_t* at = &bytes_[addr - kBase];
+        switch (width) {
+            case 1: *at = static_cast<uint8_t>(value); break;
+            case 2: { const auto v = static_cast<uint16_t>(value); std::memcpy(at, &v, 2); break; }
+            default: std::memcpy(at, &value, 4); break;
+        }
+        return bytes_[kPort3Out - kBase] != before;
+    }
+    uint8_t port3_out() const { return bytes_[kPort3Out - kBase]; }
+
+    // Test face: port n's own 8-bit register at `offset` (0x00 IN .. 0x0C
+    // SEL1); set_reg is a plain write that no observer hears of.
     static uint32_t byte_addr(int port, uint32_t offset);
     uint8_t reg(int port, uint32_t offset) const;
     void set_reg(int port, uint32_t offset, uint8_t value);
 
-    // Called after every write that changes port 3's output byte.
-    std::function<void(uint8_t out)> on_port3_out;
-
 private:
+    static_assert(std::endian::native == std::endian::little, "the registers are stored as the bus sees them");
     std::array<uint8_t, kEnd - kBase> bytes_{};
 };
 

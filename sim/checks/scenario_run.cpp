@@ -405,6 +405,7 @@ void Session::attach(Emulator& emu) {
     if (p_->comparison) p_->comparison->begin(p_->info);
     if (p_->report) {
         p_->report->begin(p_->info);
+        emu.board().link.measure_timing(true);
         model::LinkTiming& timing = emu.board().link.timing();
         p_->limits.apply(timing, p_->info.clock_hz);
         p_->report->use_timing(timing, p_->limits);

@@ -62,9 +62,12 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         }
         e.check_sp_ = b.moves_sp;
         e.block_start_ = e.cycles_;
-        e.block_ops_ = b.ops;
-        e.block_nops_ = b.nops;
-        e.op_cursor_ = 0;
+        e.block_loads_ = b.ops;
+        e.block_stores_ = b.ops + b.nloads;
+        e.block_nloads_ = b.nloads;
+        e.block_nstores_ = b.nstores;
+        e.load_cursor_ = 0;
+        e.store_cursor_ = 0;
         e.cached_regs_ = 0;
         e.cycles_ += b.count;
         e.last_count_ = b.count;
@@ -76,7 +79,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         }
         e.check_sp_ = false;
         e.block_start_ = e.cycles_;
-        e.block_nops_ = 0;  // the stub makes no access of its own
+        e.block_nloads_ = 0;  // the stub makes no access of its own
+        e.block_nstores_ = 0;
         e.cycles_ += 1;
         e.last_count_ = 1;
         e.rom_stub(addr);
@@ -114,7 +118,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
 }
 
 // Decodes the block once: its instruction count and its loads and stores
-// (kept in memops_, and reused when a block of the same size is retagged).
+// (kept in memops_, loads first, then stores, each in program order; reused
+// when a block of the same size is retagged).
 Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const BlockInfo& old) {
     BlockInfo b;
     b.size = size;
@@ -124,13 +129,15 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
     const std::span<const uint8_t> code(flash.data() + std::min<size_t>(addr, end), flash.data() + end);
     std::vector<MemOp> ops;
     const uint32_t count = decode_memops(code, ops);
+    const auto stores = std::stable_partition(ops.begin(), ops.end(), [](const MemOp& op) { return op.load; });
     if (old.filled && old.size == size) {
         b.ops = old.ops;
     } else {
         b.ops = static_cast<uint32_t>(memops_.size());
         memops_.insert(memops_.end(), ops.begin(), ops.end());
     }
-    b.nops = static_cast<uint16_t>(ops.size());
+    b.nloads = static_cast<uint16_t>(stores - ops.begin());
+    b.nstores = static_cast<uint16_t>(ops.end() - stores);
     b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
     const bool watched = std::any_of(watches_.begin(), watches_.end(),
                                      [&](const Watch& w) { return w.addr == addr; });
@@ -253,7 +260,10 @@ void Emulator::notify_effect(uint64_t cycle, int effect) {
 }
 
 // Accesses arrive in program order, so the search starts at the load or
-// store matched last (a multi-word one may make several accesses).
+// store of the same direction matched last (a multi-word one may make
+// several accesses). Loads and stores keep cursors of their own: a read
+// that needs no time (see Hooks::port_read) leaves the loads' cursor where
+// it was, and the stores' search does not pass over it.
 uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
     // A register that no later instruction of the block writes is read once.
     auto gpr = [this](uint8_t r, bool stable) {
@@ -268,23 +278,25 @@ uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
         }
         return v;
     };
-    // Most often the next load or store makes it, through a register read before.
-    if (op_cursor_ < block_nops_) {
-        const MemOp& op = memops_[block_ops_ + op_cursor_];
-        if (op.load == load && op.stable && op.rm == 0xFF && op.cond == 0xE &&
-            ((cached_regs_ >> op.rn) & 1u) != 0 && addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) &&
-            size == op.span) {
-            return block_start_ + memops_[block_ops_ + op_cursor_++].index;
+    const MemOp* ops = memops_.data() + (load ? block_loads_ : block_stores_);
+    const uint32_t n = load ? block_nloads_ : block_nstores_;
+    uint32_t& cursor = load ? load_cursor_ : store_cursor_;
+    // Most often the next one makes it, through a register read before.
+    if (cursor < n) {
+        const MemOp& op = ops[cursor];
+        if (op.stable && op.rm == 0xFF && op.cond == 0xE && ((cached_regs_ >> op.rn) & 1u) != 0 &&
+            addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) && size == op.span) {
+            ++cursor;
+            return block_start_ + op.index;
         }
     }
-    for (uint32_t i = op_cursor_; i < block_nops_; ++i) {
-        const MemOp& op = memops_[block_ops_ + i];
-        if (op.load != load) continue;
+    for (uint32_t i = cursor; i < n; ++i) {
+        const MemOp& op = ops[i];
         // The only one of its direction left: nothing else in the block can
         // have made the access (stack and literal accesses never reach the
         // board), nor any later one of this direction (a split one).
         if (op.last) {
-            op_cursor_ = i;
+            cursor = i;
             return block_start_ + op.index;
         }
         if (op.cond != 0xE && !condition_holds(op.cond, reg_apsr())) continue;
@@ -292,7 +304,7 @@ uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
         if (op.rm != 0xFF) ea += gpr(op.rm, op.stable) << op.shift;
         // Overlap, so that an unaligned access split in two still matches.
         if (addr < ea + op.span && ea < addr + size) {
-            op_cursor_ = addr + size >= ea + op.span ? i + 1 : i;  // more to come from it?
+            cursor = addr + size >= ea + op.span ? i + 1 : i;  // more to come from it?
             return block_start_ + op.index;
         }
     }

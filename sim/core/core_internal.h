@@ -27,14 +27,18 @@ constexpr uint32_t kStackPaint = 0xC5C5C5C5u;
 constexpr int kQemuExceptionExit = 8;
 
 // Peripheral ranges bound to the board model.
+// The port blocks have a page of their own (the engine maps 1 KB pages), so
+// that their accesses take a short path of their own.
 struct Region {
     uint32_t base, size;
+    bool ports;
 };
 constexpr Region kRegions[] = {
-    {0x40004000u, 0x1000u},   // watchdog and the port blocks
-    {0x40010000u, 0x1000u},   // clock system
-    {0x40011000u, 0x1000u},   // flash controller
-    {0xE0000000u, 0x100000u}, // private peripheral bus: DWT, SCS, system control
+    {0x40004000u, 0xC00u, false},     // watchdog
+    {0x40004C00u, 0x400u, true},      // the port blocks
+    {0x40010000u, 0x1000u, false},    // clock system
+    {0x40011000u, 0x1000u, false},    // flash controller
+    {0xE0000000u, 0x100000u, false},  // private peripheral bus: DWT, SCS, system control
 };
 
 constexpr uint8_t kTagNone = 0;
@@ -78,10 +82,31 @@ struct Emulator::Hooks {
     static uint64_t mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                            void* user);
+    // The port page: reads served straight from the registers unless
+    // accesses are recorded (a read changes nothing the board does, so it
+    // needs no time then); writes stamped and handed to the board.
+    static uint64_t port_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void port_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
+                           void* user);
     // Only while a DebugPort is attached.
     static void code(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     static void data(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                      void* user);
 };
+
+// Most writes come from the block's next store, through a base register
+// read before: that case needs neither a call nor a register read.
+inline uint64_t Emulator::store_cycle(uint32_t addr, unsigned size) {
+    if (!opts_.exact_stamps) return cycles_;
+    if (store_cursor_ < block_nstores_) {
+        const MemOp& op = memops_[block_stores_ + store_cursor_];
+        if (op.stable && op.rm == 0xFF && op.cond == 0xE && ((cached_regs_ >> op.rn) & 1u) != 0 &&
+            addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) && size == op.span) {
+            ++store_cursor_;
+            return block_start_ + op.index;
+        }
+    }
+    return access_cycle(addr, size, false);
+}
 
 }  // namespace sim

@@ -61,10 +61,10 @@ Emulator::Emulator(const Image& image, const Options& opts)
     main_ = addr_of("main");
     for (int k = 1; k <= kEffectCount; ++k) effect_addr_[k] = addr_of(kEffectRoutines[k]);
 
-    // Sinks see the link through the model's observer.
-    board_->link.on_lines = [this](uint64_t time, uint8_t lines) {
-        for (FrameSink* s : sinks_) s->lines(time, lines);
-    };
+    // Sinks see the link through the model's observer. Its timing is measured
+    // only when a link report asks for it (checks::Session), and line changes
+    // reach only the sinks that want them.
+    board_->link.measure_timing(false);
     board_->link.on_latch = [this](const model::Latch& l) {
         if (effect_ != 0 && !runs_.empty()) ++runs_.back().latches;
         for (FrameSink* s : sinks_) s->latch(l, effect_);
@@ -83,6 +83,17 @@ Emulator::Emulator(const Image& image, const Options& opts)
     board_->link.on_fault = [this](const model::ProtocolFault& f) {
         for (FrameSink* s : sinks_) s->fault(f);
     };
+}
+
+void Emulator::add_sink(FrameSink& sink) {
+    sinks_.push_back(&sink);
+    if (!sink.wants_lines()) return;
+    line_sinks_.push_back(&sink);
+    if (line_sinks_.size() == 1) {
+        board_->link.on_lines = [this](uint64_t time, uint8_t lines) {
+            for (FrameSink* s : line_sinks_) s->lines(time, lines);
+        };
+    }
 }
 
 Emulator::~Emulator() {

@@ -135,7 +135,7 @@ public:
     void request_stop() { stop_flag_.store(true, std::memory_order_relaxed); }
 
     // Frame stream. Sinks are not owned; each sees every event from now on.
-    void add_sink(FrameSink& sink) { sinks_.push_back(&sink); }
+    void add_sink(FrameSink& sink);
 
     model::Board& board() { return *board_; }
     const model::Board& board() const { return *board_; }
@@ -211,7 +211,8 @@ private:
         uint8_t tag = 0;  // kTag*
         bool filled = false;
         bool moves_sp = false;  // may lower SP: check it before the next block
-        uint16_t nops = 0;      // its loads and stores: memops_[ops, ops + nops)
+        uint16_t nloads = 0;    // its loads, memops_[ops, ops + nloads),
+        uint16_t nstores = 0;   // then its stores
         uint32_t ops = 0;
     };
 
@@ -221,6 +222,8 @@ private:
     BlockInfo make_block(uint32_t addr, uint32_t size, const BlockInfo& old);
     // The cycle of the instruction making an access of `size` bytes at `addr`.
     uint64_t access_cycle(uint32_t addr, unsigned size, bool load);
+    // A write's cycle, the common case inline (core_internal.h).
+    uint64_t store_cycle(uint32_t addr, unsigned size);
     uint32_t reg_apsr() const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
@@ -260,6 +263,7 @@ private:
     std::vector<uint32_t> after_main_;
     std::vector<Watch> watches_;
     std::vector<FrameSink*> sinks_;
+    std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
     Options opts_;
     std::array<uint32_t, kEffectCount + 1> effect_addr_{};
     std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
@@ -284,9 +288,9 @@ private:
     uint32_t watch_return_ = UINT32_MAX;
     uint32_t block_addr_ = 0;  // block running now
     uint32_t last_count_ = 0;  // instructions of that block
-    uint32_t block_ops_ = 0;     // its loads and stores in memops_
-    uint32_t block_nops_ = 0;
-    uint32_t op_cursor_ = 0;     // the next of them an access can come from
+    uint32_t block_loads_ = 0, block_stores_ = 0;    // its loads and its stores in memops_
+    uint32_t block_nloads_ = 0, block_nstores_ = 0;
+    uint32_t load_cursor_ = 0, store_cursor_ = 0;    // the next of each an access can come from
     std::array<uint32_t, 16> reg_cache_{};  // registers read in this block that keep their values
     uint16_t cached_regs_ = 0;
     int effect_ = 0;

@@ -61,8 +61,10 @@ void Emulator::map_memory() {
     region_users_ = users;
     for (size_t i = 0; i < std::size(kRegions); ++i) {
         users->users[i] = Hooks::RegionUser{this, kRegions[i].base};
-        check(uc_mmio_map(uc_, kRegions[i].base, kRegions[i].size, &Hooks::mmio_read,
-                          &users->users[i], &Hooks::mmio_write, &users->users[i]),
+        const bool ports = kRegions[i].ports;
+        check(uc_mmio_map(uc_, kRegions[i].base, kRegions[i].size,
+                          ports ? &Hooks::port_read : &Hooks::mmio_read, &users->users[i],
+                          ports ? &Hooks::port_write : &Hooks::mmio_write, &users->users[i]),
               "map peripherals");
     }
 }
@@ -95,6 +97,9 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
     e.board_->clock.set(e.opts_.exact_stamps ? e.access_cycle(addr, size, true) : e.cycles_);
+    if (addr == model::reg::DWT_CYCCNT && size == 4 && !e.board_->recording()) {
+        return e.board_->sys.read(addr, size, e.board_->clock.now());  // the busy waits' read
+    }
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
         e.mmio_error(addr, size, "read");
@@ -121,6 +126,29 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
         e.reset_pending_ = true;
         e.attention_ = true;
     }
+}
+
+uint64_t Emulator::Hooks::port_read(uc_engine* uc, uint64_t offset, unsigned size, void* user) {
+    auto& r = *static_cast<RegionUser*>(user);
+    Emulator& e = *r.emu;
+    const uint32_t addr = r.base + static_cast<uint32_t>(offset);
+    if (e.board_->recording() || !model::Ports::contains(addr, size)) {
+        return mmio_read(uc, offset, size, user);
+    }
+    return e.board_->ports.read(addr, size);
+}
+
+void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
+                                 void* user) {
+    auto& r = *static_cast<RegionUser*>(user);
+    Emulator& e = *r.emu;
+    const uint32_t addr = r.base + static_cast<uint32_t>(offset);
+    if (e.drop_write_ || !model::Ports::contains(addr, size)) {
+        mmio_write(uc, offset, size, value, user);
+        return;
+    }
+    e.board_->clock.set(e.store_cycle(addr, size));
+    e.board_->write_port(addr, size, static_cast<uint32_t>(value));
 }
 
 void Emulator::rom_stub(uint32_t addr) {

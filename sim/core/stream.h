@@ -21,6 +21,8 @@ public:
     virtual ~FrameSink() = default;
     virtual void begin(const RunInfo&) {}
     // Port 3's link lines after every change: model::kLineData | kLineClock | kLineLatch.
+    // Only a sink that says it wants them gets them (it costs a call per bit step).
+    virtual bool wants_lines() const { return false; }
     virtual void lines(uint64_t /*cycle*/, uint8_t /*lines*/) {}
     // Every latch, with the effect number running when it happened (0 = none).
     virtual void latch(const model::Latch&, int /*effect*/) {}

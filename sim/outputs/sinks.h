@@ -127,6 +127,7 @@ private:
 class VcdSink : public FrameSink {
 public:
     VcdSink(const std::string& path, const RunInfo& info, bool frame_markers, uint64_t frame_limit = 0);
+    bool wants_lines() const override { return true; }
     void lines(uint64_t cycle, uint8_t lines) override;
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;

@@ -21,7 +21,7 @@ inline constexpr uint32_t OUT = 0x02, DIR = 0x04, REN = 0x06, SEL0 = 0x0A, SEL1 
 
 class Expected {
 public:
-    explicit Expected(const model::Ports& seed) : regs_(seed) { regs_.on_port3_out = nullptr; }
+    explicit Expected(const model::Ports& seed) : regs_(seed) {}
 
     void set(int port, uint32_t offset, uint16_t mask) { rmw(port, offset, mask, true); }
     void clear(int port, uint32_t offset, uint16_t mask) { rmw(port, offset, mask, false); }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,73 @@ TEST(DriverModel, ChainShiftsSectionsOnToTheNextDriver) {
     ASSERT_EQ(link.faults().size(), 1u);
     EXPECT_EQ(link.faults()[0].kind, model::FaultKind::BitCount);
     EXPECT_EQ(link.faults()[0].detail, 769u);
+}
+
+// The observer takes an inline path for the common edges when nothing
+// listens to the lines and timing is off, and its full path otherwise. Both
+// must see the same chain: the same latches, frames, faults and counts, over
+// streams of frames with stray edges, wrong lengths and latches at any point.
+TEST(LinkObserverPaths, InlineAndFullPathAgreeOnEveryStream) {
+    for (int drivers : {1, 4}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            model::LinkObserver quick(drivers), full(drivers);
+            quick.measure_timing(false);
+            uint64_t heard = 0;
+            full.on_lines = [&](uint64_t, uint8_t) { ++heard; };
+            std::mt19937 rng(seed);
+            uint8_t out = 0x1F;  // the other pins of the port move too
+            uint64_t time = 0;
+            auto put = [&](uint8_t v) {
+                out = v;
+                ++time;
+                quick.on_out(out, time);
+                full.on_out(out, time);
+            };
+            auto flip = [&](uint8_t m) { put(static_cast<uint8_t>(out ^ m)); };
+            const size_t frame = static_cast<size_t>(model::kFrameBits) * static_cast<size_t>(drivers);
+            for (int f = 0; f < 12; ++f) {
+                const size_t bits = frame + (rng() % 4 == 0 ? rng() % 5 : 0) - (rng() % 5 == 0 ? 3 : 0);
+                for (size_t b = 0; b < bits; ++b) {
+                    const bool bit = (rng() & 1u) != 0;
+                    put(static_cast<uint8_t>(bit ? out | D : out & ~D));
+                    put(static_cast<uint8_t>(out & ~C));
+                    if (rng() % 200 == 0) flip(D);                    // data moves while the clock is low
+                    if (rng() % 300 == 0) flip(static_cast<uint8_t>(0x01));  // another pin
+                    put(static_cast<uint8_t>(out | C));
+                }
+                if (rng() % 6 != 0) put(static_cast<uint8_t>(out & ~C));  // else: latch with the clock high
+                put(static_cast<uint8_t>(out | H));
+                put(static_cast<uint8_t>(out & ~H));
+            }
+            SCOPED_TRACE("drivers " + std::to_string(drivers) + " seed " + std::to_string(seed));
+            EXPECT_EQ(heard, full.line_changes());
+            EXPECT_EQ(quick.line_changes(), full.line_changes());
+            EXPECT_EQ(quick.rising_edges(), full.rising_edges());
+            EXPECT_EQ(quick.bits_since_latch(), full.bits_since_latch());
+            EXPECT_EQ(quick.last_change_time(), full.last_change_time());
+            EXPECT_EQ(quick.lines(), full.lines());
+            ASSERT_EQ(quick.latches().size(), 12u);
+            ASSERT_EQ(full.latches().size(), 12u);
+            for (size_t i = 0; i < 12; ++i) {
+                const model::Latch &a = quick.latches()[i], &b = full.latches()[i];
+                EXPECT_EQ(a.time, b.time);
+                EXPECT_EQ(a.start_time, b.start_time);
+                EXPECT_EQ(a.bits, b.bits);
+                for (size_t d = 0; d < a.drivers.size(); ++d) {
+                    EXPECT_EQ(a.drivers[d].bits, b.drivers[d].bits) << "latch " << i << " driver " << d;
+                }
+            }
+            ASSERT_EQ(quick.faults().size(), full.faults().size());
+            EXPECT_FALSE(full.faults().empty());  // the streams do break the rules
+            for (size_t i = 0; i < full.faults().size(); ++i) {
+                EXPECT_EQ(quick.faults()[i].time, full.faults()[i].time);
+                EXPECT_EQ(quick.faults()[i].kind, full.faults()[i].kind);
+                EXPECT_EQ(quick.faults()[i].detail, full.faults()[i].detail);
+            }
+            EXPECT_EQ(quick.timing().spread(model::Timing::High).count, 0u);  // switched off
+            EXPECT_GT(full.timing().spread(model::Timing::High).count, 0u);
+        }
+    }
 }
 
 }  // namespace

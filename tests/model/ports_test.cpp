@@ -66,17 +66,19 @@ TEST(Ports, TestFaceAddressesEachPortsOwnByte) {
     }
 }
 
-TEST(Ports, ObserverSeesEveryChangeOfPort3OutAndNothingElse) {
+TEST(Ports, WriteReportsEveryChangeOfPort3OutAndNothingElse) {
     model::Ports p;
     std::vector<uint8_t> seen;
-    p.on_port3_out = [&](uint8_t v) { seen.push_back(v); };
-    p.write(0x40004C22u, 2, 0x0020);  // port 3 OUT 0x20, port 4 OUT 0
-    p.write(0x40004C22u, 2, 0x0720);  // only port 4 changes
-    p.write(0x40004C23u, 2, 0x0000);  // port 4 OUT and port 3 DIR
-    p.write(0x40004C21u, 2, 0x6000);  // port 4 IN and port 3 OUT
-    p.write(0x40004C24u, 2, 0xFFFF);  // port 3 DIR, port 4 DIR
-    p.write(0x40004C22u, 1, 0x60);    // same value again
-    p.write(0x40004C02u, 2, 0xFFFF);  // ports 1 and 2
+    auto write = [&](uint32_t addr, unsigned width, uint32_t value) {
+        if (p.write(addr, width, value)) seen.push_back(p.port3_out());
+    };
+    write(0x40004C22u, 2, 0x0020);  // port 3 OUT 0x20, port 4 OUT 0
+    write(0x40004C22u, 2, 0x0720);  // only port 4 changes
+    write(0x40004C23u, 2, 0x0000);  // port 4 OUT and port 3 DIR
+    write(0x40004C21u, 2, 0x6000);  // port 4 IN and port 3 OUT
+    write(0x40004C24u, 2, 0xFFFF);  // port 3 DIR, port 4 DIR
+    write(0x40004C22u, 1, 0x60);    // same value again
+    write(0x40004C02u, 2, 0xFFFF);  // ports 1 and 2
     EXPECT_EQ(seen, (std::vector<uint8_t>{0x20, 0x60}));
 }
 

@@ -31,6 +31,7 @@ rules::Frame gs_of(const model::Latch& l) {
 
 // Every change of the link lines, with the cycle it came at.
 struct EdgeTimes : sim::FrameSink {
+    bool wants_lines() const override { return true; }
     void lines(uint64_t cycle, uint8_t /*lines*/) override {
         if (changes != 0 && cycle <= last) ++not_later;
         last = cycle;
