@@ -61,6 +61,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
             if (e.stopping_) return;
         }
         e.check_sp_ = b.moves_sp;
+        if (b.program != 0 && e.run_fast(addr, b)) return;
         e.block_start_ = e.cycles_;
         e.block_loads_ = b.ops;
         e.block_stores_ = b.ops + b.nloads;
@@ -165,6 +166,15 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
         a += wide ? 4 : 2;
     }
     if (b.tag != kTagNone) return b;
+    if (opts_.fast_blocks && !b.moves_sp) {
+        if (old.filled && old.size == size && old.program != 0) {
+            b.program = old.program;
+        } else if (auto program = fast::decode(addr, code); program && !program->accesses.empty()) {
+            // (without an access the engine runs a block faster than the core)
+            programs_.push_back(std::move(*program));
+            b.program = static_cast<uint32_t>(programs_.size());
+        }
+    }
     // `b .`: a loop that does nothing until an event arrives.
     if (size == 2 && hw(addr) == 0xE7FE) b.tag = kTagSelfLoop;
     // A busy wait on the cycle counter (see skip_spin).

@@ -25,6 +25,7 @@
 
 #include "model/board.h"
 #include "sim/core/elf.h"
+#include "sim/core/fast_blocks.h"
 #include "sim/core/rom_layout.h"
 #include "sim/core/memops.h"
 #include "sim/core/observer.h"
@@ -95,6 +96,12 @@ struct Options {
     // of a block gets the count at the block's end (for measuring what
     // exactness costs).
     bool exact_stamps = true;
+    // Run blocks made only of simple instructions (the link's bit steps) in
+    // the core itself instead of the engine (fast_blocks.h): the outcome and
+    // every access with its cycle stay the same, the bit steps run faster.
+    // Off while a debugger is attached, a stop condition is set, or
+    // exact_stamps is off.
+    bool fast_blocks = true;
 };
 
 // Calls of a watched function: entries, and cycles from entry to return.
@@ -152,6 +159,8 @@ public:
     const std::vector<EffectRun>& effect_runs() const { return runs_; }
     uint64_t blocks_executed() const { return blocks_; }
     uint64_t cycles_skipped() const { return skipped_; }
+    // Passes of blocks the core ran itself instead of the engine (Options::fast_blocks).
+    uint64_t fast_passes() const { return fast_passes_; }
     // Accesses whose instruction could not be placed in the running block and
     // were stamped with the block's last cycle instead (0 in a sound run).
     uint64_t inexact_stamps() const { return inexact_; }
@@ -211,6 +220,7 @@ private:
         uint8_t tag = 0;  // kTag*
         bool filled = false;
         bool moves_sp = false;  // may lower SP: check it before the next block
+        uint32_t program = 0;   // 1 + its index in programs_ when the core runs it, else 0
         uint16_t nloads = 0;    // its loads, memops_[ops, ops + nloads),
         uint16_t nstores = 0;   // then its stores
         uint32_t ops = 0;
@@ -228,6 +238,7 @@ private:
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
     void skip_spin(uint32_t addr);
+    bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
     void check_sp();
     void rom_stub(uint32_t addr);
     void enter_interrupt(uint32_t return_pc);
@@ -257,6 +268,8 @@ private:
     std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
     std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
     std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
+    std::vector<fast::Program> programs_;  // the blocks the core runs itself
+    std::vector<uint8_t> ram_;             // SRAM, mapped into the engine
     std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
     std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
     std::vector<EffectRun> runs_;
@@ -273,6 +286,7 @@ private:
     uint64_t inexact_ = 0;
     uint64_t next_event_ = 0;  // cycles_ >= next_event_ takes the slow path
     uint64_t skipped_ = 0;     // cycles fast-forwarded by idle skipping
+    uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
     uint64_t watch_start_ = 0;
     size_t recent_pos_ = 0;

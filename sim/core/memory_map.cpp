@@ -44,7 +44,9 @@ void Emulator::map_memory() {
     flash_blocks_.resize((code_end_ - kFlashBase + 1) / 2 + 1);
 
     // SRAM, with the image's RAM content.
-    check(uc_mem_map(uc_, kRamBase, kRamSize, UC_PROT_ALL), "map RAM");
+    // SRAM is memory of ours, so that blocks the core runs itself read it directly.
+    ram_.assign(kRamSize, 0);
+    check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
     for (const Chunk& c : image_.chunks()) {
         if (c.addr >= kRamBase) {
             check(uc_mem_write(uc_, c.addr, c.bytes.data(), c.bytes.size()), "load RAM");

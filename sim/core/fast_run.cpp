@@ -1,0 +1,117 @@
+// The blocks the core runs itself (fast_blocks.h): called from the block hook
+// in place of the engine running the block. Each pass does what the hook and
+// the engine would do for one execution of the block: the block's count,
+// every port access handed to the board at its instruction's cycle, the
+// registers and flags as the instructions leave them. A block that branches
+// back to itself is run pass after pass while nothing is due; then the
+// registers go back to the engine, and writing the PC makes the engine
+// resume at the next block without running this one.
+#include "sim/core/emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+
+#include "sim/core/core_internal.h"
+
+namespace sim {
+
+using namespace core_detail;
+
+namespace {
+
+// r0..r12 and LR (the programs use neither SP nor PC).
+int reg_id(unsigned r) { return r <= 12 ? UC_ARM_REG_R0 + static_cast<int>(r) : UC_ARM_REG_LR; }
+
+}  // namespace
+
+bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
+    if (!opts_.exact_stamps || debug_ != nullptr || until_.condition || main_returned_ ||
+        addr == effect_return_ || addr == watch_return_ || addr == main_return_) {
+        return false;
+    }
+    const fast::Program& p = programs_[b.program - 1];
+    fast::State s;
+    int ids[16];
+    void* ptrs[16];
+    int n = 0;
+    const uint16_t used = static_cast<uint16_t>(p.regs_read | p.regs_written);
+    for (unsigned r = 0; r < 15; ++r) {
+        if (r == 13 || ((used >> r) & 1u) == 0) continue;
+        ids[n] = reg_id(r);
+        ptrs[n] = &s.r[r];
+        ++n;
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, n);
+    uc_reg_read(uc_, UC_ARM_REG_APSR_NZCV, &s.apsr);
+
+    // Every address of a pass, from the registers at its start: a port
+    // register or a RAM word, else the engine runs the block (and reports).
+    auto addresses_ok = [&] {
+        for (const fast::Access& a : p.accesses) {
+            const uint32_t at = s.r[a.rn] + a.offset;
+            if (a.port ? !model::Ports::contains(at, a.bytes)
+                       : (at < kRamBase || at - kRamBase > kRamSize - a.bytes)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!addresses_ok()) return false;
+
+    struct Mem {
+        Emulator& e;
+        uint16_t port_read(uint32_t at, uint16_t index) {
+            e.board_->clock.set(e.block_start_ + index);
+            return static_cast<uint16_t>(e.board_->read_port(at, 2));
+        }
+        void port_write(uint32_t at, uint16_t value, uint16_t index) {
+            e.board_->clock.set(e.block_start_ + index);
+            e.board_->write_port(at, 2, value);
+        }
+        uint32_t ram_read(uint32_t at) {
+            uint32_t v;
+            std::memcpy(&v, e.ram_.data() + (at - kRamBase), 4);
+            return v;
+        }
+    } mem{*this};
+
+    uint32_t next = addr;
+    for (bool first = true;; first = false) {
+        if (!first) {  // what the block hook does at a block's start
+            if (observer_ != nullptr) observer_->block(addr, b.size);
+            block_addr_ = addr;
+            recent_[recent_pos_++ & (recent_.size() - 1)] = addr;
+            ++blocks_;
+        }
+        block_start_ = cycles_;
+        cycles_ += p.count;
+        last_count_ = p.count;
+        next = fast::run(p, s, mem);
+        ++fast_passes_;
+        if (next != addr) break;
+        if (attention_ || cycles_ >= next_event_ || stop_flag_.load(std::memory_order_relaxed) ||
+            !addresses_ok()) {
+            break;
+        }
+    }
+
+    // Back to the engine: the registers written, the flags, and the PC (the
+    // engine then resumes there; this block does not run again).
+    n = 0;
+    for (unsigned r = 0; r < 15; ++r) {
+        if (r == 13 || ((p.regs_written >> r) & 1u) == 0) continue;
+        ids[n] = reg_id(r);
+        ptrs[n] = &s.r[r];
+        ++n;
+    }
+    uc_reg_write_batch(uc_, ids, ptrs, n);
+    if (p.flags_written) uc_reg_write(uc_, UC_ARM_REG_APSR_NZCV, &s.apsr);
+    const uint32_t pc = next | 1u;
+    uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+    resume_ = next;
+    check_sp_ = false;
+    return true;
+}
+
+}  // namespace sim
