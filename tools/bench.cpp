@@ -68,6 +68,8 @@ int bench_main(int argc, char** argv) {
     // gets the process's first-run costs alone.
     note("fxstrip: the run with each access at its block's end");
     f.block_end = bench::effects_once(fx_img, true, {}, nullptr, false);
+    note("fxstrip: the run with every block left to the engine");
+    f.engine = bench::effects_once(fx_img, true, {}, nullptr, true, false);
     f.run = bench::effects_once(fx_img, true, note);
     if (raw) f.slow = bench::effects_once(fx_img, false, note);
     {

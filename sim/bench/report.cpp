@@ -144,12 +144,24 @@ bool print_report(const Figures& f) {
             t.add("emulator", "  cycles differ without idle skipping", std::to_string(f.slow->cycles), "", false);
         }
     }
-    if (f.block_end) {
-        // Exactness: the same run with every access stamped at its block's end.
-        const double cost = 100.0 * (run.seconds - f.block_end->seconds) / f.block_end->seconds;
-        t.add("emulator", "  each access at its block's end instead (inexact): wall time",
+    if (f.engine) {
+        // The same run with the engine running every block, the bit steps' too.
+        const double engine_rate = static_cast<double>(f.engine->cycles) / f.engine->seconds;
+        t.add("emulator", "  every block run by the engine (no fast blocks): wall time",
+              num(f.engine->seconds, 3) + " s");
+        t.add("emulator", "  every block run by the engine: real-time factor",
+              num(engine_rate / f.clock_hz, 1) + "x", "", std::nullopt, to_floor(engine_rate));
+        if (!f.engine->ok || f.engine->cycles != run.cycles || f.engine->gsdata != run.gsdata) {
+            t.add("emulator", "  the engine's run differs from the run", "DIFFERENT", "same", false);
+        }
+    }
+    if (f.engine && f.block_end) {
+        // Exactness: the engine's run with every access stamped at its block's
+        // end (fast blocks need exact stamps, so both leave every block to the engine).
+        const double cost = 100.0 * (f.engine->seconds - f.block_end->seconds) / f.block_end->seconds;
+        t.add("emulator", "  the same with each access at its block's end (inexact): wall time",
               num(f.block_end->seconds, 3) + " s");
-        t.add("emulator", "  cost of exact stamping, of the 13-effect run's wall time", num(cost, 1) + " %",
+        t.add("emulator", "  cost of exact stamping, of that run's wall time", num(cost, 1) + " %",
               "<= " + num(kExactCostTarget, 0) + " %", cost <= kExactCostTarget);
         if (!f.block_end->ok) t.fail();
     }

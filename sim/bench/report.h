@@ -14,7 +14,8 @@ struct Figures {
     EffectsRun run;                  // with idle skipping
     std::optional<EffectsRun> slow;  // without idle skipping
     std::optional<EffectsRun> covered;  // with coverage counting every block
-    std::optional<EffectsRun> block_end;  // each access stamped at its block's end
+    std::optional<EffectsRun> engine;     // every block run by the engine (no fast blocks)
+    std::optional<EffectsRun> block_end;  // the same, each access stamped at its block's end
     YardstickRun yardstick;
     ChainRun chain;
     Footprint fxstrip_size, quadchain_size;

@@ -11,11 +11,12 @@ constexpr uint64_t kQuadchainRun = 3'000'000;  // cycles: its three frames and t
 
 EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
                         const std::function<void(const std::string&)>& note,
-                        sim::ExecutionObserver* observer, bool exact_stamps) {
+                        sim::ExecutionObserver* observer, bool exact_stamps, bool fast_blocks) {
     sim::Options opts;
     opts.keep_latches = 4;
     opts.idle_skip = idle_skip;
     opts.exact_stamps = exact_stamps;
+    opts.fast_blocks = fast_blocks;
     sim::Emulator emu(fxstrip, opts);
     emu.observe(observer);
     emu.watch("SendGSData");

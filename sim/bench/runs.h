@@ -30,10 +30,12 @@ struct EffectsRun {
 // control frame and one right after each effect starts; ends when the 13th
 // returns. `note` is told which effect runs.
 // `observer`, when given, sees every block (as ledsim --coverage does);
-// `exact_stamps` off stamps each access at its block's end.
+// `exact_stamps` off stamps each access at its block's end; `fast_blocks`
+// off leaves every block to the engine (sim::Options).
 EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
                         const std::function<void(const std::string&)>& note = {},
-                        sim::ExecutionObserver* observer = nullptr, bool exact_stamps = true);
+                        sim::ExecutionObserver* observer = nullptr, bool exact_stamps = true,
+                        bool fast_blocks = true);
 
 struct ChainRun {
     sim::CallStats gs, ctl;
