@@ -34,14 +34,16 @@ public:
         }
     }
     bool write(uint32_t addr, unsigned width, uint32_t value) {
-        const uint8_t before = bytes_[kPort3Out - kBase];
+        const uint32_t lane = kPort3Out - addr;  // port 3's output byte within the write, if it is
+        const bool changed = kPort3Out >= addr && lane < width &&
+                             static_cast<uint8_t>(value >> (8 * lane)) != bytes_[kPort3Out - kBase];
         uint8_t* at = &bytes_[addr - kBase];
         switch (width) {
             case 1: *at = static_cast<uint8_t>(value); break;
             case 2: { const auto v = static_cast<uint16_t>(value); std::memcpy(at, &v, 2); break; }
             default: std::memcpy(at, &value, 4); break;
         }
-        return bytes_[kPort3Out - kBase] != before;
+        return changed;
     }
     uint8_t port3_out() const { return bytes_[kPort3Out - kBase]; }
 

@@ -148,28 +148,18 @@ struct Decoder {
             op.kind = Kind::LdrImm;
             op.rn = hw1 & 0xF;
             op.rd = (hw2 >> 12) & 0xF;
-            uint32_t access_offset = 0;
             if ((hw1 & 0xFFF0) == 0xF8D0) {
                 op.imm = hw2 & 0xFFF;
-                access_offset = op.imm;
             } else {
-                const bool p = (hw2 & 0x400) != 0, u = (hw2 & 0x200) != 0, w = (hw2 & 0x100) != 0;
+                const bool pre = (hw2 & 0x400) != 0, up = (hw2 & 0x200) != 0, wb = (hw2 & 0x100) != 0;
                 const uint32_t imm8 = hw2 & 0xFF;
-                if (p && u && !w) return false;  // LDRT
-                if (!p && !w) return false;
-                const uint32_t off = u ? imm8 : 0u - imm8;
-                op.writeback = w;
-                if (p) {
-                    op.imm = off;
-                    access_offset = off;
-                } else {
-                    return false;  // post-indexed: not in the subset
-                }
-                if (w && op.rd == op.rn) return false;
+                if (!pre) return false;             // post-indexed: not in the subset
+                if (up && !wb) return false;        // LDRT
+                if (wb && op.rd == op.rn) return false;
+                op.imm = up ? imm8 : 0u - imm8;
+                op.writeback = wb;
             }
-            Op probe = op;
-            probe.imm = access_offset;
-            if (!access(probe, 4, false)) return false;
+            if (!access(op, 4, false)) return false;  // pre-indexed: the address is Rn + imm
             reads(op.rn);
             if (op.writeback) writes(op.rn);
             writes(op.rd);
@@ -216,22 +206,6 @@ struct Decoder {
 };
 
 }  // namespace
-
-bool condition_passed(uint8_t cond, uint32_t apsr) {
-    const bool n = (apsr >> 31) & 1, z = (apsr >> 30) & 1, c = (apsr >> 29) & 1, v = (apsr >> 28) & 1;
-    bool r = false;
-    switch (cond >> 1) {
-        case 0: r = z; break;
-        case 1: r = c; break;
-        case 2: r = n; break;
-        case 3: r = v; break;
-        case 4: r = c && !z; break;
-        case 5: r = n == v; break;
-        case 6: r = n == v && !z; break;
-        default: return true;
-    }
-    return (cond & 1) != 0 ? !r : r;
-}
 
 std::optional<Program> decode(uint32_t addr, std::span<const uint8_t> code) {
     Decoder d;

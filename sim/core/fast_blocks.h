@@ -15,6 +15,8 @@
 #include <span>
 #include <vector>
 
+#include "sim/core/memops.h"  // condition_holds
+
 namespace sim::fast {
 
 enum class Kind : uint8_t {
@@ -75,8 +77,6 @@ struct State {
     uint32_t apsr = 0;
 };
 
-bool condition_passed(uint8_t cond, uint32_t apsr);
-
 // Runs one pass of the program. Mem supplies
 //   uint16_t port_read(uint32_t addr, uint16_t index)
 //   void port_write(uint32_t addr, uint16_t value, uint16_t index)
@@ -129,7 +129,7 @@ uint32_t run(const Program& p, State& s, Mem& mem) {
         }
     }
     if (!p.branch) return p.next;
-    return condition_passed(p.cond, s.apsr) ? p.target : p.next;
+    return condition_holds(p.cond, s.apsr) ? p.target : p.next;
 }
 
 }  // namespace sim::fast

@@ -107,8 +107,8 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     }
     uc_reg_write_batch(uc_, ids, ptrs, n);
     if (p.flags_written) uc_reg_write(uc_, UC_ARM_REG_APSR_NZCV, &s.apsr);
-    const uint32_t pc = next | 1u;
-    uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+    const uint32_t thumb_pc = next | 1u;
+    uc_reg_write(uc_, UC_ARM_REG_PC, &thumb_pc);
     resume_ = next;
     check_sp_ = false;
     return true;

@@ -252,7 +252,10 @@ struct Outcome {
     std::vector<uint8_t> ram;
 };
 
-Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, int presses) {
+// Presses after latches, or (`at_cycles`) at cycles that fall inside frames,
+// so that the button interrupt arrives while a channel loop runs.
+Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, int presses,
+                  bool at_cycles = false) {
     sim::Options opts;
     opts.drivers = drivers;
     opts.record_accesses = true;
@@ -260,7 +263,13 @@ Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, in
     sim::Emulator emu(image(name), opts);
     emu.run_until_latches(2);
     if (presses > 0) emu.press_now();  // the first effect starts
-    for (int i = 1; i < presses; ++i) emu.press_after_latch(2 + 9 * static_cast<uint64_t>(i));
+    for (int i = 1; i < presses; ++i) {
+        if (at_cycles) {
+            emu.press_at_cycle(emu.cycles() + 4'000'000u * static_cast<uint64_t>(i) + 1'234u * static_cast<uint64_t>(i));
+        } else {
+            emu.press_after_latch(2 + 9 * static_cast<uint64_t>(i));
+        }
+    }
     emu.run_until_latches(latches);
     Outcome r;
     r.accesses = emu.board().accesses();
@@ -297,6 +306,14 @@ TEST(FastRuns, FxstripSameAccessesFramesRegistersAndMemory) {
     EXPECT_GE(on.fast, 38u * 47u);
     EXPECT_EQ(off.fast, 0u);
     ASSERT_EQ(on.latches.size(), 40u);
+    expect_same(on, off);
+}
+
+TEST(FastRuns, FxstripPressesAtAnyCycleTakenAtTheSameCycle) {
+    const Outcome on = run_image("fxstrip.elf", 1, true, 60, 5, true);
+    const Outcome off = run_image("fxstrip.elf", 1, false, 60, 5, true);
+    EXPECT_GT(on.fast, 0u);
+    ASSERT_EQ(on.latches.size(), 60u);
     expect_same(on, off);
 }
 
