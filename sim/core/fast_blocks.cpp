@@ -87,6 +87,17 @@ struct Decoder {
             p.flags_written = true;
             return true;
         }
+        if ((hw & 0xFE00) == 0x1A00) {  // SUBS Rd, Rn, Rm (outside an IT block: with the flags)
+            op.kind = Kind::SubsReg;
+            op.rd = hw & 7;
+            op.rn = (hw >> 3) & 7;
+            op.rm = (hw >> 6) & 7;
+            reads(op.rn);
+            reads(op.rm);
+            writes(op.rd);
+            p.flags_written = true;
+            return true;
+        }
         if (hw == 0xBF00) {
             op.kind = Kind::Nop;
             return true;

@@ -1,8 +1,9 @@
 // Blocks the core executes itself. The link's bit steps are long runs of
-// 16-bit port read-modify-writes, and the engine's MMIO path costs far more
-// than the instructions do. A translated block made only of a few simple
-// Thumb-2 instructions (port and RAM loads and stores through an immediate
-// offset, bit-field moves, immediate logic, compares, a branch at the end)
+// 16-bit port read-modify-writes, a busy wait reads the cycle counter every
+// pass, and the engine's MMIO path costs far more than the instructions do.
+// A translated block made only of a few simple Thumb-2 instructions (port,
+// RAM and cycle-counter loads and port stores through an immediate offset,
+// bit-field moves, immediate logic, compares, a branch at the end)
 // is therefore decoded once into a Program, and the emulator runs it here,
 // instruction by instruction, handing every access to the board at its own
 // cycle, then lets the engine resume after it. The outcome (registers,
@@ -29,6 +30,7 @@ enum class Kind : uint8_t {
     AndImm,    // Rd = Rn & imm (imm holds ~imm for BIC)
     OrrImm,    // Rd = Rn | imm
     CmpReg,    // flags of Rn - Rm
+    SubsReg,   // Rd = Rn - Rm, with the flags
     Nop,
 };
 
@@ -48,7 +50,7 @@ struct Access {
     uint8_t rn;
     uint32_t offset;
     uint8_t bytes;
-    bool port;  // a port register (LDRH/STRH), else a RAM word
+    bool port;  // a port register (LDRH/STRH), else a word of RAM or the cycle counter (LDR)
 };
 
 struct Program {
@@ -80,7 +82,7 @@ struct State {
 // Runs one pass of the program. Mem supplies
 //   uint16_t port_read(uint32_t addr, uint16_t index)
 //   void port_write(uint32_t addr, uint16_t value, uint16_t index)
-//   uint32_t ram_read(uint32_t addr)
+//   uint32_t word_read(uint32_t addr, uint16_t index)   (RAM or the cycle counter)
 // (the caller has checked every address). Returns the address the block
 // continues at.
 template <class Mem>
@@ -97,7 +99,7 @@ uint32_t run(const Program& p, State& s, Mem& mem) {
             case Kind::LdrImm: {
                 const uint32_t a = r[op.rn] + op.imm;
                 if (op.writeback) r[op.rn] = a;
-                r[op.rd] = mem.ram_read(a);
+                r[op.rd] = mem.word_read(a, op.index);
                 break;
             }
             case Kind::Ubfx:
@@ -116,13 +118,15 @@ uint32_t run(const Program& p, State& s, Mem& mem) {
             }
             case Kind::AndImm: r[op.rd] = r[op.rn] & op.imm; break;
             case Kind::OrrImm: r[op.rd] = r[op.rn] | op.imm; break;
-            case Kind::CmpReg: {
+            case Kind::CmpReg:
+            case Kind::SubsReg: {
                 const uint32_t a = r[op.rn], b = r[op.rm], d = a - b;
                 const uint32_t n = d & 0x80000000u;
                 const uint32_t z = d == 0 ? 0x40000000u : 0;
                 const uint32_t c = a >= b ? 0x20000000u : 0;
                 const uint32_t v = (((a ^ b) & (a ^ d)) >> 31) << 28;
                 s.apsr = (s.apsr & 0x0FFFFFFFu) | n | z | c | v;
+                if (op.kind == Kind::SubsReg) r[op.rd] = d;
                 break;
             }
             case Kind::Nop: break;

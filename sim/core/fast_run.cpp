@@ -46,14 +46,15 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     uc_reg_read(uc_, UC_ARM_REG_APSR_NZCV, &s.apsr);
 
     // Every address of a pass, from the registers at its start: a port
-    // register or a RAM word, else the engine runs the block (and reports).
+    // register, a RAM word or the cycle counter, else the engine runs the
+    // block (and reports what it must).
     auto addresses_ok = [&] {
         for (const fast::Access& a : p.accesses) {
             const uint32_t at = s.r[a.rn] + a.offset;
-            if (a.port ? !model::Ports::contains(at, a.bytes)
-                       : (at < kRamBase || at - kRamBase > kRamSize - a.bytes)) {
-                return false;
-            }
+            const bool ok = a.port ? model::Ports::contains(at, a.bytes)
+                                   : at == kCycleCounter ||
+                                         (at >= kRamBase && at - kRamBase <= kRamSize - a.bytes);
+            if (!ok) return false;
         }
         return true;
     };
@@ -69,8 +70,13 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
             e.board_->clock.set(e.block_start_ + index);
             e.board_->write_port(at, 2, value);
         }
-        uint32_t ram_read(uint32_t at) {
+        uint32_t word_read(uint32_t at, uint16_t index) {
             uint32_t v;
+            if (at == kCycleCounter) {  // as the system registers answer (and record) it
+                e.board_->clock.set(e.block_start_ + index);
+                e.board_->read(at, 4, v);
+                return v;
+            }
             std::memcpy(&v, e.ram_.data() + (at - kRamBase), 4);
             return v;
         }

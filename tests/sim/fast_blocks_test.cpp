@@ -78,7 +78,7 @@ struct Memory {
         return v;
     }
     void port_write(uint32_t at, uint16_t value, uint16_t) { std::memcpy(&ports[at - kPortPage], &value, 2); }
-    uint32_t ram_read(uint32_t at) {
+    uint32_t word_read(uint32_t at, uint16_t) {
         uint32_t v;
         std::memcpy(&v, &ram[at - kRam], 4);
         return v;
@@ -115,6 +115,8 @@ const Case kCases[] = {
     {"orr_xyxyxyxy", {0xF041, 0x31AB}},         // orr r1, r1, #0xABABABAB
     {"and_imm", {0xF004, 0x03F0}},              // and r3, r4, #240
     {"and_rotated_top", {0xF004, 0x4300}},      // and r3, r4, #0x80000000
+    {"subs_reg", {0x1A40}},                     // subs r0, r0, r1
+    {"subs_reg_other", {0x1B13}},               // subs r3, r2, r4
     {"cmp_low", {0x4288}},                      // cmp r0, r1
     {"cmp_high", {0x4560}},                     // cmp r0, ip
     {"cmp_high_first", {0x45A4}},               // cmp ip, r4
@@ -208,6 +210,18 @@ TEST(FastDecode, ReadsAndWritesTheRegistersTheBlockUses) {
     EXPECT_EQ(p->ops[4].index, 4u);
 }
 
+TEST(FastDecode, TheBusyWaitOnTheCycleCounter) {
+    // ldr r3, [r2, #4]; subs r3, r3, r0; cmp r3, r1; bcc (back to the start)
+    const auto p = sim::fast::decode(0x800, bytes_of({0x6853, 0x1A1B, 0x428B, 0xD3FB}));
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->count, 4u);
+    EXPECT_EQ(p->cond, 3u);  // CC
+    EXPECT_EQ(p->target, 0x800u);
+    ASSERT_EQ(p->accesses.size(), 1u);
+    EXPECT_FALSE(p->accesses[0].port);
+    EXPECT_EQ(p->accesses[0].offset, 4u);
+}
+
 TEST(FastDecode, LeavesEverythingElseToTheEngine) {
     const Case cases[] = {
         {"it_block", {0xBF18, 0x2701}},                    // it ne; movne r7, #1
@@ -252,12 +266,15 @@ struct Outcome {
     std::vector<uint8_t> ram;
 };
 
+Outcome outcome(const sim::Emulator& emu);
+
 // Presses after latches, or (`at_cycles`) at cycles that fall inside frames,
 // so that the button interrupt arrives while a channel loop runs.
 Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, int presses,
-                  bool at_cycles = false) {
+                  bool at_cycles = false, bool idle_skip = true) {
     sim::Options opts;
     opts.drivers = drivers;
+    opts.idle_skip = idle_skip;
     opts.record_accesses = true;
     opts.fast_blocks = fast;
     sim::Emulator emu(image(name), opts);
@@ -271,6 +288,10 @@ Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, in
         }
     }
     emu.run_until_latches(latches);
+    return outcome(emu);
+}
+
+Outcome outcome(const sim::Emulator& emu) {
     Outcome r;
     r.accesses = emu.board().accesses();
     for (const auto& l : emu.board().link.latches()) r.latches.emplace_back(l.time, l.drivers[0].bits.to_string());
@@ -315,6 +336,31 @@ TEST(FastRuns, FxstripPressesAtAnyCycleTakenAtTheSameCycle) {
     EXPECT_GT(on.fast, 0u);
     ASSERT_EQ(on.latches.size(), 60u);
     expect_same(on, off);
+}
+
+TEST(FastRuns, FxstripEveryBusyWaitPassExecutedBothWays) {
+    // Eight presses during the set-up select the red chase, whose frames are
+    // 1,000,000-cycle waits apart; without idle skipping every pass of a
+    // wait reads the cycle counter (and is recorded).
+    auto chase = [](bool fast, bool skip) {
+        sim::Options opts;
+        opts.record_accesses = true;
+        opts.fast_blocks = fast;
+        opts.idle_skip = skip;
+        sim::Emulator emu(image("fxstrip.elf"), opts);
+        emu.run_until_latches(1);
+        for (uint64_t i = 1; i <= 8; ++i) emu.press_at_cycle(emu.cycles() + 500 * i);
+        emu.run_until_latches(2 + 4);
+        return outcome(emu);
+    };
+    const Outcome on = chase(true, false);
+    const Outcome off = chase(false, false);
+    const Outcome skipping = chase(true, true);
+    EXPECT_GT(on.fast, skipping.fast + 500'000u);  // the waits' passes ran in the core
+    ASSERT_EQ(on.latches.size(), 6u);
+    expect_same(on, off);
+    EXPECT_EQ(on.latches, skipping.latches);
+    EXPECT_EQ(on.cycles, skipping.cycles);
 }
 
 TEST(FastRuns, QuadchainSameAccessesFramesRegistersAndMemory) {
