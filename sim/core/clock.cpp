@@ -48,10 +48,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.stop_flag_.load(std::memory_order_relaxed) || e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
-    if (e.observer_ != nullptr) e.observer_->block(addr, size);
-    e.block_addr_ = addr;
-    e.recent_[e.recent_pos_++ & (e.recent_.size() - 1)] = addr;
-    ++e.blocks_;
+    e.enter_block(addr, size);
     if (addr < e.code_end_) {
         BlockInfo& b = e.flash_blocks_[addr >> 1];
         if (!b.filled || b.size != size) b = e.make_block(addr, size, b);
@@ -274,7 +271,7 @@ void Emulator::notify_effect(uint64_t cycle, int effect) {
 // several accesses). Loads and stores keep cursors of their own: a read
 // that needs no time (see Hooks::port_read) leaves the loads' cursor where
 // it was, and the stores' search does not pass over it.
-uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
+uint64_t Emulator::search_access(uint32_t addr, unsigned size, bool load) {
     // A register that no later instruction of the block writes is read once.
     auto gpr = [this](uint8_t r, bool stable) {
         const auto b = static_cast<uint16_t>(1u << r);
@@ -291,15 +288,6 @@ uint64_t Emulator::access_cycle(uint32_t addr, unsigned size, bool load) {
     const MemOp* ops = memops_.data() + (load ? block_loads_ : block_stores_);
     const uint32_t n = load ? block_nloads_ : block_nstores_;
     uint32_t& cursor = load ? load_cursor_ : store_cursor_;
-    // Most often the next one makes it, through a register read before.
-    if (cursor < n) {
-        const MemOp& op = ops[cursor];
-        if (op.stable && op.rm == 0xFF && op.cond == 0xE && ((cached_regs_ >> op.rn) & 1u) != 0 &&
-            addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) && size == op.span) {
-            ++cursor;
-            return block_start_ + op.index;
-        }
-    }
     for (uint32_t i = cursor; i < n; ++i) {
         const MemOp& op = ops[i];
         // The only one of its direction left: nothing else in the block can

@@ -94,19 +94,21 @@ struct Emulator::Hooks {
                      void* user);
 };
 
-// Most writes come from the block's next store, through a base register
-// read before: that case needs neither a call nor a register read.
-inline uint64_t Emulator::store_cycle(uint32_t addr, unsigned size) {
+// Most accesses come from the block's next load or store of their direction,
+// through a base register read before: that case needs neither a call nor a
+// register read.
+inline uint64_t Emulator::stamp(uint32_t addr, unsigned size, bool load) {
     if (!opts_.exact_stamps) return cycles_;
-    if (store_cursor_ < block_nstores_) {
-        const MemOp& op = memops_[block_stores_ + store_cursor_];
+    const uint32_t cursor = load ? load_cursor_ : store_cursor_;
+    if (cursor < (load ? block_nloads_ : block_nstores_)) {
+        const MemOp& op = memops_[(load ? block_loads_ : block_stores_) + cursor];
         if (op.stable && op.rm == 0xFF && op.cond == 0xE && ((cached_regs_ >> op.rn) & 1u) != 0 &&
             addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) && size == op.span) {
-            ++store_cursor_;
+            (load ? load_cursor_ : store_cursor_) = cursor + 1;
             return block_start_ + op.index;
         }
     }
-    return access_cycle(addr, size, false);
+    return search_access(addr, size, load);
 }
 
 }  // namespace sim

@@ -230,15 +230,24 @@ private:
     void reset_cpu();
     void set_fault(FaultKind kind, uint32_t address, std::string detail);
     BlockInfo make_block(uint32_t addr, uint32_t size, const BlockInfo& old);
-    // The cycle of the instruction making an access of `size` bytes at `addr`.
-    uint64_t access_cycle(uint32_t addr, unsigned size, bool load);
-    // A write's cycle, the common case inline (core_internal.h).
-    uint64_t store_cycle(uint32_t addr, unsigned size);
+    // The cycle of the instruction making an access of `size` bytes at `addr`
+    // (the block's end without exact stamps): the common case inline
+    // (core_internal.h), the search through the block's loads or stores in
+    // search_access (clock.cpp).
+    uint64_t stamp(uint32_t addr, unsigned size, bool load);
+    uint64_t search_access(uint32_t addr, unsigned size, bool load);
     uint32_t reg_apsr() const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
     void skip_spin(uint32_t addr);
     bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
+    // A block starts: the observer, the recent blocks, the count.
+    void enter_block(uint32_t addr, uint32_t size) {
+        if (observer_ != nullptr) observer_->block(addr, size);
+        block_addr_ = addr;
+        recent_[recent_pos_++ & (recent_.size() - 1)] = addr;
+        ++blocks_;
+    }
     void check_sp();
     void rom_stub(uint32_t addr);
     void enter_interrupt(uint32_t return_pc);

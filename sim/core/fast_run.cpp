@@ -84,12 +84,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
 
     uint32_t next = addr;
     for (bool first = true;; first = false) {
-        if (!first) {  // what the block hook does at a block's start
-            if (observer_ != nullptr) observer_->block(addr, b.size);
-            block_addr_ = addr;
-            recent_[recent_pos_++ & (recent_.size() - 1)] = addr;
-            ++blocks_;
-        }
+        if (!first) enter_block(addr, b.size);  // the hook did it for the first pass
         block_start_ = cycles_;
         cycles_ += p.count;
         last_count_ = p.count;

@@ -98,7 +98,7 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    e.board_->clock.set(e.opts_.exact_stamps ? e.access_cycle(addr, size, true) : e.cycles_);
+    e.board_->clock.set(e.stamp(addr, size, true));
     if (addr == model::reg::DWT_CYCCNT && size == 4 && !e.board_->recording()) {
         return e.board_->sys.read(addr, size, e.board_->clock.now());  // the busy waits' read
     }
@@ -119,7 +119,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
         e.drop_write_ = false;
         return;
     }
-    e.board_->clock.set(e.opts_.exact_stamps ? e.access_cycle(addr, size, false) : e.cycles_);
+    e.board_->clock.set(e.stamp(addr, size, false));
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");
         return;
@@ -149,7 +149,7 @@ void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, 
         mmio_write(uc, offset, size, value, user);
         return;
     }
-    e.board_->clock.set(e.store_cycle(addr, size));
+    e.board_->clock.set(e.stamp(addr, size, false));
     e.board_->write_port(addr, size, static_cast<uint32_t>(value));
 }
 
