@@ -41,7 +41,7 @@ public:
     bool read(uint32_t addr, unsigned width, uint32_t& value);
     bool write(uint32_t addr, unsigned width, uint32_t value);
     // The same for an address known to be a port register (Ports::contains),
-    // the emulator's path for every port access.
+    // the emulator's path for port accesses.
     uint32_t read_port(uint32_t addr, unsigned width) {
         const uint32_t value = ports.read(addr, width);
         if (record_) record(addr, width, Dir::Read, value);

@@ -43,8 +43,8 @@ void Emulator::map_memory() {
     }
     flash_blocks_.resize((code_end_ - kFlashBase + 1) / 2 + 1);
 
-    // SRAM, with the image's RAM content.
-    // SRAM is memory of ours, so that blocks the core runs itself read it directly.
+    // SRAM, with the image's RAM content: memory of ours, so that the blocks
+    // the core runs itself read it directly.
     ram_.assign(kRamSize, 0);
     check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
     for (const Chunk& c : image_.chunks()) {
@@ -99,9 +99,6 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
     e.board_->clock.set(e.stamp(addr, size, true));
-    if (addr == model::reg::DWT_CYCCNT && size == 4 && !e.board_->recording()) {
-        return e.board_->sys.read(addr, size, e.board_->clock.now());  // the busy waits' read
-    }
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
         e.mmio_error(addr, size, "read");
