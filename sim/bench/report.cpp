@@ -134,23 +134,30 @@ bool print_report(const Figures& f) {
           ">= " + num(kRealTimeTarget, 0) + "x", rate / f.clock_hz >= kRealTimeTarget, to_floor(rate));
     t.add("emulator", "  of which skipped idle waits (exact)",
           num(100.0 * static_cast<double>(run.skipped) / static_cast<double>(run.cycles), 1) + " %");
+    // A variant of the run: its wall time, and its real-time factor against
+    // a target (0: none) and the yardstick.
+    auto speed_rows = [&](const std::string& what, const std::string& short_what, const EffectsRun& r,
+                          double target) {
+        const double r_rate = static_cast<double>(r.cycles) / r.seconds;
+        const double factor = r_rate / f.clock_hz;
+        t.add("emulator", "  " + what + ": wall time", num(r.seconds, 3) + " s");
+        if (target > 0) {
+            t.add("emulator", "  " + short_what + ": real-time factor", num(factor, 1) + "x",
+                  ">= " + num(target, 0) + "x", factor >= target, to_floor(r_rate));
+        } else {
+            t.add("emulator", "  " + short_what + ": real-time factor", num(factor, 1) + "x", "", std::nullopt,
+                  to_floor(r_rate));
+        }
+    };
     if (f.slow) {
-        const double slow_rate = static_cast<double>(f.slow->cycles) / f.slow->seconds;
-        t.add("emulator", "  without idle skipping: wall time", num(f.slow->seconds, 3) + " s");
-        t.add("emulator", "  without idle skipping: real-time factor", num(slow_rate / f.clock_hz, 1) + "x",
-              ">= " + num(kRawRealTimeTarget, 0) + "x", slow_rate / f.clock_hz >= kRawRealTimeTarget,
-              to_floor(slow_rate));
+        speed_rows("without idle skipping", "without idle skipping", *f.slow, kRawRealTimeTarget);
         if (f.slow->cycles != run.cycles) {
             t.add("emulator", "  cycles differ without idle skipping", std::to_string(f.slow->cycles), "", false);
         }
     }
     if (f.engine) {
         // The same run with the engine running every block, the bit steps' too.
-        const double engine_rate = static_cast<double>(f.engine->cycles) / f.engine->seconds;
-        t.add("emulator", "  every block run by the engine (no fast blocks): wall time",
-              num(f.engine->seconds, 3) + " s");
-        t.add("emulator", "  every block run by the engine: real-time factor",
-              num(engine_rate / f.clock_hz, 1) + "x", "", std::nullopt, to_floor(engine_rate));
+        speed_rows("every block run by the engine (no fast blocks)", "every block run by the engine", *f.engine, 0);
         if (!f.engine->ok || f.engine->cycles != run.cycles || f.engine->gsdata != run.gsdata) {
             t.add("emulator", "  the engine's run differs from the run", "DIFFERENT", "same", false);
         }
@@ -166,11 +173,7 @@ bool print_report(const Figures& f) {
         if (!f.block_end->ok) t.fail();
     }
     if (f.covered) {
-        const double cov_rate = static_cast<double>(f.covered->cycles) / f.covered->seconds;
-        t.add("emulator", "  with coverage (--coverage): wall time", num(f.covered->seconds, 3) + " s");
-        t.add("emulator", "  with coverage (--coverage): real-time factor", num(cov_rate / f.clock_hz, 1) + "x",
-              ">= " + num(kCoverageRealTimeTarget, 0) + "x", cov_rate / f.clock_hz >= kCoverageRealTimeTarget,
-              to_floor(cov_rate));
+        speed_rows("with coverage (--coverage)", "with coverage (--coverage)", *f.covered, kCoverageRealTimeTarget);
         if (!f.covered->ok) t.fail();
     }
     t.add("yardstick", "bare Unicorn over the same run (counted blocks, no model): wall time",

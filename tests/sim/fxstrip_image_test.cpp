@@ -13,6 +13,7 @@
 #include "model/sysregs.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "tests/support/edge_times.h"
 #include "tests/support/rules.h"
 
 namespace {
@@ -29,16 +30,7 @@ rules::Frame gs_of(const model::Latch& l) {
     return f;
 }
 
-// Every change of the link lines, with the cycle it came at.
-struct EdgeTimes : sim::FrameSink {
-    bool wants_lines() const override { return true; }
-    void lines(uint64_t cycle, uint8_t /*lines*/) override {
-        if (changes != 0 && cycle <= last) ++not_later;
-        last = cycle;
-        ++changes;
-    }
-    uint64_t last = 0, changes = 0, not_later = 0;  // changes no later than the one before
-};
+using testsupport::EdgeTimes;  // every change of the link lines, with its cycle
 
 void expect_clean(const sim::Emulator& emu) {
     EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
