@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/core/emulator.h"
+#include "sim/core/hex.h"
 #include "sim/core/rom_layout.h"
 
 namespace sim::core_detail {
@@ -52,12 +53,6 @@ constexpr uint8_t kTagVectors = 25;  // execution inside the vector table
 constexpr uint32_t kVectorTableBytes = 57 * 4;
 
 constexpr uint32_t kCycleCounter = 0xE0001004u;
-
-inline std::string hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
 
 inline void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {

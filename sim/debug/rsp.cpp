@@ -148,6 +148,15 @@ std::optional<uint64_t> parse_hex(std::string_view hex) {
     return v;
 }
 
+std::string hex_number(uint64_t value) {
+    std::string out;
+    do {
+        out.insert(out.begin(), kDigits[value & 15]);
+        value >>= 4;
+    } while (value != 0);
+    return out;
+}
+
 std::string le_hex(uint64_t value, size_t bytes) {
     std::string out;
     for (size_t i = 0; i < bytes; ++i) {

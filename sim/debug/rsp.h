@@ -59,6 +59,8 @@ std::string to_hex(const uint8_t* bytes, size_t n);
 std::optional<std::vector<uint8_t>> from_hex(std::string_view hex);
 // A hex number of at most 16 digits, or nothing.
 std::optional<uint64_t> parse_hex(std::string_view hex);
+// A number as plain hex digits, no leading zeros ("4000" for 16384).
+std::string hex_number(uint64_t value);
 // Little-endian target value of `bytes` bytes as hex (register transfers).
 std::string le_hex(uint64_t value, size_t bytes);
 

@@ -1,5 +1,8 @@
 // A GDB remote stub for the emulated board: the remote serial protocol over
-// TCP on 127.0.0.1, one debugger at a time. The core waits halted at reset
+// TCP on 127.0.0.1, one debugger at a time. This is the transport: the
+// listener, the connection, the reader that watches it for Ctrl-C while the
+// core runs, and the refusal of a second debugger; the packets themselves
+// are answered by the handler of packets.h. The core waits halted at reset
 // until the debugger resumes it and stands still (with its clock) while halted.
 // The debugger gets the target description and the memory map, reads and
 // writes registers and memory, sets breakpoints (software and hardware, both
@@ -17,17 +20,12 @@
 #include <string>
 
 #include "sim/core/emulator.h"
+#include "sim/debug/packets.h"
 
 namespace sim::debug {
 
 struct StubError : std::runtime_error {
     using std::runtime_error::runtime_error;
-};
-
-enum class SessionEnd : uint8_t {
-    Detached,      // the debugger detached: the run goes on
-    Disconnected,  // the connection was lost: the run goes on, as after a detach
-    Killed,        // the debugger killed the target: the run ends here
 };
 
 class GdbStub {
