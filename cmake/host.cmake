@@ -6,6 +6,14 @@ if(LEDFW_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+else()
+  # The libraries also go into the Python module (python/), a shared object:
+  # position-independent, but with calls inside them bound at link time as in
+  # an executable (no interposition, nothing exported but the module's entry).
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+  set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+  add_compile_options(-fno-semantic-interposition)
 endif()
 
 set(FIRMWARE_DIR "${CMAKE_SOURCE_DIR}/build/firmware" CACHE PATH
@@ -40,4 +48,7 @@ endforeach()
 
 add_subdirectory(sim)
 add_subdirectory(tools)
+if(NOT LEDFW_SANITIZE)
+  add_subdirectory(python)
+endif()
 add_subdirectory(tests)

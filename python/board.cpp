@@ -1,0 +1,418 @@
+// The board behind `import ledsim` (board.h).
+#include "python/board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "sim/capture/decode.h"
+#include "sim/checks/compare.h"
+#include "sim/checks/scenario.h"
+#include "sim/debug/coverage.h"
+#include "sim/outputs/frame_log.h"
+#include "sim/outputs/outputs.h"
+#include "sim/run/run.h"
+
+namespace pyledsim {
+
+// --- FrameStore -------------------------------------------------------------
+
+FrameStore::FrameStore(int drivers, double clock_hz)
+    : drivers_(drivers), hz_(clock_hz), shown_(static_cast<size_t>(drivers)),
+      gs_(std::make_shared<std::vector<uint16_t>>()) {}
+
+void FrameStore::begin(const sim::RunInfo& info) {
+    if (!latches_.empty()) return;  // a stream already under way keeps its chain
+    drivers_ = info.drivers;
+    hz_ = info.clock_hz;
+    shown_.assign(static_cast<size_t>(drivers_), {});
+}
+
+void FrameStore::latch(const model::Latch& latch, int effect) {
+    events_.push_back({Event::Latch, latches_.size(), latch.time});
+    bool grayscale = false;
+    for (size_t d = 0; d < latch.drivers.size() && d < shown_.size(); ++d) {
+        if (latch.drivers[d].kind == model::FrameKind::Grayscale) {
+            shown_[d] = latch.drivers[d].gs;
+            grayscale = true;
+        }
+    }
+    if (grayscale) {
+        if (shared_) {  // an array holds the buffer: it keeps what it has
+            auto copy = std::make_shared<std::vector<uint16_t>>();
+            copy->reserve(std::max<size_t>(gs_->capacity(), 4096));
+            copy->assign(gs_->begin(), gs_->end());
+            gs_ = std::move(copy);
+            shared_ = false;
+        }
+        for (const auto& s : shown_) gs_->insert(gs_->end(), s.begin(), s.end());
+        rows_.push_back(latches_.size());
+    }
+    latches_.push_back(latch);
+    effects_.push_back(effect);
+}
+
+void FrameStore::effect(uint64_t cycle, int effect) {
+    events_.push_back({Event::Effect, static_cast<size_t>(effect), cycle});
+}
+
+void FrameStore::fault(const model::ProtocolFault& fault) {
+    events_.push_back({Event::Fault, faults_.size(), fault.time});
+    faults_.push_back(fault);
+}
+
+std::shared_ptr<const std::vector<uint16_t>> FrameStore::grayscale() const {
+    shared_ = true;
+    return gs_;
+}
+
+void FrameStore::replay(sim::FrameSink& sink, const sim::RunInfo& info, uint64_t end_cycle) const {
+    sink.begin(info);
+    for (const Event& e : events_) {
+        switch (e.kind) {
+            case Event::Latch: sink.latch(latches_[e.index], effects_[e.index]); break;
+            case Event::Effect: sink.effect(e.cycle, static_cast<int>(e.index)); break;
+            case Event::Fault: sink.fault(faults_[e.index]); break;
+        }
+    }
+    sink.end(end_cycle);
+}
+
+uint64_t first_frame_number() {
+    model::Latch first{};
+    first.index = 0;
+    first.drivers.resize(1);
+    return sim::frame_records(first, 0, 3e6).at(0).frame;
+}
+
+const char* to_string(Stopped s) {
+    switch (s) {
+        case Stopped::UntilCycle: return "until_cycle";
+        case Stopped::UntilMs: return "until_ms";
+        case Stopped::UntilFrames: return "until_frames";
+        case Stopped::Frames: return "frames";
+        case Stopped::EffectsOnce: return "effects_once";
+        case Stopped::Fault: return "fault";
+        case Stopped::Silence: return "silence";
+    }
+    return "?";
+}
+
+// --- Board ------------------------------------------------------------------
+
+namespace {
+
+sim::Options emulator_options(int drivers) {
+    sim::Options o;
+    o.drivers = drivers;
+    o.keep_latches = 16;  // the frame store keeps them all
+    return o;
+}
+
+}  // namespace
+
+Board::Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing)
+    : path_(image_path), timing_(link_timing) {
+    if (!(clock_hz >= 1e3 && clock_hz <= 1e10)) {
+        throw std::invalid_argument("clock: " + std::to_string(clock_hz) + " not in [1000 - 1e10] Hz");
+    }
+    if (drivers && *drivers != 1 && *drivers != 4) {
+        throw std::invalid_argument("drivers: " + std::to_string(*drivers) + " not in {1, 4}");
+    }
+    hz_ = clock_hz;
+    image_ = sim::Image::load_file(image_path);
+    drivers_ = drivers ? *drivers : (image_.has_symbol("GSdata4") ? 4 : 1);
+    emu_ = std::make_unique<sim::Emulator>(image_, emulator_options(drivers_));
+    store_ = std::make_shared<FrameStore>(drivers_, hz_);
+    emu_->add_sink(*store_);
+    emu_->add_sink(report_);
+    store_->begin(info());
+    report_.begin(info());
+    if (timing_) {
+        emu_->board().link.measure_timing(true);
+        report_.use_timing(emu_->board().link.timing(), {});
+    }
+}
+
+Board::~Board() = default;
+
+void Board::check_alive() const {
+    if (emu_->faulted()) {
+        throw FaultedError("the core faulted: " + emu_->fault().describe() +
+                           "; the board takes no more runs or presses (make a new Board)");
+    }
+}
+
+void Board::press_now() {
+    check_alive();
+    inputs_.push_back({Input::AtCycle, emu_->cycles(), 0, {}});
+    emu_->press_now();
+}
+
+void Board::press_at(uint64_t cycle) {
+    check_alive();
+    if (cycle <= emu_->cycles()) {
+        press_now();
+        return;
+    }
+    inputs_.push_back({Input::AtCycle, cycle, 0, {}});
+    emu_->press_at_cycle(cycle);
+}
+
+void Board::press_after_frame(uint64_t frame) {
+    check_alive();
+    if (frame <= emu_->latches()) {
+        press_now();
+        return;
+    }
+    inputs_.push_back({Input::AfterFrame, frame, 0, {}});
+    emu_->press_after_latch(frame);
+}
+
+Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
+    check_alive();
+    const int given = (r.until_frames ? 1 : 0) + (r.until_cycle ? 1 : 0) + (r.frames ? 1 : 0) +
+                      (r.until_ms ? 1 : 0) + (r.effects_once ? 1 : 0);
+    if (given != 1) {
+        throw std::invalid_argument(
+            "run: give exactly one of until_frames, until_ms, until_cycle, frames, effects_once");
+    }
+    sim::run::Stop stop;
+    Stopped wanted = Stopped::UntilCycle;
+    if (r.until_ms) {
+        if (!std::isfinite(*r.until_ms) || *r.until_ms < 0) {
+            throw std::invalid_argument("until_ms: " + std::to_string(*r.until_ms) +
+                                        " is not a non-negative number of ms");
+        }
+        stop.ms = *r.until_ms;
+        wanted = Stopped::UntilMs;
+    } else if (r.until_cycle) {
+        stop.cycle = *r.until_cycle;
+    } else if (r.until_frames) {
+        stop.frames = *r.until_frames;
+        wanted = Stopped::UntilFrames;
+    } else if (r.frames) {
+        stop.frames = emu_->latches() + *r.frames;
+        wanted = Stopped::Frames;
+    } else {
+        if (!image_.has_symbol(sim::kEffectRoutines[1])) {
+            throw std::invalid_argument(path_ + ": effects_once needs an image with the effect routines");
+        }
+        if (emu_->cycles() != 0) throw std::invalid_argument("effects_once runs from reset: use a new Board");
+        stop.effects_once = true;
+        wanted = Stopped::EffectsOnce;
+    }
+    // Already there: nothing to run.
+    if ((stop.cycle && *stop.cycle <= emu_->cycles()) ||
+        (stop.ms && static_cast<uint64_t>(*stop.ms * hz_ / 1000.0) <= emu_->cycles()) ||
+        (stop.frames && *stop.frames <= emu_->latches())) {
+        return wanted;
+    }
+    sim::run::Progress progress(hz_, false);
+    bool interrupted = false;
+    progress.between_slices = [&](uint64_t) {
+        if (interrupted) return;
+        try {
+            between();
+        } catch (const Interrupted&) {
+            interrupted = true;
+            emu_->request_stop();
+        }
+    };
+    const sim::run::Presser presser{[this](uint64_t c) { press_at(c); },
+                                    [this](uint64_t f) { press_after_frame(f); }};
+    const sim::run::Outcome out = sim::run::to_stop(*emu_, stop, hz_, presser, progress);
+    emu_->clear_stop();
+    if (interrupted || out.reason == sim::StopReason::Interrupted) throw Interrupted();
+    if (out.reason == sim::StopReason::Fault) return Stopped::Fault;
+    if (out.gave_up) return Stopped::Silence;
+    if (stop.effects_once && out.reason != sim::StopReason::Condition) return Stopped::Silence;
+    return wanted;
+}
+
+std::vector<uint8_t> Board::read(uint32_t addr, size_t size) const {
+    if (size > 0x100000) throw AccessError("read: " + std::to_string(size) + " bytes is more than the memory map holds");
+    std::vector<uint8_t> out(size);
+    if (size != 0 && !emu_->peek(addr, out.data(), size)) {
+        std::ostringstream m;
+        m << "read: nothing mapped in 0x" << std::hex << addr << "..0x" << (uint64_t{addr} + size - 1);
+        throw AccessError(m.str());
+    }
+    return out;
+}
+
+void Board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
+    check_alive();
+    const uint64_t end = uint64_t{addr} + bytes.size();
+    if (addr < sim::kRamBase || end > uint64_t{sim::kRamBase} + sim::kRamSize) {
+        std::ostringstream m;
+        m << "write: 0x" << std::hex << addr << "..0x" << (bytes.empty() ? uint64_t{addr} : end - 1)
+          << " is not in RAM (0x" << sim::kRamBase << "..0x" << (sim::kRamBase + sim::kRamSize - 1) << ")";
+        throw AccessError(m.str());
+    }
+    if (bytes.empty()) return;
+    if (!emu_->poke(addr, bytes.data(), bytes.size())) throw AccessError("write: RAM refused the write");
+    inputs_.push_back({Input::Write, emu_->cycles(), addr, bytes});
+}
+
+sim::Symbol Board::symbol(const std::string& name) const {
+    auto s = image_.symbol(name);
+    if (!s) throw UnknownSymbol("unknown symbol '" + name + "' in " + path_);
+    return *s;
+}
+
+const sim::LinkReport& Board::link_report() {
+    report_.end(emu_->cycles());
+    return report_;
+}
+
+std::string Board::link_report_text() {
+    std::ostringstream out;
+    link_report().print(out);
+    return out.str();
+}
+
+void Board::from_stream(const sim::outputs::Options& opts) {
+    auto sinks = sim::outputs::make_sinks(opts, info());
+    for (auto& s : sinks) store_->replay(*s, info(), emu_->cycles());
+}
+
+void Board::gif(const std::string& path, double speed, bool driver_scaling) {
+    sim::outputs::Options o;
+    o.gif = path;
+    o.speed = speed;
+    o.driver_scaling = driver_scaling;
+    from_stream(o);
+}
+
+void Board::timeline(const std::string& path, double slice_ms, bool driver_scaling) {
+    sim::outputs::Options o;
+    o.timeline = path;
+    o.timeline_slice_ms = slice_ms;
+    o.driver_scaling = driver_scaling;
+    from_stream(o);
+}
+
+void Board::snapshot(const std::string& path, bool driver_scaling) {
+    sim::outputs::Options o;
+    o.snapshot = path;
+    o.driver_scaling = driver_scaling;
+    from_stream(o);
+}
+
+void Board::frames_log(const std::string& path) {
+    sim::outputs::Options o;
+    o.frames = path;
+    from_stream(o);
+}
+
+void Board::rerun(sim::FrameSink* sink, sim::ExecutionObserver* observer, const std::function<void()>& between) {
+    sim::Emulator twin(image_, emulator_options(drivers_));
+    if (sink != nullptr) {
+        twin.add_sink(*sink);
+        sink->begin(info());
+    }
+    twin.observe(observer);
+    std::vector<const Input*> writes;
+    for (const Input& in : inputs_) {
+        if (in.kind == Input::AtCycle) twin.press_at_cycle(in.value);
+        if (in.kind == Input::AfterFrame) twin.press_after_latch(in.value);
+        if (in.kind == Input::Write) writes.push_back(&in);
+    }
+    const uint64_t target = emu_->cycles();
+    const auto slice = static_cast<uint64_t>(hz_ / 20);
+    auto run_to = [&](uint64_t end) {
+        while (twin.cycles() < end && !twin.faulted()) {
+            twin.run_until_cycle(std::min(end, twin.cycles() + slice));
+            between();
+        }
+    };
+    for (const Input* w : writes) {
+        run_to(w->value);
+        if (twin.cycles() != w->value) {
+            throw std::runtime_error("the run cannot be repeated: a write at cycle " + std::to_string(w->value) +
+                                     " falls inside a block on the second run");
+        }
+        twin.poke(w->addr, w->bytes.data(), w->bytes.size());
+    }
+    run_to(target);
+    if (twin.cycles() != target || twin.latches() != emu_->latches()) {
+        throw std::runtime_error("the run cannot be repeated: the second run reached cycle " +
+                                 std::to_string(twin.cycles()) + " with " + std::to_string(twin.latches()) +
+                                 " frames, this board cycle " + std::to_string(target) + " with " +
+                                 std::to_string(emu_->latches()));
+    }
+    if (sink != nullptr) sink->end(twin.cycles());
+}
+
+void Board::vcd(const std::string& path, bool markers, uint64_t frames, const std::function<void()>& between) {
+    sim::outputs::Options o;
+    o.vcd = path;
+    o.vcd_markers = markers;
+    o.vcd_frames = frames;
+    auto sinks = sim::outputs::make_sinks(o, info());
+    rerun(sinks.at(0).get(), nullptr, between);
+}
+
+void Board::coverage(const std::string& path, const std::function<void()>& between) {
+    sim::debug::Coverage cov(path_, image_);
+    rerun(nullptr, &cov, between);
+    std::string test_name;
+    for (const char c : std::filesystem::path(path_).stem().string()) {
+        test_name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+    }
+    std::ostringstream text;
+    cov.write_lcov(text, test_name);
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary);
+        f << text.str();
+        f.close();
+        if (!f) {
+            std::filesystem::remove(tmp);
+            throw sim::OutputError("cannot write '" + path + "'");
+        }
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double clock_hz, const std::string& map) {
+    if (!(clock_hz >= 1e3 && clock_hz <= 1e10)) {
+        throw std::invalid_argument("clock: " + std::to_string(clock_hz) + " not in [1000 - 1e10] Hz");
+    }
+    if (drivers != 0 && drivers != 1 && drivers != 4) {
+        throw std::invalid_argument("drivers: " + std::to_string(drivers) + " not in {1, 4}");
+    }
+    auto store = std::make_shared<FrameStore>(drivers == 0 ? 1 : drivers, clock_hz);
+    sim::capture::CliOptions opts;
+    opts.decode = path;
+    opts.map = map;
+    std::ostringstream summary;  // the command line's summary: not wanted here
+    struct End : sim::FrameSink {
+        uint64_t cycle = 0;
+        void end(uint64_t c) override { cycle = c; }
+    } end;
+    sim::capture::decode(opts, drivers, clock_hz, {}, {}, summary, {store.get(), &end});
+    store->from_capture = true;
+    store->end_cycle = end.cycle;
+    return store;
+}
+
+CompareOutcome compare(const FrameStore& frames, const std::string& golden, bool effects, uint64_t end_cycle) {
+    auto cmp = sim::compare::Comparison::from_file(golden, frames.clock_hz());
+    if (!effects) cmp.ignore_effects();
+    frames.replay(cmp, {golden, frames.drivers(), frames.clock_hz()}, end_cycle);
+    std::ostringstream text;
+    CompareOutcome out;
+    out.ok = cmp.print(text, golden);
+    out.text = text.str();
+    const auto r = cmp.result();
+    out.expected = r.frames_expected;
+    out.compared = r.frames_compared;
+    out.differing = r.frames_differing;
+    return out;
+}
+
+}  // namespace pyledsim

@@ -1,0 +1,210 @@
+// The board behind `import ledsim`: one emulated board with its run, every
+// frame it latched kept for Python, and the command line's outputs written
+// from them. Nothing here knows Python; module.cpp binds it.
+//
+// The frames are kept as the latches themselves plus one contiguous buffer
+// of grayscale channels (rows of drivers x 48), so that the whole run can be
+// handed to NumPy as one array without an object per frame. An array handed
+// out shares the buffer; the next latch after that copies it first, so an
+// array never changes under its holder.
+//
+// The VCD trace and the coverage need what the frames do not hold (every
+// line change, every block executed): they run the board again from reset
+// with the same presses and writes on a second emulator and check that it
+// reaches the same cycle with the same frames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/link.h"
+#include "sim/checks/link_report.h"
+#include "sim/core/elf.h"
+#include "sim/core/emulator.h"
+#include "sim/core/stream.h"
+
+namespace sim::outputs {
+struct Options;
+}
+
+namespace pyledsim {
+
+// A memory access Python asked for that the board cannot make (a write
+// outside RAM, a read where nothing is mapped): one line for the user.
+struct AccessError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+// The core has faulted: it takes no more runs or presses.
+struct FaultedError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A symbol the image does not have.
+struct UnknownSymbol : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+// A run was stopped by a signal (the caller raises it in Python).
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") {}
+};
+
+// Every frame of a run (or a capture), in order, with the events between them.
+class FrameStore : public sim::FrameSink {
+public:
+    FrameStore(int drivers, double clock_hz);
+
+    // A capture's decoder tells the chain length here.
+    void begin(const sim::RunInfo& info) override;
+    void latch(const model::Latch& latch, int effect) override;
+    void effect(uint64_t cycle, int effect) override;
+    void fault(const model::ProtocolFault& fault) override;
+
+    int drivers() const { return drivers_; }
+    double clock_hz() const { return hz_; }
+    size_t size() const { return latches_.size(); }
+    const model::Latch& at(size_t i) const { return latches_.at(i); }
+    int effect_at(size_t i) const { return effects_.at(i); }
+    const std::vector<model::ProtocolFault>& protocol_faults() const { return faults_; }
+    bool from_capture = false;  // a recording: no effects, no emulator behind it
+    uint64_t end_cycle = 0;     // a capture's length, at the clock
+
+    // The grayscale rows: one per latch in which a driver took a grayscale
+    // frame, each what every driver shows after it (drivers x 48 values).
+    // The buffer is shared with the caller; row_latch(r) is the row's latch.
+    std::shared_ptr<const std::vector<uint16_t>> grayscale() const;
+    size_t rows() const { return rows_.size(); }
+    const std::vector<size_t>& row_latches() const { return rows_; }
+
+    // Feeds the stored stream to `sink`: begin, every latch, effect change and
+    // protocol fault in the order they came, then end at `end_cycle`.
+    void replay(sim::FrameSink& sink, const sim::RunInfo& info, uint64_t end_cycle) const;
+
+private:
+    struct Event {
+        enum Kind : uint8_t { Latch, Effect, Fault } kind;
+        size_t index;  // into latches_ or faults_; Effect: the effect number
+        uint64_t cycle;
+    };
+    int drivers_;
+    double hz_;
+    std::vector<model::Latch> latches_;
+    std::vector<int> effects_;
+    std::vector<model::ProtocolFault> faults_;
+    std::vector<Event> events_;
+    std::vector<std::array<uint16_t, 48>> shown_;
+    mutable std::shared_ptr<std::vector<uint16_t>> gs_;
+    mutable bool shared_ = false;  // gs_ was handed out: copy before the next append
+    std::vector<size_t> rows_;
+};
+
+// The number the frame log gives the latch of index 0 (the frame numbers of
+// the Python API are the frame log's).
+uint64_t first_frame_number();
+
+// Why a run stopped, as Python sees it.
+enum class Stopped { UntilCycle, UntilMs, UntilFrames, Frames, EffectsOnce, Fault, Silence };
+const char* to_string(Stopped s);
+
+struct RunRequest {
+    std::optional<uint64_t> until_frames, until_cycle, frames;
+    std::optional<double> until_ms;
+    bool effects_once = false;
+};
+
+class Board {
+public:
+    // Throws sim::LoadError for a bad image, std::invalid_argument for bad
+    // drivers or clock.
+    Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const std::string& image_path() const { return path_; }
+    int drivers() const { return drivers_; }
+    double clock_hz() const { return hz_; }
+    sim::Emulator& emulator() { return *emu_; }
+    const sim::Emulator& emulator() const { return *emu_; }
+    const std::shared_ptr<FrameStore>& frames() const { return store_; }
+    uint64_t cycle() const { return emu_->cycles(); }
+    double time_ms() const { return static_cast<double>(emu_->cycles()) * 1000.0 / hz_; }
+
+    // Presses: now, at a cycle (a cycle passed presses now), after the n-th
+    // frame. Throw FaultedError after a fault.
+    void press_now();
+    void press_at(uint64_t cycle);
+    void press_after_frame(uint64_t frame);
+
+    // Runs to the one stop given; between slices of 50 ms of emulated time
+    // `between` is called (it may throw Interrupted to stop the run, which
+    // leaves the board where it stopped). Throws std::invalid_argument for a
+    // bad request, FaultedError after a fault.
+    Stopped run(const RunRequest& request, const std::function<void()>& between);
+
+    // Memory: any mapped address for reads, RAM only for writes (AccessError).
+    std::vector<uint8_t> read(uint32_t addr, size_t size) const;
+    void write(uint32_t addr, const std::vector<uint8_t>& bytes);
+    // Throws UnknownSymbol: "unknown symbol 'NAME' in IMAGE".
+    sim::Symbol symbol(const std::string& name) const;
+
+    // The link report as ledsim --link-report prints it (and its parts).
+    const sim::LinkReport& link_report();
+    std::string link_report_text();
+
+    // Outputs, as the command line's options make them (throws sim::OutputError).
+    void gif(const std::string& path, double speed, bool driver_scaling);
+    void timeline(const std::string& path, double slice_ms, bool driver_scaling);
+    void snapshot(const std::string& path, bool driver_scaling);
+    void frames_log(const std::string& path);
+    void vcd(const std::string& path, bool markers, uint64_t frames,
+             const std::function<void()>& between);
+    // The lcov tracefile of the run so far (test name: the image's file name).
+    void coverage(const std::string& path, const std::function<void()>& between);
+
+private:
+    struct Input {
+        enum Kind : uint8_t { AtCycle, AfterFrame, Write } kind;
+        uint64_t value;  // cycle, or frame number
+        uint32_t addr = 0;
+        std::vector<uint8_t> bytes;
+    };
+    void check_alive() const;
+    sim::RunInfo info() const { return {path_, drivers_, hz_}; }
+    // Writes the output that `opts` asks for from the stored frames.
+    void from_stream(const sim::outputs::Options& opts);
+    // Runs a second emulator from reset with the same inputs to this board's
+    // cycle, `sink` and `observer` attached.
+    void rerun(sim::FrameSink* sink, sim::ExecutionObserver* observer, const std::function<void()>& between);
+
+    std::string path_;
+    sim::Image image_;
+    int drivers_;
+    double hz_;
+    bool timing_;
+    std::unique_ptr<sim::Emulator> emu_;
+    std::shared_ptr<FrameStore> store_;
+    sim::LinkReport report_;
+    std::vector<Input> inputs_;
+};
+
+// ledsim --compare: the stored frames against a frame log. `effects` false
+// compares kinds and values only (a capture knows no effects). The text is
+// the command line's: the match, or the first difference and the count.
+struct CompareOutcome {
+    bool ok = false;
+    std::string text;
+    uint64_t expected = 0, compared = 0, differing = 0;
+};
+CompareOutcome compare(const FrameStore& frames, const std::string& golden, bool effects, uint64_t end_cycle);
+
+// ledsim --decode: the frames of a capture (VCD) of the three link lines.
+// `drivers` 0 infers the chain from the bits per latch; `map` names the lines
+// as --map does. Throws the command line's errors.
+std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double clock_hz, const std::string& map);
+
+}  // namespace pyledsim
