@@ -8,6 +8,8 @@ scripts/build.sh
 ctest --preset host -j "$(nproc 2>/dev/null || echo 2)"
 echo "== the image tests against the optimised build"
 ctest --preset release -j "$(nproc 2>/dev/null || echo 2)"
+echo "== the Python package installed into a virtual environment (its pytest plugin by entry point)"
+scripts/python_venv.sh build/release/venv
 echo "== static analysis"
 scripts/lint.sh build/host build/firmware
 echo "== stack bound (computed), beside the peak measured in the emulator"

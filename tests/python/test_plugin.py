@@ -1,0 +1,73 @@
+# The pytest plugin, run as a user runs it: a test file of their own in a
+# fresh directory, pytest with the plugin and a JUnit report.
+import os
+import subprocess
+import sys
+import textwrap
+import xml.etree.ElementTree as ET
+
+import ledsim
+from conftest import GOLDEN, cli
+
+
+def pytest_run(tmp_path, source, *args):
+    test = tmp_path / "test_mine.py"
+    test.write_text(textwrap.dedent(source))
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    p = subprocess.run([sys.executable, "-m", "pytest", "-p", "ledsim.pytest", "-p", "no:cacheprovider",
+                        "-q", str(test), *map(str, args)], capture_output=True, text=True, cwd=tmp_path, env=env)
+    return p.returncode, p.stdout + p.stderr
+
+
+def test_failing_check_reports_the_first_difference_and_leaves_pictures(tmp_path):
+    golden = os.path.join(GOLDEN, "fxstrip-effect-03.jsonl")
+    status, out = pytest_run(tmp_path, """
+        import ledsim
+
+        def test_blue(fxstrip):
+            fxstrip.press(at="frame:1")     # selects effect 1, not 3
+            fxstrip.run(until_frames=482)
+            ledsim.expect_frames(fxstrip, %r)
+        """ % golden, "--junitxml", tmp_path / "reports" / "junit.xml")
+    assert status == 1, out
+    # The command line's report of the same run.
+    _, cli_out, _ = cli(ledsim.image_path("fxstrip"), "--press", "frame:1", "--compare", golden)
+    first = [line for line in cli_out.splitlines() if "first difference" in line]
+    assert first and first[0].strip() in out
+    assert "480 of 482 frames differ" in out
+    gif = tmp_path / "reports" / "ledsim-artifacts" / "test_mine.py_test_blue-fxstrip.gif"
+    timeline = tmp_path / "reports" / "ledsim-artifacts" / "test_mine.py_test_blue-fxstrip-timeline.png"
+    assert gif.read_bytes()[:6] == b"GIF89a"
+    assert timeline.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert str(gif) in out and str(timeline) in out
+    props = {p.get("name"): p.get("value") for p in ET.parse(tmp_path / "reports" / "junit.xml").iter("property")}
+    assert props == {"ledsim_fxstrip_gif": str(gif), "ledsim_fxstrip_timeline": str(timeline)}
+
+
+def test_passing_test_leaves_nothing(tmp_path):
+    status, out = pytest_run(tmp_path, """
+        def test_setup(fxstrip, quadchain):
+            fxstrip.run(until_frames=2)
+            quadchain.run(until_frames=2)
+            assert fxstrip.drivers == 1 and quadchain.drivers == 4
+        """, "--junitxml", tmp_path / "junit.xml")
+    assert status == 0, out
+    assert not (tmp_path / "ledsim-artifacts").exists() or not os.listdir(tmp_path / "ledsim-artifacts")
+
+
+def test_images_from_the_command_line_and_by_parameter(tmp_path):
+    quad = ledsim.image_path("quadchain")
+    status, out = pytest_run(tmp_path, """
+        import pytest
+
+        def test_replaced(fxstrip):
+            assert fxstrip.drivers == 4          # --ledsim-image fxstrip=quadchain.elf
+
+        @pytest.mark.parametrize("ledsim_board, drivers", [("quadchain", 4), (%r, 4)], indirect=["ledsim_board"])
+        def test_by_parameter(ledsim_board, drivers):
+            assert ledsim_board.drivers == drivers
+        """ % quad, "--ledsim-image", "fxstrip=" + quad)
+    assert status == 0, out
+    assert "3 passed" in out
+    status, out = pytest_run(tmp_path, "def test_x(fxstrip): pass\n", "--ledsim-image", tmp_path / "none.elf")
+    assert status != 0 and "no such file" in out
