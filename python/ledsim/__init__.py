@@ -14,6 +14,8 @@ frame log as ``ledsim --compare`` does. The pytest plugin (ledsim.pytest)
 gives fixtures on top of it.
 """
 
+import numpy  # noqa: F401  (every array of the API is NumPy's)
+
 from ._ledsim import (  # noqa: F401
     FIRST_FRAME_NUMBER,
     Board,

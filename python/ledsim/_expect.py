@@ -20,6 +20,7 @@ def expect_frames(subject, golden, effects=None):
     command line's report (the first differing frame: number, time, driver,
     channel, expected and actual value, and how many differ).
     """
+    __tracebackhide__ = True  # pytest shows the caller's line, not this one
     golden = os.fspath(golden)
     if isinstance(subject, Board):
         checked_boards.append(subject)

@@ -9,19 +9,19 @@ def _candidates():
     env = os.environ.get("LEDSIM_FIRMWARE")
     if env:
         yield env
-    yield os.path.join(_HERE, "images")  # bundled by pip install
     try:
-        from . import _where  # written by the build tree
+        from . import _where  # written by the build: its firmware directory
         yield _where.FIRMWARE_DIR
     except ImportError:
         pass
+    yield os.path.join(_HERE, "images")  # copied in by pip install
 
 
 def image_path(name):
     """The path of a built image by name ("fxstrip", "quadchain"), or `name`
     itself when it is a path to a file. Looked up in $LEDSIM_FIRMWARE, in the
-    images installed with the package, then in the build tree's firmware
-    directory. Raises FileNotFoundError naming where it looked."""
+    firmware directory of the build the package came from, then among the
+    images installed with the package. Raises FileNotFoundError naming where it looked."""
     name = os.fspath(name)
     if os.sep in name or name.endswith(".elf"):
         return name
