@@ -1,5 +1,6 @@
 # The Board's main paths against the rules of the images and the command line.
 import os
+import re
 
 import numpy as np
 import pytest
@@ -171,7 +172,11 @@ def test_vcd_is_the_command_lines_trace(fxstrip, tmp_path):
     fxstrip.vcd(tmp_path / "py.vcd")
     status, _, err = cli(fxstrip.image, "--press", "frame:2", "--until-frames", 6, "--vcd", tmp_path / "cli.vcd")
     assert status == 0, err
-    assert (tmp_path / "py.vcd").read_bytes() == (tmp_path / "cli.vcd").read_bytes()
+    # The same trace, apart from the date each was written at.
+    def undated(path):
+        return re.sub(rb"\$date.*?\$end", b"", path.read_bytes(), count=1, flags=re.S)
+    assert b"#" in undated(tmp_path / "py.vcd")
+    assert undated(tmp_path / "py.vcd") == undated(tmp_path / "cli.vcd")
 
 
 def test_capture_decodes_to_the_same_frames(fxstrip, tmp_path):
