@@ -31,15 +31,16 @@ void FrameStore::begin(const sim::RunInfo& info) {
 }
 
 void FrameStore::latch(const model::Latch& latch, int effect) {
+    const std::lock_guard<std::mutex> hold(mu_);
     events_.push_back({Event::Latch, latches_.size(), latch.time});
-    bool grayscale = false;
+    bool any_grayscale = false;
     for (size_t d = 0; d < latch.drivers.size() && d < shown_.size(); ++d) {
         if (latch.drivers[d].kind == model::FrameKind::Grayscale) {
             shown_[d] = latch.drivers[d].gs;
-            grayscale = true;
+            any_grayscale = true;
         }
     }
-    if (grayscale) {
+    if (any_grayscale) {
         if (shared_) {  // an array holds the buffer: it keeps what it has
             auto copy = std::make_shared<std::vector<uint16_t>>();
             copy->reserve(std::max<size_t>(gs_->capacity(), 4096));
@@ -55,10 +56,12 @@ void FrameStore::latch(const model::Latch& latch, int effect) {
 }
 
 void FrameStore::effect(uint64_t cycle, int effect) {
+    const std::lock_guard<std::mutex> hold(mu_);
     events_.push_back({Event::Effect, static_cast<size_t>(effect), cycle});
 }
 
 void FrameStore::fault(const model::ProtocolFault& fault) {
+    const std::lock_guard<std::mutex> hold(mu_);
     events_.push_back({Event::Fault, faults_.size(), fault.time});
     faults_.push_back(fault);
 }
@@ -276,7 +279,8 @@ std::string Board::link_report_text() {
 
 void Board::from_stream(const sim::outputs::Options& opts) {
     auto sinks = sim::outputs::make_sinks(opts, info());
-    for (auto& s : sinks) store_->replay(*s, info(), emu_->cycles());
+    const auto held = store_->lock();
+    for (const auto& s : sinks) store_->replay(*s, info(), emu_->cycles());
 }
 
 void Board::gif(const std::string& path, double speed, bool driver_scaling) {
@@ -403,7 +407,10 @@ std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double 
 CompareOutcome compare(const FrameStore& frames, const std::string& golden, bool effects, uint64_t end_cycle) {
     auto cmp = sim::compare::Comparison::from_file(golden, frames.clock_hz());
     if (!effects) cmp.ignore_effects();
-    frames.replay(cmp, {golden, frames.drivers(), frames.clock_hz()}, end_cycle);
+    {
+        const auto held = frames.lock();
+        frames.replay(cmp, {golden, frames.drivers(), frames.clock_hz()}, end_cycle);
+    }
     std::ostringstream text;
     CompareOutcome out;
     out.ok = cmp.print(text, golden);

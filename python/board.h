@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -64,6 +65,10 @@ public:
     void effect(uint64_t cycle, int effect) override;
     void fault(const model::ProtocolFault& fault) override;
 
+    // Held by every reader (Python may read the frames from one thread while
+    // another runs the board); the run takes it for each event it stores.
+    std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mu_); }
+
     int drivers() const { return drivers_; }
     double clock_hz() const { return hz_; }
     size_t size() const { return latches_.size(); }
@@ -73,6 +78,7 @@ public:
     bool from_capture = false;  // a recording: no effects, no emulator behind it
     uint64_t end_cycle = 0;     // a capture's length, at the clock
 
+    // (Callers of the accessors hold lock().)
     // The grayscale rows: one per latch in which a driver took a grayscale
     // frame, each what every driver shows after it (drivers x 48 values).
     // The buffer is shared with the caller; row_latch(r) is the row's latch.
@@ -81,7 +87,8 @@ public:
     const std::vector<size_t>& row_latches() const { return rows_; }
 
     // Feeds the stored stream to `sink`: begin, every latch, effect change and
-    // protocol fault in the order they came, then end at `end_cycle`.
+    // protocol fault in the order they came, then end at `end_cycle` (the
+    // caller holds lock()).
     void replay(sim::FrameSink& sink, const sim::RunInfo& info, uint64_t end_cycle) const;
 
 private:
@@ -90,6 +97,7 @@ private:
         size_t index;  // into latches_ or faults_; Effect: the effect number
         uint64_t cycle;
     };
+    mutable std::mutex mu_;
     int drivers_;
     double hz_;
     std::vector<model::Latch> latches_;

@@ -62,19 +62,33 @@ struct DriverFrame {
     Store store;
     size_t index;
     size_t driver;
-    const model::DriverFrame& get() const { return store->at(index).drivers.at(driver); }
+    model::DriverFrame get() const {  // a copy: the run may be storing frames meanwhile
+        const auto held = store->lock();
+        return store->at(index).drivers.at(driver);
+    }
 };
 
 struct Frame {
     Store store;
     size_t index;
-    const model::Latch& get() const { return store->at(index); }
+    model::Latch get() const {  // a copy: the run may be storing frames meanwhile
+        const auto held = store->lock();
+        return store->at(index);
+    }
+    int effect() const {
+        const auto held = store->lock();
+        return store->effect_at(index);
+    }
 };
 
 struct Frames {
     Store store;
+    size_t size() const {
+        const auto held = store->lock();
+        return store->size();
+    }
     size_t normalise(py::ssize_t i) const {
-        const auto n = static_cast<py::ssize_t>(store->size());
+        const auto n = static_cast<py::ssize_t>(size());
         if (i < 0) i += n;
         if (i < 0 || i >= n) throw py::index_error("frame index out of range");
         return static_cast<size_t>(i);
@@ -225,7 +239,7 @@ std::string frame_repr(const Frame& f) {
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", static_cast<double>(l.time) * 1000.0 / f.store->clock_hz());
     return "<ledsim.Frame " + std::to_string(number_of(f.index)) + " " + sim::Summary::kind_of(l) + " at cycle " +
-           std::to_string(l.time) + " (" + ms + " ms), effect " + std::to_string(f.store->effect_at(f.index)) + ">";
+           std::to_string(l.time) + " (" + ms + " ms), effect " + std::to_string(f.effect()) + ">";
 }
 
 }  // namespace
@@ -247,7 +261,8 @@ PYBIND11_MODULE(_ledsim, m) {
     symbol_error.attr("__doc__") = "The image has no symbol of that name.";
     auto& coverage_error = py::register_exception<sim::debug::CoverageError>(m, "CoverageError", PyExc_RuntimeError);
     coverage_error.attr("__doc__") = "Coverage cannot be taken (the image has no line table).";
-    py::register_exception_translator([](std::exception_ptr p) {
+    // pybind11 takes the translator as void(*)(std::exception_ptr).
+    py::register_exception_translator([](std::exception_ptr p) {  // NOLINT(performance-unnecessary-value-param)
         try {
             if (p) std::rethrow_exception(p);
         } catch (const pyledsim::Interrupted&) {
@@ -291,15 +306,17 @@ PYBIND11_MODULE(_ledsim, m) {
         .def_property_readonly("kind", [](const DriverFrame& f) { return std::string(kind_name(f.get().kind)); },
                                "\"grayscale\", \"control\" or \"ignored\".")
         .def_property_readonly("channels", [](const DriverFrame& f) -> py::object {
-            if (f.get().kind != model::FrameKind::Grayscale) return py::none();
-            return array_of(f.get().gs);
+            const model::DriverFrame frame = f.get();
+            if (frame.kind != model::FrameKind::Grayscale) return py::none();
+            return array_of(frame.gs);
         }, "The 48 grayscale values (uint16, channel 3n red, 3n+1 green, 3n+2 blue of LED n); None unless grayscale.")
         .def_property_readonly("control", [](const DriverFrame& f) { return control_of(f.get()); },
                                "The control data (Control); None unless a control frame.")
         .def_property_readonly("bits", [](const DriverFrame& f) {
+            const model::DriverFrame frame = f.get();
             py::array_t<uint8_t> out(model::kFrameBits);
             auto* p = out.mutable_data();
-            for (size_t k = 0; k < model::kFrameBits; ++k) p[k] = f.get().bits[k] ? 1 : 0;
+            for (size_t k = 0; k < model::kFrameBits; ++k) p[k] = frame.bits[k] ? 1 : 0;
             return out;
         }, "The 769 frame bits this driver held at the latch, bits[k] = frame bit k (768 the select bit).");
 
@@ -316,11 +333,12 @@ PYBIND11_MODULE(_ledsim, m) {
                                "Rising clock edges since the previous latch (769 per driver in a sound frame).")
         .def_property_readonly("kind", [](const Frame& f) { return sim::Summary::kind_of(f.get()); },
                                "\"grayscale\", \"control\", \"ignored\", or a mix such as \"control+ignored\".")
-        .def_property_readonly("effect", [](const Frame& f) { return f.store->effect_at(f.index); },
+        .def_property_readonly("effect", [](const Frame& f) { return f.effect(); },
                                "The effect running when it latched (0 none; always 0 in a capture).")
         .def_property_readonly("drivers", [](const Frame& f) {
             py::list out;
-            for (size_t d = 0; d < f.get().drivers.size(); ++d) out.append(DriverFrame{f.store, f.index, d});
+            const size_t n = f.get().drivers.size();
+            for (size_t d = 0; d < n; ++d) out.append(DriverFrame{f.store, f.index, d});
             return out;
         }, "Each driver's part (DriverFrame), driver 0 nearest the controller.")
         .def_property_readonly("channels", [](const Frame& f) { return channels_of(f.get()); },
@@ -332,22 +350,26 @@ PYBIND11_MODULE(_ledsim, m) {
     py::class_<Frames>(m, "Frames",
         "Every frame latched, in order (a live view of the board's run, or a decoded capture).\n"
         "Frame objects are made only when one is asked for; array() gives all grayscale values at once.")
-        .def("__len__", [](const Frames& f) { return f.store->size(); })
+        .def("__len__", [](const Frames& f) { return f.size(); })
         .def("__getitem__", [](const Frames& f, py::ssize_t i) { return Frame{f.store, f.normalise(i)}; })
         .def("__getitem__", [](const Frames& f, const py::slice& s) {
             size_t start = 0, stop = 0, step = 0, n = 0;
-            if (!s.compute(f.store->size(), &start, &stop, &step, &n)) throw py::error_already_set();
+            if (!s.compute(f.size(), &start, &stop, &step, &n)) throw py::error_already_set();
             py::list out;
             for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, start + k * step});
             return out;
         })
         .def("__iter__", [](const Frames& f) {
             py::list out;  // a snapshot of the frames so far
-            for (size_t k = 0; k < f.store->size(); ++k) out.append(Frame{f.store, k});
+            const size_t n = f.size();
+            for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, k});
             return py::iter(out);
         })
         .def("array", [](const Frames& f) {
-            auto buf = f.store->grayscale();
+            const auto buf = [&] {
+                const auto held = f.store->lock();
+                return f.store->grayscale();
+            }();
             const auto per_row = static_cast<size_t>(f.store->drivers()) * 48;
             const size_t rows = buf->size() / per_row;
             const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows), f.store->drivers(), 48};
@@ -363,12 +385,16 @@ PYBIND11_MODULE(_ledsim, m) {
         "what every driver shows after the r-th latch that carried a grayscale frame (grayscale_index()\n"
         "gives each row's position in frames). Later frames do not change an array already taken.")
         .def("grayscale_index", [](const Frames& f) {
-            const auto& r = f.store->row_latches();
+            const std::vector<size_t> r = [&] {
+                const auto held = f.store->lock();
+                return f.store->row_latches();
+            }();
             py::array_t<int64_t> out(static_cast<py::ssize_t>(r.size()));
             std::copy(r.begin(), r.end(), out.mutable_data());
             return out;
         }, "Position in frames of each row of array(), an int64 array.")
         .def("cycles", [](const Frames& f) {
+            const auto held = f.store->lock();
             py::array_t<uint64_t> out(static_cast<py::ssize_t>(f.store->size()));
             for (size_t k = 0; k < f.store->size(); ++k) out.mutable_data()[k] = f.store->at(k).time;
             return out;
@@ -376,6 +402,7 @@ PYBIND11_MODULE(_ledsim, m) {
         .def_property_readonly("drivers", [](const Frames& f) { return f.store->drivers(); }, "Drivers in the chain.")
         .def_property_readonly("clock", [](const Frames& f) { return f.store->clock_hz(); }, "The clock of the time axis, Hz.")
         .def_property_readonly("protocol_faults", [](const Frames& f) {
+            const auto held = f.store->lock();
             py::list out;
             for (const auto& x : f.store->protocol_faults()) out.append(x.describe());
             return out;
@@ -396,7 +423,7 @@ PYBIND11_MODULE(_ledsim, m) {
         "line's lines: the match, or the first difference and the count), expected, compared,\n"
         "differing. effects: compare the running effect too (default: yes, except for a capture).")
         .def("__repr__", [](const Frames& f) {
-            return "<ledsim.Frames " + std::to_string(f.store->size()) + " frames, " + std::to_string(f.store->drivers()) +
+            return "<ledsim.Frames " + std::to_string(f.size()) + " frames, " + std::to_string(f.store->drivers()) +
                    (f.store->drivers() == 1 ? " driver>" : " drivers>");
         });
 
@@ -519,7 +546,7 @@ PYBIND11_MODULE(_ledsim, m) {
         }, py::arg("where"), py::arg("data"), py::arg("size") = py::none(),
         "Writes bytes (or an integer, little-endian, of the symbol's size or `size`) to RAM at an\n"
         "address or a symbol. ValueError outside RAM (0x20000000..0x2000ffff).")
-        .def("link_report", [](PyBoard& b) { return link_report(*b.board); },
+        .def("link_report", [](const PyBoard& b) { return link_report(*b.board); },
              "The link report of the run so far as a dict (the figures of ledsim --link-report; its text\n"
              "under \"text\"). Timing figures need Board(..., link_timing=True).")
         .def_property_readonly("fault", [](const PyBoard& b) { return fault_of(b.board->emulator()); },
@@ -556,7 +583,7 @@ PYBIND11_MODULE(_ledsim, m) {
         "Writes the lcov tracefile of the run so far (ledsim --coverage); the run is made again from reset.")
         .def("__repr__", [](const PyBoard& b) {
             return "<ledsim.Board " + b.board->image_path() + " at cycle " + std::to_string(b.board->cycle()) + ", " +
-                   std::to_string(b.board->frames()->size()) + " frames>";
+                   std::to_string(Frames{b.board->frames()}.size()) + " frames>";
         });
 
     m.def("decode", [](const py::object& path, int drivers, double clock, const std::string& map) {

@@ -14,7 +14,7 @@ for db in "$host_build" "$fw_build"; do
   fi
 done
 
-read -r -a dirs <<<"${LINT_DIRS:-board fxstrip quadchain model sim tools}"
+read -r -a dirs <<<"${LINT_DIRS:-board fxstrip quadchain model sim tools python}"
 present=()
 for d in "${dirs[@]}"; do [ -d "$d" ] && present+=("$d"); done
 
@@ -31,10 +31,14 @@ cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exit
 # ones (start-up, ROM call, cycle delay) with the firmware build's, given the
 # cross compiler's own header directories.
 in_db() { grep -q "\"file\": \"$PWD/$1\"" "$2/compile_commands.json"; }
-host_files=() fw_files=()
+# The Python module is built by the release preset only: its database, when
+# that preset is configured.
+release_build=${LINT_RELEASE_BUILD:-build/release}
+host_files=() fw_files=() release_files=()
 while IFS= read -r f; do
   if in_db "$f" "$host_build"; then host_files+=("$f");
-  elif in_db "$f" "$fw_build"; then fw_files+=("$f"); fi
+  elif in_db "$f" "$fw_build"; then fw_files+=("$f");
+  elif [ -f "$release_build/compile_commands.json" ] && in_db "$f" "$release_build"; then release_files+=("$f"); fi
 done < <(git ls-files -- "${present[@]/%//*.cpp}" "${present[@]/%//**/*.cpp}" | sort -u)
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -51,6 +55,8 @@ tidy() {  # tidy DB [EXTRA_ARGS...] -- FILES...: one clang-tidy per file, in par
 }
 echo "clang-tidy (host flags): ${#host_files[@]} files"
 [ ${#host_files[@]} -eq 0 ] || tidy "$host_build" -- "${host_files[@]}"
+echo "clang-tidy (release flags): ${#release_files[@]} files"
+[ ${#release_files[@]} -eq 0 ] || tidy "$release_build" -- "${release_files[@]}"
 extra=(--extra-arg=--target=arm-none-eabi)
 while IFS= read -r inc; do extra+=("--extra-arg=-isystem$inc"); done < <(
   echo | arm-none-eabi-g++ -std=c++20 -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard \

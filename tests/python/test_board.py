@@ -227,3 +227,40 @@ def test_one_board_is_not_run_from_two_threads_at_once(fxstrip):
     finally:
         t.join()
     assert errors and "another thread" in errors[0]
+
+
+@pytest.mark.parametrize("method, option, name", [
+    ("gif", "--gif", "o.gif"),
+    ("timeline", "--timeline", "o.png"),
+    ("snapshot", "--snapshot", "o.png"),
+    ("frames_log", "--frames", "o.csv"),
+    ("coverage", "--coverage", "o.info"),
+])
+def test_outputs_equal_the_command_lines(fxstrip, tmp_path, method, option, name):
+    fxstrip.press(at="frame:2")
+    fxstrip.press(at="400ms")
+    fxstrip.run(until_frames=60)
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cli").mkdir()
+    getattr(fxstrip, method)(tmp_path / "py" / name)
+    status, _, err = cli(fxstrip.image, "--press", "frame:2", "--press", "400ms", "--until-frames", 60,
+                         option, tmp_path / "cli" / name)
+    assert status == 0, err
+    assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "cli" / name).read_bytes()
+
+
+def test_frames_read_while_another_thread_runs_the_board(fxstrip):
+    import threading
+    fxstrip.press(at="frame:2")
+    t = threading.Thread(target=fxstrip.run, kwargs={"until_frames": 3000})
+    t.start()
+    seen = 0
+    while t.is_alive():
+        n = len(fxstrip.frames)
+        if n:
+            last = fxstrip.frames[n - 1]
+            assert last.kind in ("control", "grayscale") and last.bits == 769
+            assert fxstrip.frames.array().shape[0] <= len(fxstrip.frames)
+        seen = max(seen, n)
+    t.join()
+    assert len(fxstrip.frames) == 3000 and seen <= 3000

@@ -13,7 +13,10 @@ from conftest import GOLDEN, cli
 def pytest_run(tmp_path, source, *args):
     test = tmp_path / "test_mine.py"
     test.write_text(textwrap.dedent(source))
-    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    # This very package, wherever the test runs from.
+    here = os.path.dirname(os.path.dirname(os.path.abspath(ledsim.__file__)))
+    path = os.pathsep.join([here] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1", PYTHONPATH=path)
     p = subprocess.run([sys.executable, "-m", "pytest", "-p", "ledsim.pytest", "-p", "no:cacheprovider",
                         "-q", str(test), *map(str, args)], capture_output=True, text=True, cwd=tmp_path, env=env)
     return p.returncode, p.stdout + p.stderr
