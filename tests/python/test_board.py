@@ -215,17 +215,19 @@ def test_one_board_is_not_run_from_two_threads_at_once(fxstrip):
     import threading
     fxstrip.press(at="frame:2")
     errors = []
-    t = threading.Thread(target=lambda: fxstrip.run(until_ms=20000))
+    t = threading.Thread(target=lambda: fxstrip.run(until_ms=200000))
     t.start()
     try:
-        for _ in range(200):
-            try:
-                fxstrip.press()
-            except RuntimeError as e:
-                errors.append(str(e))
-                break
+        while fxstrip.cycle == 0 and t.is_alive():  # until the run has begun
+            pass
+        try:
+            fxstrip.press()
+        except RuntimeError as e:
+            errors.append(str(e))
+        running = t.is_alive()
     finally:
         t.join()
+    assert running, "the run ended before the press: make it longer"
     assert errors and "another thread" in errors[0]
 
 
