@@ -128,6 +128,7 @@ Board::Board(const std::string& image_path, std::optional<int> drivers, double c
     image_ = sim::Image::load_file(image_path);
     drivers_ = drivers ? *drivers : (image_.has_symbol("GSdata4") ? 4 : 1);
     emu_ = std::make_unique<sim::Emulator>(image_, emulator_options(drivers_));
+    effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
     store_ = std::make_shared<FrameStore>(drivers_, hz_);
     emu_->add_sink(*store_);
     emu_->add_sink(report_);
@@ -200,7 +201,7 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         stop.frames = emu_->latches() + *r.frames;
         wanted = Stopped::Frames;
     } else {
-        if (!image_.has_symbol(sim::kEffectRoutines[1])) {
+        if (!image_.has_symbol(sim::effects::kRoutines[1])) {
             throw std::invalid_argument(path_ + ": effects_once needs an image with the effect routines");
         }
         if (emu_->cycles() != 0) throw std::invalid_argument("effects_once runs from reset: use a new Board");
@@ -226,7 +227,7 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
     };
     const sim::run::Presser presser{[this](uint64_t c) { press_at(c); },
                                     [this](uint64_t f) { press_after_frame(f); }};
-    const sim::run::Outcome out = sim::run::to_stop(*emu_, stop, hz_, presser, progress);
+    const sim::run::Outcome out = sim::run::to_stop(*emu_, *effects_, stop, hz_, presser, progress);
     emu_->clear_stop();
     if (interrupted || out.reason == sim::StopReason::Interrupted) throw Interrupted();
     if (out.reason == sim::StopReason::Fault) return Stopped::Fault;
@@ -314,6 +315,7 @@ void Board::frames_log(const std::string& path) {
 
 void Board::rerun(sim::FrameSink* sink, sim::ExecutionObserver* observer, const std::function<void()>& between) {
     sim::Emulator twin(image_, emulator_options(drivers_));
+    sim::effects::Tracker twin_effects(twin);
     if (sink != nullptr) {
         twin.add_sink(*sink);
         sink->begin(info());

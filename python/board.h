@@ -28,6 +28,7 @@
 #include "sim/checks/link_report.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 #include "sim/core/stream.h"
 
 namespace sim::outputs {
@@ -195,6 +196,7 @@ private:
     double hz_;
     bool timing_;
     std::unique_ptr<sim::Emulator> emu_;
+    std::unique_ptr<sim::effects::Tracker> effects_;  // after emu_: it follows emu_'s calls
     std::shared_ptr<FrameStore> store_;
     sim::LinkReport report_;
     std::vector<Input> inputs_;

@@ -17,6 +17,7 @@
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 #include "sim/debug/session.h"
+#include "sim/effects/effects.h"
 #include "sim/outputs/outputs.h"
 #include "sim/outputs/sinks.h"
 #include "sim/run/run.h"
@@ -136,7 +137,7 @@ int ledsim_main(int argc, char** argv) {
         fail(e.what());
     }
     if (drivers == 0) drivers = image.has_symbol("GSdata4") ? 4 : 1;
-    if (stop.effects_once && !image.has_symbol(sim::kEffectRoutines[1])) {
+    if (stop.effects_once && !image.has_symbol(sim::effects::kRoutines[1])) {
         fail(image_path + ": --effects-once needs an image with the effect routines");
     }
 
@@ -195,6 +196,7 @@ int ledsim_main(int argc, char** argv) {
     }
 
     sim::Emulator emu(image, sim::Options{drivers, false, 16});
+    sim::effects::Tracker effects(emu);
     sim::Summary summary;
     emu.add_sink(summary);
     for (const auto& s : sinks) emu.add_sink(*s);
@@ -244,9 +246,7 @@ int ledsim_main(int argc, char** argv) {
                 if (!has_key_flag) return std::nullopt;
                 return emu.read_u8("key_flag");
             },
-            [](int effect) -> std::string {
-                return effect >= 1 && effect <= sim::kEffectCount ? sim::kEffectRoutines.at(static_cast<size_t>(effect)) : "";
-            },
+            [](int effect) -> std::string { return sim::effects::routine(effect); },
         });
     }
     sim::serve::ViewSink view(drivers, out_opts.driver_scaling);
@@ -271,10 +271,10 @@ int ledsim_main(int argc, char** argv) {
             fail(e.what());
         }
     } else if (scripted) {
-        scenario_status = session->run_scenario(emu, std::cout);
+        scenario_status = session->run_scenario(emu, effects, std::cout);
         outcome.reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Condition;
     } else {
-        outcome = sim::run::to_stop(emu, stop, clock_hz, {press_at, press_after_frame}, progress);
+        outcome = sim::run::to_stop(emu, effects, stop, clock_hz, {press_at, press_after_frame}, progress);
     }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "sim/effects/effects.h"
+
 namespace bench {
 
 namespace {
@@ -18,9 +20,11 @@ EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
     opts.exact_stamps = exact_stamps;
     opts.fast_blocks = fast_blocks;
     sim::Emulator emu(fxstrip, opts);
+    sim::effects::Tracker effects(emu);
     emu.observe(observer);
-    emu.watch("SendGSData");
-    emu.watch("SendControlData");
+    sim::CallTimer gs, ctl;
+    emu.follow_calls("SendGSData", gs);
+    emu.follow_calls("SendControlData", ctl);
     EffectsRun r;
     const auto t0 = std::chrono::steady_clock::now();
     if (emu.run_until_latches(2) != sim::StopReason::Latches) {
@@ -38,7 +42,7 @@ EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
                 r.problem = emu.faulted() ? emu.fault().describe() : sim::to_string(why);
                 break;
             }
-            const auto& runs = emu.effect_runs();
+            const auto& runs = effects.runs();
             if (runs.size() > pressed) {
                 r.presses.push_back(emu.cycles());
                 emu.press_now();
@@ -57,8 +61,8 @@ EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cycles = emu.cycles();
     r.skipped = emu.cycles_skipped();
-    r.gs = emu.calls_of("SendGSData");
-    r.ctl = emu.calls_of("SendControlData");
+    r.gs = gs.stats();
+    r.ctl = ctl.stats();
     r.stack = emu.stack_peak();
     r.gsdata = emu.read_i32s("GSdata", 48);
     r.key_flag = emu.read_u8("key_flag");
@@ -69,12 +73,13 @@ ChainRun quadchain_frames(const sim::Image& quadchain) {
     sim::Options opts;
     opts.drivers = 4;
     sim::Emulator q(quadchain, opts);
-    q.watch("SendGSData");
-    q.watch("SendControlData");
+    sim::CallTimer gs, ctl;
+    q.follow_calls("SendGSData", gs);
+    q.follow_calls("SendControlData", ctl);
     q.run_until_cycle(kQuadchainRun);
     ChainRun r;
-    r.gs = q.calls_of("SendGSData");
-    r.ctl = q.calls_of("SendControlData");
+    r.gs = gs.stats();
+    r.ctl = ctl.stats();
     r.stack = q.stack_peak();
     if (q.faulted()) r.fault = q.fault().describe();
     return r;

@@ -46,6 +46,9 @@ class App;
 namespace sim {
 class Emulator;
 }
+namespace sim::effects {
+class Tracker;
+}
 
 namespace sim::scenario {
 
@@ -148,8 +151,9 @@ struct Result {
 // Runs the scenario's steps on `emu` from where it stands. Writes one line per
 // step to `log` (when given) and, on failure, the failure line. Presses are
 // also reported to `recorder` when given.
-Result run(const Scenario& scenario, Emulator& emu, double clock_hz, std::ostream* log,
-           Recorder* recorder = nullptr);
+// Effects are read from `effects`, the tracker of `emu`'s effect routines.
+Result run(const Scenario& scenario, Emulator& emu, const effects::Tracker& effects, double clock_hz,
+           std::ostream* log, Recorder* recorder = nullptr);
 
 // ---------------------------------------------------------------- ledsim
 
@@ -187,7 +191,7 @@ public:
 
     // Runs the scenario from where `emu` stands; step lines go to `out`.
     // Returns 0, or 1 when a step failed (the failure line went to `out`).
-    int run_scenario(Emulator& emu, std::ostream& out);
+    int run_scenario(Emulator& emu, const effects::Tracker& effects, std::ostream& out);
 
     // After the run: ends the sinks at `end_cycle`, prints the comparison and
     // the link report, writes the recorded scenario. Returns 0, or 1 when the

@@ -15,6 +15,7 @@
 #include "sim/checks/link_report.h"
 #include "sim/core/decimal.h"
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 #include "sim/outputs/atomic_file.h"
 #include "sim/outputs/error.h"
 
@@ -83,8 +84,8 @@ std::string rgb_text(const Rgb& c) {
 
 class Runner {
 public:
-    Runner(Emulator& emu, double clock_hz, Recorder* recorder)
-        : emu_(emu), hz_(clock_hz), recorder_(recorder) {
+    Runner(Emulator& emu, const effects::Tracker& effects, double clock_hz, Recorder* recorder)
+        : emu_(emu), effects_(effects), hz_(clock_hz), recorder_(recorder) {
         if (auto sym = emu.image().symbol("key_flag")) key_flag_addr_ = sym->address();
     }
 
@@ -243,7 +244,7 @@ private:
     bool idle() const { return emu_.effect() == 0 && key_flag() == 0; }
     int current_selection() const {
         if (emu_.effect() != 0) return emu_.effect();
-        const auto& runs = emu_.effect_runs();
+        const auto& runs = effects_.runs();
         if (!runs.empty() && key_flag() != 0) return runs.back().effect;
         return 0;
     }
@@ -317,6 +318,7 @@ private:
     }
 
     Emulator& emu_;
+    const effects::Tracker& effects_;
     double hz_;
     Recorder* recorder_;
     uint32_t key_flag_addr_ = 0;
@@ -324,8 +326,9 @@ private:
 
 }  // namespace
 
-Result run(const Scenario& scenario, Emulator& emu, double clock_hz, std::ostream* log, Recorder* recorder) {
-    Runner runner(emu, clock_hz, recorder);
+Result run(const Scenario& scenario, Emulator& emu, const effects::Tracker& effects, double clock_hz,
+           std::ostream* log, Recorder* recorder) {
+    Runner runner(emu, effects, clock_hz, recorder);
     Result result;
     for (const Step& s : scenario.steps) {
         try {
@@ -428,10 +431,10 @@ void Session::pressed_after_frame(uint64_t frame) {
     if (p_->recorder) p_->recorder->press_after_frame(frame);
 }
 
-int Session::run_scenario(Emulator& emu, std::ostream& out) {
+int Session::run_scenario(Emulator& emu, const effects::Tracker& effects, std::ostream& out) {
     if (!p_->scenario) return 0;
     out << "scenario " << p_->scenario->name << " (" << p_->scenario->steps.size() << " steps)\n";
-    const Result r = run(*p_->scenario, emu, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
+    const Result r = run(*p_->scenario, emu, effects, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
     if (r.exit_code != 0 || !p_->comparison) return r.exit_code;
     // The golden log may reach further than the scenario: run on until it is
     // complete (a run that never gets there shows as missing frames).

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 
 namespace sim {
 namespace {
@@ -69,7 +70,7 @@ void Summary::print(std::ostream& out, const Emulator& emu, const std::string& s
         for (const Run& r : runs_) {
             char line[160];
             std::snprintf(line, sizeof line, "  %2d %-42s %6llu frames %12llu cycles %14s%s\n",
-                          r.effect, kEffectRoutines[static_cast<size_t>(r.effect)],
+                          r.effect, effects::routine(r.effect),
                           static_cast<unsigned long long>(r.frames),
                           static_cast<unsigned long long>(r.end - r.start),
                           ms(r.end - r.start, hz).c_str(), r.complete ? "" : "  (cut off)");

@@ -42,13 +42,13 @@ constexpr Region kRegions[] = {
     {0xE0000000u, 0x100000u, false},  // private peripheral bus: DWT, SCS, system control
 };
 
+// What the block hook does at a block besides counting it.
 constexpr uint8_t kTagNone = 0;
-// 1..13: entry of that effect routine
 constexpr uint8_t kTagDefault = 20;
 constexpr uint8_t kTagMain = 21;
 constexpr uint8_t kTagSelfLoop = 22;
 constexpr uint8_t kTagSpin = 23;  // busy wait on the cycle counter
-constexpr uint8_t kTagWatch = 24;  // entry of a watched function
+constexpr uint8_t kTagCall = 24;  // entry of a followed function (Emulator::follow_calls)
 constexpr uint8_t kTagVectors = 25;  // execution inside the vector table
 constexpr uint32_t kVectorTableBytes = 57 * 4;
 

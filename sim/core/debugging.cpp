@@ -1,6 +1,6 @@
 // The core's side of debugging and coverage: a DebugPort's per-instruction
 // and data-access hooks, halting before an instruction (at a block's start or
-// in its middle, with the cycle count exact), undoing a watched instruction so
+// in its middle, with the cycle count exact), undoing an instruction that hit a watchpoint so
 // that the debugger sees the state before it, and registers and memory as a
 // debugger reads and writes them.
 #include <unicorn/unicorn.h>
@@ -9,6 +9,7 @@
 
 #include "sim/core/core_internal.h"
 #include "sim/core/emulator.h"
+#include "sim/core/thumb.h"
 
 namespace sim {
 
@@ -34,16 +35,16 @@ void Emulator::attach(DebugPort* port) {
     for (const size_t h : debug_hooks_) uc_hook_del(uc_, h);
     debug_hooks_.clear();
     debug_ = port;
-    watch_hit_ = false;
+    watchpoint_hit_ = false;
     drop_write_ = false;
     if (port == nullptr) {
-        if (watch_state_ != nullptr) uc_context_free(watch_state_);
-        watch_state_ = nullptr;
+        if (watchpoint_state_ != nullptr) uc_context_free(watchpoint_state_);
+        watchpoint_state_ = nullptr;
         // Translated code without the per-instruction calls from now on.
         uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
         return;
     }
-    check(uc_context_alloc(uc_, &watch_state_), "debug state");
+    check(uc_context_alloc(uc_, &watchpoint_state_), "debug state");
     uc_hook h = 0;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0),
           "code hook");
@@ -62,7 +63,7 @@ void Emulator::restart() {
     fault_ = Fault{};
     mmio_fault_ = false;
     stopping_ = false;
-    watch_hit_ = false;
+    watchpoint_hit_ = false;
     drop_write_ = false;
     reset_cpu();
 }
@@ -71,14 +72,13 @@ uint32_t Emulator::instructions_before(uint32_t pc) const {
     const auto& flash = image_.flash();
     uint32_t n = 0;
     for (uint32_t a = block_addr_; a < pc && a + 1 < flash.size(); ++n) {
-        const unsigned top5 = static_cast<unsigned>(flash[a + 1]) >> 3;
-        a += (top5 == 0x1D || top5 == 0x1E || top5 == 0x1F) ? 4 : 2;
+        a += thumb::is_wide(thumb::halfword(flash, a)) ? 4 : 2;
     }
     return n;
 }
 
 bool Emulator::debug_halt(uint32_t addr) {
-    if (watch_hit_) {  // the watched instruction ended the block before this one
+    if (watchpoint_hit_) {  // the instruction that hit a watchpoint ended the block before this one
         reason_ = StopReason::Halted;
         stopping_ = true;
         uc_emu_stop(uc_);
@@ -102,23 +102,23 @@ void Emulator::halt_here(uint32_t pc) {
 }
 
 void Emulator::settle_halt() {
-    if (!watch_hit_) return;
-    watch_hit_ = false;
+    if (!watchpoint_hit_) return;
+    watchpoint_hit_ = false;
     drop_write_ = false;
-    uc_context_restore(uc_, watch_state_);
-    if (!watch_old_.empty()) {
-        uc_mem_write(uc_, watch_addr_, watch_old_.data(), watch_old_.size());
-        watch_old_.clear();
+    uc_context_restore(uc_, watchpoint_state_);
+    if (!watchpoint_old_.empty()) {
+        uc_mem_write(uc_, watchpoint_addr_, watchpoint_old_.data(), watchpoint_old_.size());
+        watchpoint_old_.clear();
     }
-    cycles_ = watch_cycle_;
-    resume_ = watch_pc_;
+    cycles_ = watchpoint_cycle_;
+    resume_ = watchpoint_pc_;
 }
 
 void Emulator::Hooks::code(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     if (e.stopping_) return;
     const auto pc = static_cast<uint32_t>(address);
-    if (e.watch_hit_) {  // the watched instruction has run: stop before the next one
+    if (e.watchpoint_hit_) {  // the instruction that hit a watchpoint has run: stop before the next one
         e.reason_ = StopReason::Halted;
         e.stopping_ = true;
         uc_emu_stop(e.uc_);
@@ -131,7 +131,7 @@ void Emulator::Hooks::code(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*
 void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                            int64_t /*value*/, void* user) {
     auto& e = *static_cast<Emulator*>(user);
-    if (e.watch_hit_ || e.stopping_) return;
+    if (e.watchpoint_hit_ || e.stopping_) return;
     const auto addr = static_cast<uint32_t>(address);
     const bool write = type == UC_MEM_WRITE;
     uint32_t pc = 0;
@@ -139,15 +139,15 @@ void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, in
     if (!e.debug_->access(pc, addr, static_cast<unsigned>(size), write)) return;
     // The registers are still as before the instruction: keep them, and the
     // bytes a RAM write replaces; a peripheral write is not passed on.
-    e.watch_hit_ = true;
-    e.watch_pc_ = pc;
-    e.watch_cycle_ = e.cycles_ - e.last_count_ + e.instructions_before(pc);
-    uc_context_save(uc, e.watch_state_);
-    e.watch_old_.clear();
+    e.watchpoint_hit_ = true;
+    e.watchpoint_pc_ = pc;
+    e.watchpoint_cycle_ = e.cycles_ - e.last_count_ + e.instructions_before(pc);
+    uc_context_save(uc, e.watchpoint_state_);
+    e.watchpoint_old_.clear();
     if (write && in_ram(addr, static_cast<size_t>(size))) {
-        e.watch_addr_ = addr;
-        e.watch_old_.resize(static_cast<size_t>(size));
-        uc_mem_read(uc, addr, e.watch_old_.data(), e.watch_old_.size());
+        e.watchpoint_addr_ = addr;
+        e.watchpoint_old_.resize(static_cast<size_t>(size));
+        uc_mem_read(uc, addr, e.watchpoint_old_.data(), e.watchpoint_old_.size());
     } else if (write && peripheral(addr) != nullptr) {
         e.drop_write_ = true;
     }

@@ -1,6 +1,6 @@
 // The emulator's public face: construction (hooks, the symbols the core
-// watches, the link observer bound to the sinks), the run loop, watched
-// calls and reads of the emulated memory by symbol.
+// acts on, the link observer bound to the sinks), the run loop, followed
+// calls, the stream's effect and reads of the emulated memory by symbol.
 #include "sim/core/emulator.h"
 
 #include <unicorn/unicorn.h>
@@ -13,23 +13,6 @@
 namespace sim {
 
 using namespace core_detail;
-
-const std::array<const char*, kEffectCount + 1> kEffectRoutines = {
-    "",
-    "breath_fresh_Red",
-    "breath_fresh_Green",
-    "breath_fresh_Blue",
-    "breath_fresh_Yellow",
-    "breath_fresh_Pink",
-    "breath_fresh_Teal",
-    "breath_fresh_White",
-    "ChasingEffect_Red",
-    "ChasingEffect_Green",
-    "ChasingEffect_Blue",
-    "ChasingEffectFade_Red",
-    "ChasingEffect_Custom",
-    "breath_fresh_BreathingWithCorlorChanging",
-};
 
 Emulator::Emulator(const Image& image, const Options& opts)
     : image_(image), board_(std::make_unique<model::Board>(opts.drivers)), opts_(opts) {
@@ -59,14 +42,12 @@ Emulator::Emulator(const Image& image, const Options& opts)
     };
     default_handler_ = addr_of("Default_Handler");
     main_ = addr_of("main");
-    for (int k = 1; k <= kEffectCount; ++k) effect_addr_[k] = addr_of(kEffectRoutines[k]);
 
     // Sinks see the link through the model's observer. Its timing is measured
     // only when a link report asks for it (checks::Session), and line changes
     // reach only the sinks that want them.
     board_->link.measure_timing(false);
     board_->link.on_latch = [this](const model::Latch& l) {
-        if (effect_ != 0 && !runs_.empty()) ++runs_.back().latches;
         for (FrameSink* s : sinks_) s->latch(l, effect_);
         const uint64_t n = l.index + 1;
         while (!press_latches_.empty() && press_latches_.back() <= n) {
@@ -154,20 +135,25 @@ StopReason Emulator::run(const Until& until) {
     }
 }
 
-bool Emulator::watch(const std::string& function) {
+bool Emulator::follow_calls(const std::string& function, CallWatch& watch) {
     const auto s = image_.symbol(function);
     if (!s) return false;
-    watches_.push_back(Watch{function, s->address(), {}});
-    for (BlockInfo& b : flash_blocks_) b.filled = false;  // retag on next use
+    follow_calls(s->address(), watch);
     return true;
 }
 
-const CallStats& Emulator::calls_of(const std::string& function) const {
-    static const CallStats kNone;
-    for (const Watch& w : watches_) {
-        if (w.name == function) return w.stats;
+void Emulator::follow_calls(uint32_t entry, CallWatch& watch) {
+    calls_.push_back(FollowedCall{entry & ~1u, &watch, kNoCall});
+    for (BlockInfo& b : flash_blocks_) b.filled = false;  // retag on next use
+}
+
+void Emulator::set_effect(uint64_t cycle, int effect) {
+    if (until_.effect_change) {
+        stop_effect_ = true;
+        attention_ = true;
     }
-    return kNone;
+    effect_ = effect;
+    for (FrameSink* s : sinks_) s->effect(cycle, effect);
 }
 
 std::vector<uint8_t> Emulator::read_symbol(const std::string& name, size_t bytes) const {

@@ -39,11 +39,6 @@ namespace sim {
 inline constexpr uint32_t kRomTable = rom_layout::kTable;  // pointer table of the ROM services
 inline constexpr uint32_t kStackFloor = 0x2000FE00u;  // lowest address of the stack reserve
 inline constexpr uint32_t kStackTop = 0x20010000u;
-inline constexpr int kEffectCount = 13;
-
-// Routine of selector value 1..13 (index 0 unused).
-extern const std::array<const char*, kEffectCount + 1> kEffectRoutines;
-
 enum class FaultKind : uint8_t {
     None,
     DefaultHandler,   // Default_Handler was reached
@@ -80,7 +75,7 @@ const char* to_string(StopReason reason);
 struct Until {
     uint64_t cycle = UINT64_MAX;    // absolute cycle
     uint64_t latches = UINT64_MAX;  // absolute latch count of the run
-    bool effect_change = false;     // an effect routine was entered or returned
+    bool effect_change = false;     // the running effect changed (set_effect)
     // Checked before every block while set: keep it cheap, use it for short spans.
     std::function<bool()> condition;
 };
@@ -102,22 +97,6 @@ struct Options {
     // Off while a debugger is attached, a stop condition is set, or
     // exact_stamps is off.
     bool fast_blocks = true;
-};
-
-// Calls of a watched function: entries, and cycles from entry to return.
-struct CallStats {
-    uint64_t calls = 0, cycles = 0;
-    uint64_t min = UINT64_MAX, max = 0;
-    double mean() const { return calls == 0 ? 0.0 : static_cast<double>(cycles) / static_cast<double>(calls); }
-};
-
-// One run of an effect routine, from its entry to its return.
-struct EffectRun {
-    int effect = 0;
-    uint64_t start = 0, end = 0;  // cycles; end == 0 while still running
-    uint64_t first_latch = 0;     // latch count at entry
-    uint64_t latches = 0;         // latches during the run
-    bool finished = false;
 };
 
 class Emulator {
@@ -155,8 +134,12 @@ public:
     uint32_t stack_peak() const { return kStackTop - lowest_sp(); }  // bytes
     uint64_t interrupts_taken() const { return irqs_; }
     bool in_handler() const { return in_handler_; }
-    int effect() const { return effect_; }           // running effect routine, 0 none
-    const std::vector<EffectRun>& effect_runs() const { return runs_; }
+    // The running effect as the frame stream carries it (0 none). What
+    // follows an image's effect routines (through follow_calls) sets it: the
+    // sinks hear of the change, and a run with Until::effect_change stops
+    // before the next block.
+    int effect() const { return effect_; }
+    void set_effect(uint64_t cycle, int effect);
     uint64_t blocks_executed() const { return blocks_; }
     uint64_t cycles_skipped() const { return skipped_; }
     // Passes of blocks the core ran itself instead of the engine (Options::fast_blocks).
@@ -166,11 +149,12 @@ public:
     uint64_t inexact_stamps() const { return inexact_; }
     uint32_t system_resets() const { return resets_; }
 
-    // Count the calls of a function (by symbol) and the cycles each takes,
-    // entry to return. One watched call is timed at a time (no nesting).
-    // Returns false when the image has no such symbol.
-    bool watch(const std::string& function);
-    const CallStats& calls_of(const std::string& function) const;
+    // Follow the calls of a function (by symbol, or its entry address): the
+    // watch hears of every entry and return (observer.h). Not owned; it must
+    // outlive the emulator's runs. Returns false when the image has no such
+    // symbol.
+    bool follow_calls(const std::string& function, CallWatch& watch);
+    void follow_calls(uint32_t entry, CallWatch& watch);
 
     // main's return, and every block address executed after it (at most 16 kept).
     bool main_returned() const { return main_returned_; }
@@ -217,7 +201,7 @@ private:
     struct BlockInfo {
         uint32_t size = 0;
         uint16_t count = 0;
-        uint8_t tag = 0;  // kTag*
+        uint8_t tag = 0;  // kTag* (core_internal.h)
         bool filled = false;
         bool moves_sp = false;  // may lower SP: check it before the next block
         uint32_t program = 0;   // 1 + its index in programs_ when the core runs it, else 0
@@ -239,6 +223,11 @@ private:
     uint32_t reg_apsr() const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
+    // LR at a function's first instruction: where its caller resumes.
+    uint32_t return_address() const;
+    void calls_entered(uint32_t addr);   // a followed function's first block
+    void calls_returned(uint32_t addr);  // any block while a followed call is open
+    bool call_returns_to(uint32_t addr) const;
     void skip_spin(uint32_t addr);
     bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
     // A block starts: the observer, the recent blocks, the count.
@@ -254,18 +243,18 @@ private:
     void exit_interrupt();
     void schedule_next_event();
     void do_presses();
-    void notify_effect(uint64_t cycle, int effect);
     void mmio_error(uint32_t addr, unsigned size, const char* what);
     bool debug_halt(uint32_t addr);   // block start: the port halts before it
     void halt_here(uint32_t pc);      // mid-block: stop before the instruction at pc
-    void settle_halt();               // after the stop: undo a watched instruction
+    void settle_halt();               // after the stop: undo an instruction that hit a watchpoint
     uint32_t instructions_before(uint32_t pc) const;  // within the current block
 
-    struct Watch {
-        std::string name;
-        uint32_t addr;
-        CallStats stats;
+    struct FollowedCall {
+        uint32_t entry;
+        CallWatch* watch;
+        uint32_t ret;  // the open call's return address, kNoCall without one
     };
+    static constexpr uint32_t kNoCall = UINT32_MAX;
 
     // Members by size, largest first.
     Image image_;
@@ -281,13 +270,11 @@ private:
     std::vector<uint8_t> ram_;             // SRAM, mapped into the engine
     std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
     std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
-    std::vector<EffectRun> runs_;
     std::vector<uint32_t> after_main_;
-    std::vector<Watch> watches_;
+    std::vector<FollowedCall> calls_;
     std::vector<FrameSink*> sinks_;
     std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
     Options opts_;
-    std::array<uint32_t, kEffectCount + 1> effect_addr_{};
     std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
 
     uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
@@ -297,18 +284,15 @@ private:
     uint64_t skipped_ = 0;     // cycles fast-forwarded by idle skipping
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
-    uint64_t watch_start_ = 0;
     size_t recent_pos_ = 0;
-    size_t watch_active_ = 0;
+    size_t open_calls_ = 0;  // of calls_, those with a return address
 
     uint32_t code_end_ = 0;  // end of the image's flash content
     uint32_t default_handler_ = UINT32_MAX, main_ = UINT32_MAX;
     uint32_t resume_ = 0;
     uint32_t sampled_sp_ = kStackTop;
     uint32_t resets_ = 0;
-    uint32_t effect_return_ = UINT32_MAX;
     uint32_t main_return_ = UINT32_MAX;
-    uint32_t watch_return_ = UINT32_MAX;
     uint32_t block_addr_ = 0;  // block running now
     uint32_t last_count_ = 0;  // instructions of that block
     uint32_t block_loads_ = 0, block_stores_ = 0;    // its loads and its stores in memops_
@@ -319,15 +303,16 @@ private:
     int effect_ = 0;
 
     // Debugging: the port, the per-instruction and data-access hooks it
-    // needs, and the state of a watched instruction that is to be undone.
+    // needs, and the state before an instruction that hit a watchpoint, to
+    // be undone.
     DebugPort* debug_ = nullptr;
     ExecutionObserver* observer_ = nullptr;
-    ::uc_context* watch_state_ = nullptr;
+    ::uc_context* watchpoint_state_ = nullptr;
     std::vector<size_t> debug_hooks_;
-    std::vector<uint8_t> watch_old_;  // RAM bytes the watched write replaced
-    uint64_t watch_cycle_ = 0;
-    uint32_t watch_pc_ = 0, watch_addr_ = 0;
-    bool watch_hit_ = false, drop_write_ = false;
+    std::vector<uint8_t> watchpoint_old_;  // RAM bytes the write that hit replaced
+    uint64_t watchpoint_cycle_ = 0;
+    uint32_t watchpoint_pc_ = 0, watchpoint_addr_ = 0;
+    bool watchpoint_hit_ = false, drop_write_ = false;
 
     std::atomic<bool> stop_flag_{false};
     StopReason reason_ = StopReason::Cycle;

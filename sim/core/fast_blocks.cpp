@@ -2,11 +2,14 @@
 // fast_blocks.h): the instruction subset, checked encoding by encoding.
 #include "sim/core/fast_blocks.h"
 
+#include "sim/core/thumb.h"
+
 namespace sim::fast {
 
 namespace {
 
-constexpr uint8_t kSp = 13, kPc = 15;
+using thumb::kPc;
+using thumb::kSp;
 
 bool usable(uint8_t r) { return r != kSp && r != kPc; }
 
@@ -220,14 +223,12 @@ struct Decoder {
 
 std::optional<Program> decode(uint32_t addr, std::span<const uint8_t> code) {
     Decoder d;
-    auto hw = [&](size_t at) {
-        return static_cast<uint16_t>(code[at] | (code[at + 1] << 8));
-    };
+    auto hw = [&](size_t at) { return thumb::halfword(code, at); };
     size_t at = 0;
     uint16_t index = 0;
     while (at + 1 < code.size()) {
         const uint16_t h1 = hw(at);
-        const bool is_wide = (h1 >> 11) >= 0x1D;
+        const bool is_wide = thumb::is_wide(h1);
         if (is_wide && at + 3 >= code.size()) return std::nullopt;
         const uint16_t h2 = is_wide ? hw(at + 2) : 0;
         const size_t size = is_wide ? 4 : 2;

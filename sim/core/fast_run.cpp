@@ -13,21 +13,16 @@
 #include <cstring>
 
 #include "sim/core/core_internal.h"
+#include "sim/core/thumb.h"
 
 namespace sim {
 
 using namespace core_detail;
-
-namespace {
-
-// r0..r12 and LR (the programs use neither SP nor PC).
-int reg_id(unsigned r) { return r <= 12 ? UC_ARM_REG_R0 + static_cast<int>(r) : UC_ARM_REG_LR; }
-
-}  // namespace
+using thumb::reg_id;  // r0..r12 and LR: the programs use neither SP nor PC
 
 bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     if (!opts_.exact_stamps || debug_ != nullptr || until_.condition || main_returned_ ||
-        addr == effect_return_ || addr == watch_return_ || addr == main_return_) {
+        call_returns_to(addr) || addr == main_return_) {
         return false;
     }
     const fast::Program& p = programs_[b.program - 1];

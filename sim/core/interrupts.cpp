@@ -36,8 +36,13 @@ void Emulator::reset_cpu() {
     check(uc_reg_write(uc_, UC_ARM_REG_LR, &lr), "reset LR");
     uc_reg_write(uc_, UC_ARM_REG_IPSR, &zero);
     in_handler_ = false;
-    effect_return_ = UINT32_MAX;
-    if (effect_ != 0) notify_effect(cycles_, 0);
+    // A call open at the reset never returns.
+    for (FollowedCall& c : calls_) {
+        if (c.ret == kNoCall) continue;
+        c.ret = kNoCall;
+        c.watch->abandoned(cycles_);
+    }
+    open_calls_ = 0;
 }
 
 void Emulator::enter_interrupt(uint32_t return_pc) {

@@ -4,13 +4,15 @@
 
 #include <bit>
 
+#include "sim/core/thumb.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kSp = 13, kPc = 15;
-
-bool is_wide(uint16_t hw) { return (hw >> 11) >= 0x1D; }
+using thumb::is_wide;
+using thumb::kPc;
+using thumb::kSp;
 
 // A base the board's peripherals are never reached through.
 bool skipped_base(uint8_t rn) { return rn == kSp || rn == kPc; }
@@ -158,9 +160,7 @@ uint16_t wide_writes(uint16_t hw1, uint16_t hw2) {
 }  // namespace
 
 uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out) {
-    auto half = [&](size_t at) {
-        return at + 1 < code.size() ? static_cast<uint16_t>(code[at] | (code[at + 1] << 8)) : uint16_t{0};
-    };
+    auto half = [&](size_t at) { return thumb::halfword(code, at); };
     const size_t first = out.size();
     std::vector<uint16_t> writes;  // per instruction
     uint32_t index = 0;

@@ -40,7 +40,8 @@ std::string Outcome::stopped_by() const {
 
 namespace {
 
-Outcome effects_once(Emulator& emu, uint64_t slice, const Presser& press, Progress& progress) {
+Outcome effects_once(Emulator& emu, const effects::Tracker& effects, uint64_t slice, const Presser& press,
+                     Progress& progress) {
     // Press during each effect's cycle: the selector reads the next value
     // when the cycle ends. The press during effect 13 returns it to idle.
     Outcome out;
@@ -48,12 +49,12 @@ Outcome effects_once(Emulator& emu, uint64_t slice, const Presser& press, Progre
     press.after_frame(2);  // after the two control frames
     size_t pressed = 0;
     for (;;) {
-        const size_t runs = emu.effect_runs().size();
+        const size_t runs = effects.runs().size();
         if (runs > pressed) {
             press.at_cycle(emu.cycles());
             pressed = runs;
         }
-        if (runs >= static_cast<size_t>(kEffectCount) && emu.effect_runs().back().finished) {
+        if (runs >= static_cast<size_t>(effects::kCount) && effects.runs().back().finished) {
             out.reason = StopReason::Condition;
             break;
         }
@@ -61,9 +62,9 @@ Outcome effects_once(Emulator& emu, uint64_t slice, const Presser& press, Progre
         u.cycle = emu.cycles() + slice;
         u.effect_change = true;
         out.reason = emu.run(u);
-        progress.show(static_cast<double>(emu.effect_runs().size()) / kEffectCount, emu.cycles());
+        progress.show(static_cast<double>(effects.runs().size()) / effects::kCount, emu.cycles());
         if (out.reason == StopReason::Fault || out.reason == StopReason::Interrupted) break;
-        if (emu.effect_runs().empty() && emu.cycles() > kNoEffectLimit) break;  // idle image
+        if (effects.runs().empty() && emu.cycles() > kNoEffectLimit) break;  // idle image
     }
     return out;
 }
@@ -106,12 +107,12 @@ Outcome cycles(Emulator& emu, uint64_t end, uint64_t slice, Progress& progress) 
 
 }  // namespace
 
-Outcome to_stop(Emulator& emu, const Stop& stop, double clock_hz, const Presser& press,
-                Progress& progress) {
+Outcome to_stop(Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
+                const Presser& press, Progress& progress) {
     const auto slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
     Outcome out;
     if (stop.effects_once) {
-        out = effects_once(emu, slice, press, progress);
+        out = effects_once(emu, effects, slice, press, progress);
     } else if (stop.frames) {
         out = frames(emu, *stop.frames, slice, clock_hz, progress);
     } else {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 
 namespace sim::run {
 
@@ -60,7 +61,7 @@ struct Outcome {
 
 // Runs from where the emulator stands to the stop. The effects run presses
 // once after the two control frames and once during each effect's cycle.
-Outcome to_stop(Emulator& emu, const Stop& stop, double clock_hz, const Presser& press,
-                Progress& progress);
+Outcome to_stop(Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
+                const Presser& press, Progress& progress);
 
 }  // namespace sim::run

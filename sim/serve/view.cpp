@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 
 namespace sim::serve {
 
@@ -20,7 +21,8 @@ std::string to_json(const Snapshot& s) {
     j["ms"] = static_cast<double>(s.cycle) * 1000.0 / s.clock_hz;
     j["frames"] = s.frames;
     j["effect"] = s.effect;
-    j["effect_name"] = s.effect >= 1 && s.effect <= kEffectCount ? kEffectRoutines.at(static_cast<size_t>(s.effect)) : "idle";
+    const char* routine = effects::routine(s.effect);
+    j["effect_name"] = *routine != '\0' ? routine : "idle";
     if (s.key_flag) {
         j["key_flag"] = *s.key_flag;
     } else {

@@ -13,6 +13,7 @@
 
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 #include "sim/soak/checker.h"
 #include "sim/soak/schedule.h"
 
@@ -78,6 +79,7 @@ public:
     void finish() { checker_.finish(emu_.cycles()); }
 
     sim::Emulator& emu() { return emu_; }
+    const sim::effects::Tracker& effects() const { return effects_; }
     Checker& checker() { return checker_; }
     // Cycles of the handler's entries so far, as the checker got them.
     const std::vector<uint64_t>& interrupts() const { return irqs_; }
@@ -97,6 +99,7 @@ private:
     Checker checker_;
     Sink sink_{checker_};
     sim::Emulator emu_;
+    sim::effects::Tracker effects_{emu_};
     size_t rom_seen_ = 0;
     std::vector<uint64_t> irqs_;
 };

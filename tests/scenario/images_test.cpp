@@ -11,6 +11,7 @@
 
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 #include "sim/checks/link_report.h"
 #include "sim/checks/scenario.h"
 
@@ -27,6 +28,7 @@ struct Board {
         : img(sim::Image::load_file(image_path(image))), emu(img, sim::Options{drivers, false, 16}) {}
     sim::Image img;
     sim::Emulator emu;
+    sim::effects::Tracker effects{emu};
 };
 
 // A failing expectation names the step and what was seen; exit 1.
@@ -50,7 +52,7 @@ TEST(ScenarioFailure, ReportsTheFirstFailingStepWithWhatWasSeen) {
     for (const Case& c : cases) {
         Board run("fxstrip", 1);
         const auto s = sc::parse(c.text, "f.scn", {kHz, 1});
-        const auto r = sc::run(s, run.emu, kHz, nullptr);
+        const auto r = sc::run(s, run.emu, run.effects, kHz, nullptr);
         EXPECT_EQ(r.exit_code, 1) << c.text;
         EXPECT_NE(r.failure.find(c.seen), std::string::npos) << r.failure;
         EXPECT_EQ(r.failure.rfind("f.scn:" + std::to_string(c.passed + 1) + ": failed: ", 0), 0u) << r.failure;
@@ -76,15 +78,15 @@ TEST(ScenarioRecord, ReplayGivesTheSameFrames) {
     first.emu.press_now();
     first.emu.run_until_cycle(first.emu.cycles() + 60'000'000);  // into the next effect
     rec.end(first.emu.cycles());
-    ASSERT_GE(first.emu.effect_runs().size(), 2u);
+    ASSERT_GE(first.effects.runs().size(), 2u);
 
     const auto replay = sc::parse(rec.text("fxstrip.elf", kHz), "rec", {kHz, 1});
     Board second("fxstrip", 1);
-    ASSERT_EQ(sc::run(replay, second.emu, kHz, nullptr).exit_code, 0);
+    ASSERT_EQ(sc::run(replay, second.emu, second.effects, kHz, nullptr).exit_code, 0);
     EXPECT_EQ(second.emu.cycles(), first.emu.cycles());
     EXPECT_EQ(second.emu.latches(), first.emu.latches());
-    EXPECT_EQ(second.emu.effect_runs().size(), first.emu.effect_runs().size());
-    EXPECT_EQ(second.emu.effect_runs().back().effect, 2);
+    EXPECT_EQ(second.effects.runs().size(), first.effects.runs().size());
+    EXPECT_EQ(second.effects.runs().back().effect, 2);
     // keep_latches(16): the newest 16 latches are kept; they must agree.
     EXPECT_EQ(frames_of(second.emu), frames_of(first.emu));
 }
@@ -114,7 +116,7 @@ TEST(LinkReportOnImages, ChasePausesAreMeasured) {
     rep.begin({"fxstrip", 1, kHz});
     // Eight presses during set-up: the red chase, 1,000,000 cycles after each frame.
     const auto s = sc::parse("bounce 8 spacing 500cycles after frame 1\nwait frame 18 timeout 30s\n", "r", {kHz, 1});
-    ASSERT_EQ(sc::run(s, run.emu, kHz, nullptr).exit_code, 0);
+    ASSERT_EQ(sc::run(s, run.emu, run.effects, kHz, nullptr).exit_code, 0);
     rep.end(run.emu.cycles());
     EXPECT_EQ(rep.bad_latches(), 0u);
     // Pauses after frames 2..16 (the 16th frame's pause ends with the lap).

@@ -13,6 +13,7 @@
 #include "model/sysregs.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/effects/effects.h"
 #include "tests/support/edge_times.h"
 #include "tests/support/rules.h"
 
@@ -48,17 +49,23 @@ protected:
         sim::Options opts;
         opts.record_accesses = true;
         emu_ = std::make_unique<sim::Emulator>(image(), opts);
+        effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
         ASSERT_EQ(emu_->run_until_latches(2), sim::StopReason::Latches);
         second_ = emu_->board().link.latches().back().time;
         changes_ = emu_->board().link.line_changes();
         emu_->run_until_cycle(second_ + kQuiet);
     }
-    static void TearDownTestSuite() { emu_.reset(); }
+    static void TearDownTestSuite() {
+        effects_.reset();
+        emu_.reset();
+    }
     static constexpr uint64_t kQuiet = 50'000'000;
     static std::unique_ptr<sim::Emulator> emu_;
+    static std::unique_ptr<sim::effects::Tracker> effects_;
     static uint64_t second_, changes_;
 };
 std::unique_ptr<sim::Emulator> FxstripReset::emu_;
+std::unique_ptr<sim::effects::Tracker> FxstripReset::effects_;
 uint64_t FxstripReset::second_ = 0, FxstripReset::changes_ = 0;
 
 TEST_F(FxstripReset, SystemInitMakesItsNineStepsFirst) {
@@ -166,7 +173,7 @@ TEST_F(FxstripReset, ThenSilenceWithTheSelectorIdle) {
     EXPECT_EQ(emu_->board().link.line_changes(), changes_);
     EXPECT_EQ(emu_->latches(), 2u);
     EXPECT_EQ(emu_->read_u8("key_flag"), 0);
-    EXPECT_TRUE(emu_->effect_runs().empty());
+    EXPECT_TRUE(effects_->runs().empty());
     EXPECT_EQ(emu_->interrupts_taken(), 0u);
     expect_clean(*emu_);
 }
@@ -185,6 +192,7 @@ protected:
     // press during effect 13 returns the selector to idle.
     static void SetUpTestSuite() {
         emu_ = std::make_unique<sim::Emulator>(image());
+        effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
         emu_->add_sink(edges_);
         emu_->press_after_latch(2);
         size_t pressed = 0;
@@ -193,7 +201,7 @@ protected:
         u.cycle = 400'000'000;
         for (;;) {
             if (emu_->run(u) != sim::StopReason::Condition) break;
-            const auto& runs = emu_->effect_runs();
+            const auto& runs = effects_->runs();
             if (runs.size() > pressed) {
                 emu_->press_now();
                 pressed = runs.size();
@@ -204,21 +212,26 @@ protected:
         latches_after_13_ = emu_->latches();
         emu_->run_until_cycle(end_of_13_ + kIdle);
     }
-    static void TearDownTestSuite() { emu_.reset(); }
+    static void TearDownTestSuite() {
+        effects_.reset();
+        emu_.reset();
+    }
     static constexpr uint64_t kIdle = 30'000'000;
     static std::unique_ptr<sim::Emulator> emu_;
+    static std::unique_ptr<sim::effects::Tracker> effects_;
     static EdgeTimes edges_;
     static uint64_t end_of_13_, latches_after_13_;
 };
 std::unique_ptr<sim::Emulator> FxstripEffects::emu_;
+std::unique_ptr<sim::effects::Tracker> FxstripEffects::effects_;
 EdgeTimes FxstripEffects::edges_;
 uint64_t FxstripEffects::end_of_13_ = 0, FxstripEffects::latches_after_13_ = 0;
 
 TEST_P(FxstripEffects, FirstFullCycleMatchesTheRules) {
     const int effect = GetParam();
-    const auto& runs = emu_->effect_runs();
+    const auto& runs = effects_->runs();
     ASSERT_EQ(runs.size(), 13u) << emu_->fault().describe();
-    const sim::EffectRun& run = runs[static_cast<size_t>(effect - 1)];
+    const sim::effects::EffectRun& run = runs[static_cast<size_t>(effect - 1)];
     EXPECT_EQ(run.effect, effect);
     EXPECT_TRUE(run.finished);
     const rules::Cycle want = rules::effect_cycle(effect);
@@ -259,7 +272,7 @@ TEST_F(FxstripEffects, EveryLineChangeAtACycleOfItsOwn) {
 }
 
 TEST_F(FxstripEffects, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
-    ASSERT_EQ(emu_->effect_runs().size(), 13u);
+    ASSERT_EQ(effects_->runs().size(), 13u);
     EXPECT_EQ(emu_->read_u8("key_flag"), 0);
     EXPECT_EQ(emu_->latches(), latches_after_13_);
     EXPECT_GE(emu_->cycles(), end_of_13_ + kIdle);
@@ -299,6 +312,7 @@ class FxstripSelector : public ::testing::TestWithParam<SelectorCase> {};
 TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
     const SelectorCase& c = GetParam();
     sim::Emulator emu(image());
+    sim::effects::Tracker effects(emu);
     auto press_group = [&](const Presses& p) {
         for (int i = 0; i < p.count; ++i) emu.press_at_cycle(emu.cycles() + p.gap * static_cast<uint64_t>(i + 1));
     };
@@ -314,10 +328,10 @@ TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
     u.effect_change = true;
     u.cycle = 300'000'000;
     size_t seen = 0;
-    while (emu.effect_runs().size() < c.runs.size() ||
-           (c.then_idle && !emu.effect_runs().back().finished)) {
+    while (effects.runs().size() < c.runs.size() ||
+           (c.then_idle && !effects.runs().back().finished)) {
         ASSERT_EQ(emu.run(u), sim::StopReason::Condition) << emu.fault().describe();
-        const auto& runs = emu.effect_runs();
+        const auto& runs = effects.runs();
         if (runs.size() > seen) {
             seen = runs.size();
             for (const auto& p : c.presses) {
@@ -329,12 +343,12 @@ TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
         }
     }
     std::vector<int> got;
-    for (const auto& r : emu.effect_runs()) got.push_back(r.effect);
+    for (const auto& r : effects.runs()) got.push_back(r.effect);
     EXPECT_EQ(got, c.runs);
     if (c.then_idle) {
         const uint64_t latches = emu.latches();
         emu.run_until_cycle(emu.cycles() + 20'000'000);
-        EXPECT_EQ(emu.effect_runs().size(), c.runs.size());
+        EXPECT_EQ(effects.runs().size(), c.runs.size());
         EXPECT_EQ(emu.latches(), latches);
         EXPECT_EQ(emu.read_u8("key_flag"), 0);
     }
@@ -364,14 +378,15 @@ INSTANTIATE_TEST_SUITE_P(Presses, FxstripSelector, ::testing::ValuesIn(kSelector
 
 TEST(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFrame) {
     sim::Emulator emu(image());
+    sim::effects::Tracker effects(emu);
     emu.press_after_latch(1);
     sim::Until u;
     u.effect_change = true;
     ASSERT_EQ(emu.run(u), sim::StopReason::Condition);
-    ASSERT_EQ(emu.effect_runs().size(), 1u);
-    EXPECT_EQ(emu.effect_runs()[0].first_latch, 2u);
+    ASSERT_EQ(effects.runs().size(), 1u);
+    EXPECT_EQ(effects.runs()[0].first_latch, 2u);
     const uint64_t second = emu.board().link.latches().at(1).time;
-    EXPECT_LT(emu.effect_runs()[0].start - second, kStepOverhead);
+    EXPECT_LT(effects.runs()[0].start - second, kStepOverhead);
 }
 
 TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
@@ -381,6 +396,7 @@ TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
         sim::Options opts;
         opts.idle_skip = skip;
         sim::Emulator emu(image(), opts);
+        sim::effects::Tracker effects(emu);
         emu.run_until_latches(1);
         for (uint64_t i = 1; i <= 8; ++i) emu.press_at_cycle(emu.cycles() + 500 * i);
         emu.run_until_latches(2 + 5);
@@ -418,18 +434,20 @@ TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
         sim::Options opts;
         opts.idle_skip = skip;
         sim::Emulator emu(image(), opts);
-        ASSERT_TRUE(emu.watch("_ZN5board12delay_cyclesEm"));
+        sim::effects::Tracker effects(emu);
+        sim::CallTimer delay;
+        ASSERT_TRUE(emu.follow_calls("_ZN5board12delay_cyclesEm", delay));
         emu.run_until_latches(1);
         for (int i = 1; i <= c.effect; ++i) emu.press_at_cycle(emu.cycles() + 500u * static_cast<uint64_t>(i));
         sim::Until u;
         u.effect_change = true;
         u.cycle = 200'000'000;
         while (emu.run(u) == sim::StopReason::Condition &&
-               !(emu.effect_runs().size() == 1 && emu.effect_runs()[0].finished)) {
+               !(effects.runs().size() == 1 && effects.runs()[0].finished)) {
         }
-        ASSERT_EQ(emu.effect_runs().size(), 1u);
-        ASSERT_EQ(emu.effect_runs()[0].effect, c.effect);
-        const sim::CallStats& s = emu.calls_of("_ZN5board12delay_cyclesEm");
+        ASSERT_EQ(effects.runs().size(), 1u);
+        ASSERT_EQ(effects.runs()[0].effect, c.effect);
+        const sim::CallStats& s = delay.stats();
         ASSERT_GE(s.calls, 1u) << "idle skipping " << skip;
         EXPECT_EQ(s.min, c.count + kDelayOverhead) << "idle skipping " << skip;
         EXPECT_EQ(s.max, c.count + kDelayOverhead) << "idle skipping " << skip;
@@ -445,9 +463,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, FxstripPause,
 TEST(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
     // Set-up step 8 clears the pin's flag: a contact before it is not counted.
     sim::Emulator emu(image());
+    sim::effects::Tracker effects(emu);
     emu.press_at_cycle(0);
     emu.run_until_cycle(10'000'000);
-    EXPECT_TRUE(emu.effect_runs().empty());
+    EXPECT_TRUE(effects.runs().empty());
     EXPECT_EQ(emu.interrupts_taken(), 0u);
     EXPECT_EQ(emu.read_u8("key_flag"), 0);
     expect_clean(emu);

@@ -55,9 +55,9 @@ sim::StopReason next_latch(CheckedRun& r) {
 // Runs until effect `k` has been entered `times` times in all.
 void run_until_entered(CheckedRun& r, int k, size_t times = 1) {
     auto entered = [&] {
-        return static_cast<size_t>(std::count_if(r.emu().effect_runs().begin(),
-                                                 r.emu().effect_runs().end(),
-                                                 [&](const sim::EffectRun& x) { return x.effect == k; }));
+        return static_cast<size_t>(std::count_if(r.effects().runs().begin(),
+                                                 r.effects().runs().end(),
+                                                 [&](const sim::effects::EffectRun& x) { return x.effect == k; }));
     };
     while (entered() < times && next_latch(r) == sim::StopReason::Latches) {
     }
@@ -82,7 +82,7 @@ TEST_P(Storm, ThousandPressesAdvanceBy1000Mod14) {
     CheckedRun r(soak_test::fxstrip());
     select_from_idle(r, start);
     run_until_entered(r, start);
-    const sim::EffectRun run = r.emu().effect_runs().back();
+    const sim::effects::EffectRun run = r.effects().runs().back();
     const uint64_t before = r.emu().interrupts_taken();
     ASSERT_EQ(before, static_cast<uint64_t>(start));
 
@@ -90,13 +90,13 @@ TEST_P(Storm, ThousandPressesAdvanceBy1000Mod14) {
     const uint64_t t0 = r.emu().cycles() + 10'000;
     for (int i = 0; i < presses; ++i) r.emu().press_at_cycle(t0 + 3'000 * static_cast<uint64_t>(i));
 
-    const size_t runs_before = r.emu().effect_runs().size();
+    const size_t runs_before = r.effects().runs().size();
     const uint64_t frames_before = r.checker().totals().frames_checked;
-    while (!r.emu().effect_runs()[runs_before - 1].finished &&
+    while (!r.effects().runs()[runs_before - 1].finished &&
            next_latch(r) != sim::StopReason::Fault) {
     }
     ASSERT_FALSE(r.emu().faulted()) << r.emu().fault().describe();
-    const sim::EffectRun& storm_run = r.emu().effect_runs()[runs_before - 1];
+    const sim::effects::EffectRun& storm_run = r.effects().runs()[runs_before - 1];
     ASSERT_TRUE(storm_run.finished);
     EXPECT_EQ(storm_run.start, run.start);
 
@@ -113,13 +113,13 @@ TEST_P(Storm, ThousandPressesAdvanceBy1000Mod14) {
     const uint64_t after = r.emu().cycles();
     r.run_until_cycle(after + 2'000'000);
     if (expected == 0) {
-        EXPECT_EQ(r.emu().effect_runs().size(), runs_before);
+        EXPECT_EQ(r.effects().runs().size(), runs_before);
         // Frame 0 of the storm's run was already checked when the run was found.
         EXPECT_EQ(r.checker().totals().frames_checked,
                   frames_before + rules::effect_cycle(start).frames.size() - 1);
     } else {
-        ASSERT_EQ(r.emu().effect_runs().size(), runs_before + 1);
-        EXPECT_EQ(r.emu().effect_runs().back().effect, expected);
+        ASSERT_EQ(r.effects().runs().size(), runs_before + 1);
+        EXPECT_EQ(r.effects().runs().back().effect, expected);
     }
     r.finish();
     EXPECT_TRUE(r.checker().clean()) << errors_of(r.checker());
@@ -178,7 +178,7 @@ TEST_P(PendingFlag, CountsAsTheFlagGives) {
     EXPECT_EQ(r.emu().read_u8("key_flag"), rules::advance(0, tc.interrupts));
     // Which effect started first depends on whether the second interrupt came
     // before the selector's read; the checker holds each start to the count.
-    ASSERT_FALSE(r.emu().effect_runs().empty());
+    ASSERT_FALSE(r.effects().runs().empty());
     r.finish();
     EXPECT_TRUE(r.checker().clean()) << errors_of(r.checker());
 }
@@ -236,11 +236,11 @@ TEST_P(SetupPress, StartsItsEffectRightAfterTheSecondControlFrame) {
     ASSERT_FALSE(r.emu().faulted()) << r.emu().fault().describe();
     EXPECT_EQ(r.emu().read_u8("key_flag"), tc.effect);
     if (tc.effect == 0) {
-        EXPECT_TRUE(r.emu().effect_runs().empty());
+        EXPECT_TRUE(r.effects().runs().empty());
         EXPECT_EQ(r.emu().latches(), 2u);  // nothing after the two control frames
     } else {
-        ASSERT_FALSE(r.emu().effect_runs().empty());
-        const sim::EffectRun& first = r.emu().effect_runs().front();
+        ASSERT_FALSE(r.effects().runs().empty());
+        const sim::effects::EffectRun& first = r.effects().runs().front();
         EXPECT_EQ(first.effect, tc.effect);
         EXPECT_EQ(first.first_latch, 2u);  // right after the second control frame
         EXPECT_LE(first.start - latch2, soak::kSetupTail + soak::kSelectorWindow);
@@ -275,7 +275,7 @@ uint64_t first_return(int start) {
     CheckedRun probe(soak_test::fxstrip());
     select_from_idle(probe, start);
     run_until_entered(probe, start, 2);
-    return probe.emu().effect_runs().front().end;
+    return probe.effects().runs().front().end;
 }
 
 // What one press near the return did: the effect of the run after it, and
@@ -292,7 +292,7 @@ RaceOutcome press_near_return(int start, uint64_t ret, int64_t offset) {
     run_until_entered(r, start + 1);
     next_latch(r);
     r.finish();
-    const auto& runs = r.emu().effect_runs();
+    const auto& runs = r.effects().runs();
     EXPECT_EQ(r.emu().interrupts_taken(), static_cast<uint64_t>(start + 1)) << "offset " << offset;
     EXPECT_EQ(r.emu().read_u8("key_flag"), start + 1) << "offset " << offset;
     EXPECT_TRUE(r.checker().clean()) << "offset " << offset << "\n" << errors_of(r.checker());

@@ -1,0 +1,162 @@
+// The block cache: each translated block decoded once (its instruction
+// count, its loads and stores for the stamps, whether it may lower SP,
+// whether the core runs it itself), tagged when it is a block the core acts
+// on, and the busy-wait fast-forward of the tagged wait on the cycle counter.
+#include "sim/core/emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "sim/core/core_internal.h"
+#include "sim/core/thumb.h"
+
+namespace sim {
+
+using namespace core_detail;
+
+namespace {
+
+// Does this Thumb instruction (first halfword hw, second hw2) possibly lower SP?
+bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
+    if (!wide) {
+        if ((hw & 0xFE00) == 0xB400) return true;  // PUSH
+        if ((hw & 0xFF80) == 0xB080) return true;  // SUB SP, #imm
+        if ((hw & 0xFF00) == 0x4600 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // MOV SP, Rm
+        if ((hw & 0xFF00) == 0x4400 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // ADD SP, Rm
+        return false;
+    }
+    if (hw == 0xE92D) return true;                            // STMDB SP!
+    if (hw == 0xF84D && (hw2 & 0x0F00) == 0x0D00) return true;  // STR Rt, [SP, #-imm]!
+    if ((hw & 0xFBEF) == 0xF1AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, #imm
+    if ((hw & 0xFBFF) == 0xF2AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUBW SP, SP, #imm
+    if ((hw & 0xFFEF) == 0xEBAD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, Rm
+    if ((hw & 0xFFBF) == 0xED2D) return true;                 // VPUSH
+    if ((hw & 0xFFF0) == 0xE920 || (hw & 0xFFF0) == 0xE8A0) return (hw & 0xF) == 13;  // STM to SP
+    return false;
+}
+
+}  // namespace
+
+// Decodes the block once: its instruction count and its loads and stores
+// (kept in memops_, loads first, then stores, each in program order; reused
+// when a block of the same size is retagged).
+Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const BlockInfo& old) {
+    BlockInfo b;
+    b.size = size;
+    b.filled = true;
+    const auto& flash = image_.flash();
+    const size_t end = std::min<size_t>(size_t{addr} + size, flash.size());
+    const std::span<const uint8_t> code(flash.data() + std::min<size_t>(addr, end), flash.data() + end);
+    std::vector<MemOp> ops;
+    const uint32_t count = decode_memops(code, ops);
+    const auto stores = std::stable_partition(ops.begin(), ops.end(), [](const MemOp& op) { return op.load; });
+    if (old.filled && old.size == size) {
+        b.ops = old.ops;
+    } else {
+        b.ops = static_cast<uint32_t>(memops_.size());
+        memops_.insert(memops_.end(), ops.begin(), ops.end());
+    }
+    b.nloads = static_cast<uint16_t>(stores - ops.begin());
+    b.nstores = static_cast<uint16_t>(ops.end() - stores);
+    b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
+    const bool followed = std::any_of(calls_.begin(), calls_.end(),
+                                      [&](const FollowedCall& c) { return c.entry == addr; });
+    if (addr < kFlashBase + kVectorTableBytes) {
+        b.tag = kTagVectors;
+    } else if (followed) {
+        b.tag = kTagCall;
+    } else if (addr == default_handler_) {
+        b.tag = kTagDefault;
+    } else if (addr == main_) {
+        b.tag = kTagMain;
+    }
+    auto hw = [&](uint32_t a) { return thumb::halfword(flash, a); };
+    for (uint32_t a = addr; a < addr + size && a + 1 < flash.size();) {
+        const uint16_t h = hw(a);
+        const bool wide = thumb::is_wide(h);
+        if (lowers_sp(h, wide ? hw(a + 2) : 0, wide)) b.moves_sp = true;
+        a += wide ? 4 : 2;
+    }
+    if (b.tag != kTagNone) return b;
+    if (opts_.fast_blocks && !b.moves_sp) {
+        if (old.filled && old.size == size && old.program != 0) {
+            b.program = old.program;
+        } else if (auto program = fast::decode(addr, code); program && !program->accesses.empty()) {
+            // (without an access the engine runs a block faster than the core)
+            programs_.push_back(std::move(*program));
+            b.program = static_cast<uint32_t>(programs_.size());
+        }
+    }
+    // `b .`: a loop that does nothing until an event arrives.
+    if (size == 2 && hw(addr) == 0xE7FE) b.tag = kTagSelfLoop;
+    // A busy wait on the cycle counter (see skip_spin).
+    if (size == 8) {
+        const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4), bcc = hw(addr + 6);
+        const int rt = ldr & 7, rd = sub & 7, rn = (sub >> 3) & 7;
+        const bool shape = (ldr & 0xF800) == 0x6800 && (sub & 0xFE00) == 0x1A00 &&
+                           (cmp & 0xFFC0) == 0x4280 && (bcc & 0xFF00) == 0xD300;
+        const auto target = static_cast<uint32_t>(
+            static_cast<int64_t>(addr) + 6 + 4 + 2 * static_cast<int8_t>(bcc & 0xFF));
+        if (shape && rn == rt && (cmp & 7) == rd && target == addr) b.tag = kTagSpin;
+    }
+    return b;
+}
+
+void Emulator::block_tags(uint32_t addr, uint8_t tag) {
+    if (tag == kTagCall) {
+        calls_entered(addr);
+    } else if (tag == kTagMain) {
+        main_return_ = return_address();
+    } else if (tag == kTagVectors) {
+        set_fault(FaultKind::OutsideCode, addr, "execution inside the vector table");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagDefault) {
+        set_fault(FaultKind::DefaultHandler, addr, "");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagSelfLoop && opts_.idle_skip && !until_.condition && !in_handler_) {
+        // Nothing can change until the next event: skip the idle iterations.
+        const uint64_t target = std::min(next_event_, cycles_ + (uint64_t{1} << 22));
+        if (target > cycles_) {
+            skipped_ += target - cycles_;
+            cycles_ = target;
+        }
+    }
+}
+
+
+// The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
+// with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
+// pass reads the count at its first instruction, 4 cycles after the previous
+// pass, so the pass that ends the wait is known in advance; the passes before
+// it are skipped (never past the next event) and that pass then runs as usual.
+void Emulator::skip_spin(uint32_t addr) {
+    if (!opts_.idle_skip || in_handler_ || until_.condition) return;
+    auto hw = [&](uint32_t a) { return thumb::halfword(image_.flash(), a); };
+    const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);
+    const int rb = (ldr >> 3) & 7, rs = (sub >> 6) & 7, rl = (cmp >> 3) & 7;
+    int ids[3] = {thumb::reg_id(rb), thumb::reg_id(rs), thumb::reg_id(rl)};
+    uint32_t base = 0, start = 0, limit = 0;
+    void* ptrs[3] = {&base, &start, &limit};
+    uc_reg_read_batch(uc_, ids, ptrs, 3);
+    const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
+    if (base + offset != kCycleCounter) return;
+    constexpr uint64_t kPass = 4;
+    // What this pass reads: at its first instruction, or at the block's end.
+    const uint32_t first = static_cast<uint32_t>(cycles_ + (opts_.exact_stamps ? 0 : kPass)) - start;
+    if (first >= limit) return;  // this pass ends the wait
+    uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
+    if (next_event_ > cycles_) {
+        passes = std::min(passes, (next_event_ - cycles_) / kPass);
+    } else {
+        passes = 0;
+    }
+    cycles_ += passes * kPass;
+    skipped_ += passes * kPass;
+}
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+// The effect routines and their runs.
+#include "sim/effects/effects.h"
+
+namespace sim::effects {
+
+const std::array<const char*, kCount + 1> kRoutines = {
+    "",
+    "breath_fresh_Red",
+    "breath_fresh_Green",
+    "breath_fresh_Blue",
+    "breath_fresh_Yellow",
+    "breath_fresh_Pink",
+    "breath_fresh_Teal",
+    "breath_fresh_White",
+    "ChasingEffect_Red",
+    "ChasingEffect_Green",
+    "ChasingEffect_Blue",
+    "ChasingEffectFade_Red",
+    "ChasingEffect_Custom",
+    "breath_fresh_BreathingWithCorlorChanging",
+};
+
+const char* routine(int effect) {
+    const char* const name = effect >= 1 && effect <= kCount ? kRoutines[static_cast<size_t>(effect)] : nullptr;
+    return name != nullptr ? name : "";
+}
+
+Tracker::Tracker(Emulator& emu) : emu_(emu) {
+    emu.add_sink(*this);
+    for (int k = 1; k <= kCount; ++k) {
+        Routine& r = routines_[static_cast<size_t>(k)];
+        r.tracker = this;
+        r.effect = k;
+        emu.follow_calls(kRoutines[static_cast<size_t>(k)], r);
+    }
+}
+
+void Tracker::latch(const model::Latch&, int effect) {
+    if (effect != 0 && !runs_.empty()) ++runs_.back().latches;
+}
+
+void Tracker::Routine::entered(uint64_t cycle) {
+    tracker->runs_.push_back(EffectRun{effect, cycle, 0, tracker->emu_.latches(), 0, false});
+    tracker->emu_.set_effect(cycle, effect);
+}
+
+void Tracker::Routine::returned(uint64_t cycle) {
+    std::vector<EffectRun>& all = tracker->runs_;
+    if (!all.empty()) {
+        all.back().end = cycle;
+        all.back().finished = true;
+    }
+    tracker->emu_.set_effect(cycle, 0);
+}
+
+void Tracker::Routine::abandoned(uint64_t cycle) { tracker->emu_.set_effect(cycle, 0); }
+
+}  // namespace sim::effects

@@ -1,0 +1,60 @@
+// The effects of an image: the routines that selector values 1..13 run, and
+// each run of one from its entry to its return. The emulator core knows none
+// of them: a Tracker follows the routines' calls through the core's call
+// watches, tells the core which effect runs (so that the frame stream carries
+// it) and counts the latches of each run from the stream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "sim/core/emulator.h"
+
+namespace sim::effects {
+
+inline constexpr int kCount = 13;
+
+// Routine of selector value 1..13 (index 0 unused).
+extern const std::array<const char*, kCount + 1> kRoutines;
+
+// The routine's name, "" outside 1..13.
+const char* routine(int effect);
+
+// One run of an effect routine, from its entry to its return.
+struct EffectRun {
+    int effect = 0;
+    uint64_t start = 0, end = 0;  // cycles; end == 0 while still running
+    uint64_t first_latch = 0;     // latch count at entry
+    uint64_t latches = 0;         // latches during the run
+    bool finished = false;
+};
+
+class Tracker : public FrameSink {
+public:
+    // Follows the routines the image has, and joins the emulator's sinks
+    // (first, so that a run's latches are counted before any later sink sees one).
+    explicit Tracker(Emulator& emu);
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+
+    const std::vector<EffectRun>& runs() const { return runs_; }
+    int running() const { return emu_.effect(); }  // 0: none
+
+    void latch(const model::Latch&, int effect) override;
+
+private:
+    struct Routine : CallWatch {
+        Tracker* tracker = nullptr;
+        int effect = 0;
+        void entered(uint64_t cycle) override;
+        void returned(uint64_t cycle) override;
+        void abandoned(uint64_t cycle) override;
+    };
+
+    Emulator& emu_;
+    std::array<Routine, kCount + 1> routines_{};
+    std::vector<EffectRun> runs_;
+};
+
+}  // namespace sim::effects
