@@ -37,6 +37,14 @@ void Board::delay(uint32_t cycles) {
     clock.advance(cycles);
 }
 
+void Board::system_reset() {
+    const uint8_t out = ports.port3_out();
+    ports.reset();
+    rom.reset();
+    sys.reset();
+    if (ports.port3_out() != out) link.on_out(ports.port3_out(), clock.now());
+}
+
 void Board::clear_records() {
     accesses_.clear();
     pauses_.clear();

@@ -53,6 +53,10 @@ public:
     }
     uint32_t rom_call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args);
     void delay(uint32_t cycles);  // host binding's cycle delay: advance and record
+    // A system reset: ports, interrupt state and system registers as at
+    // power-up (the link's lines follow port 3's output). The clock, the
+    // frames seen and the records stay.
+    void system_reset();
 
     // Recorded register accesses (ports and system registers), in order.
     void set_recording(bool on) { record_ = on; }

@@ -46,6 +46,8 @@ public:
         return changed;
     }
     uint8_t port3_out() const { return bytes_[kPort3Out - kBase]; }
+    // Every register as at power-up (0: inputs, no pull, outputs low).
+    void reset() { bytes_.fill(0); }
 
     // Test face: port n's own 8-bit register at `offset` (0x00 IN .. 0x0C
     // SEL1); set_reg is a plain write that no observer hears of.

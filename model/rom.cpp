@@ -52,6 +52,14 @@ uint32_t RomServices::call(uint32_t table, uint32_t slot, const std::array<uint3
     return result;
 }
 
+void RomServices::reset() {
+    flags_.fill(0);
+    enables_.fill(0);
+    inputs_.fill(0);
+    vector_enabled_.fill(false);
+    master_ = false;
+}
+
 void RomServices::press() {
     ++presses_;
     if ((flags_[kButtonPort] & kButtonPin) != 0) {

@@ -39,6 +39,9 @@ public:
     uint32_t call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args,
                   uint64_t time);
 
+    // A system reset: flags, pin and vector enables and the master enable
+    // as at power-up. The contacts made and the calls recorded stay.
+    void reset();
     void press();                 // the button makes contact once
     bool irq_line() const;        // interrupt 51 is raised now
     bool flag_pending() const { return (flags_[kButtonPort] & kButtonPin) != 0; }

@@ -20,6 +20,7 @@ packages=(
   python3-dev pybind11-dev python3-pybind11  # import ledsim: the module over the emulator
   python3-numpy python3-pytest python3-matplotlib  # its arrays, the pytest plugin, the plot example
   python3-venv python3-pip python3-setuptools python3-wheel  # pip install --no-build-isolation ./python
+  lldb  # the debugger tests with the other debugger
 )
 # Node.js and npm for the browser tests, unless the machine has them already.
 command -v node >/dev/null || packages+=(nodejs)

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,28 @@ extern "C" void on_sigint(int sig) {
 [[noreturn]] void fail(const std::string& message) {
     std::cerr << "ledsim: error: " << message << "\n";
     std::exit(2);
+}
+
+// The stop option as the debugger's bound: a continue that reaches it stops
+// there as at a breakpoint. --effects-once presses the button itself, which
+// it does only after the debugger has gone: while attached it bounds nothing.
+sim::debug::StopBound debug_bound(const sim::run::Stop& stop, double clock_hz) {
+    sim::debug::StopBound b;
+    if (stop.cycle) {
+        b.cycle = *stop.cycle;
+        b.option = "--until-cycle " + std::to_string(*stop.cycle);
+    } else if (stop.frames) {
+        b.latches = *stop.frames;
+        b.silence = static_cast<uint64_t>(sim::run::kSilenceSeconds * clock_hz);
+        b.option = "--until-frames " + std::to_string(*stop.frames);
+    } else if (!stop.effects_once) {
+        const double ms = stop.ms ? *stop.ms : 1000.0;
+        b.cycle = static_cast<uint64_t>(ms * clock_hz / 1000.0);
+        std::ostringstream shown;
+        shown << ms;
+        b.option = stop.ms ? "--until-ms " + shown.str() : "1000 ms, the default run";
+    }
+    return b;
 }
 
 }  // namespace
@@ -228,7 +251,7 @@ int ledsim_main(int argc, char** argv) {
     // A debugger first; after it detaches the run goes on to its stop option.
     bool killed = false;
     try {
-        killed = !debugging->debug(emu, std::cerr);
+        killed = !debugging->debug(emu, std::cerr, debug_bound(stop, clock_hz));
     } catch (const std::exception& e) {
         fail(e.what());
     }

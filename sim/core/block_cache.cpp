@@ -118,7 +118,7 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
         set_fault(FaultKind::DefaultHandler, addr, "");
         stopping_ = true;
         uc_emu_stop(uc_);
-    } else if (tag == kTagSelfLoop && opts_.idle_skip && !until_.condition && !in_handler_) {
+    } else if (tag == kTagSelfLoop && idle_skipping()) {
         // Nothing can change until the next event: skip the idle iterations.
         const uint64_t target = std::min(next_event_, cycles_ + (uint64_t{1} << 22));
         if (target > cycles_) {
@@ -135,7 +135,7 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
 // pass, so the pass that ends the wait is known in advance; the passes before
 // it are skipped (never past the next event) and that pass then runs as usual.
 void Emulator::skip_spin(uint32_t addr) {
-    if (!opts_.idle_skip || in_handler_ || until_.condition) return;
+    if (!idle_skipping()) return;
     auto hw = [&](uint32_t a) { return thumb::halfword(image_.flash(), a); };
     const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);
     const int rb = (ldr >> 3) & 7, rs = (sub >> 6) & 7, rl = (cmp >> 3) & 7;
@@ -151,7 +151,9 @@ void Emulator::skip_spin(uint32_t addr) {
     if (first >= limit) return;  // this pass ends the wait
     uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
     if (next_event_ > cycles_) {
-        passes = std::min(passes, (next_event_ - cycles_) / kPass);
+        // Land strictly before the event: the pass that runs after the skip
+        // then ends at the boundary where it would have been taken unskipped.
+        passes = std::min(passes, (next_event_ - cycles_ - 1) / kPass);
     } else {
         passes = 0;
     }

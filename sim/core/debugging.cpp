@@ -65,6 +65,10 @@ void Emulator::restart() {
     stopping_ = false;
     watchpoint_hit_ = false;
     drop_write_ = false;
+    written_.clear();
+    // A system reset: the board's registers and interrupt state as at power-up.
+    board_->clock.set(cycles_);
+    board_->system_reset();
     reset_cpu();
 }
 
@@ -106,10 +110,11 @@ void Emulator::settle_halt() {
     watchpoint_hit_ = false;
     drop_write_ = false;
     uc_context_restore(uc_, watchpoint_state_);
-    if (!watchpoint_old_.empty()) {
-        uc_mem_write(uc_, watchpoint_addr_, watchpoint_old_.data(), watchpoint_old_.size());
-        watchpoint_old_.clear();
+    // Every RAM write of the watched instruction, undone last one first.
+    for (auto w = written_.rbegin(); w != written_.rend(); ++w) {
+        uc_mem_write(uc_, w->addr, w->old.data(), w->size);
     }
+    written_.clear();
     cycles_ = watchpoint_cycle_;
     resume_ = watchpoint_pc_;
 }
@@ -124,6 +129,7 @@ void Emulator::Hooks::code(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*
         uc_emu_stop(e.uc_);
         return;
     }
+    e.written_.clear();  // a new instruction: no writes of its own yet
     if (pc == e.block_addr_) return;  // asked at the block's start
     if (e.debug_->before(pc)) e.halt_here(pc);
 }
@@ -131,26 +137,27 @@ void Emulator::Hooks::code(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*
 void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                            int64_t /*value*/, void* user) {
     auto& e = *static_cast<Emulator*>(user);
-    if (e.watchpoint_hit_ || e.stopping_) return;
+    if (e.stopping_) return;
     const auto addr = static_cast<uint32_t>(address);
     const bool write = type == UC_MEM_WRITE;
+    // The bytes each RAM write of this instruction replaces (a multi-word
+    // store makes several writes): a halt on any of them undoes them all.
+    if (write && in_ram(addr, static_cast<size_t>(size)) && size <= 8 && e.written_.size() < kMaxWrites) {
+        Written w{addr, static_cast<uint8_t>(size), {}};
+        uc_mem_read(uc, addr, w.old.data(), w.size);
+        e.written_.push_back(w);
+    }
+    if (e.watchpoint_hit_) return;
     uint32_t pc = 0;
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
     if (!e.debug_->access(pc, addr, static_cast<unsigned>(size), write)) return;
-    // The registers are still as before the instruction: keep them, and the
-    // bytes a RAM write replaces; a peripheral write is not passed on.
+    // The registers are still as before the instruction: keep them; a
+    // peripheral write is not passed on.
     e.watchpoint_hit_ = true;
     e.watchpoint_pc_ = pc;
     e.watchpoint_cycle_ = e.cycles_ - e.last_count_ + e.instructions_before(pc);
     uc_context_save(uc, e.watchpoint_state_);
-    e.watchpoint_old_.clear();
-    if (write && in_ram(addr, static_cast<size_t>(size))) {
-        e.watchpoint_addr_ = addr;
-        e.watchpoint_old_.resize(static_cast<size_t>(size));
-        uc_mem_read(uc, addr, e.watchpoint_old_.data(), e.watchpoint_old_.size());
-    } else if (write && peripheral(addr) != nullptr) {
-        e.drop_write_ = true;
-    }
+    if (write && peripheral(addr) != nullptr) e.drop_write_ = true;
 }
 
 void Emulator::set_pc(uint32_t pc) { resume_ = pc & ~1u; }
@@ -187,6 +194,8 @@ bool Emulator::write_register(int uc_reg, uint64_t value) {
 bool Emulator::peek(uint32_t addr, uint8_t* out, size_t n) const {
     if (n == 0) return true;
     if (peripheral(addr) == nullptr) return uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
+    // Registers answer at the current cycle (the cycle counter above all).
+    board_->clock.set(cycles_);
     // Peripheral registers: one access of the asked width when it is one the
     // registers have, byte by byte otherwise.
     if ((n == 2 || n == 4) && addr % n == 0) {

@@ -122,6 +122,7 @@ StopReason Emulator::run(const Until& until) {
         if (reset_pending_) {
             reset_pending_ = false;
             board_->sys.clear_reset();
+            board_->system_reset();  // the ports and interrupt state too
             ++resets_;
             reset_cpu();
             continue;

@@ -229,6 +229,11 @@ private:
     void calls_returned(uint32_t addr);  // any block while a followed call is open
     bool call_returns_to(uint32_t addr) const;
     void skip_spin(uint32_t addr);
+    // Idle iterations may be skipped: not in a handler, not under a stop
+    // condition, and never while a debugger is attached (it sees every pass).
+    bool idle_skipping() const {
+        return opts_.idle_skip && debug_ == nullptr && !in_handler_ && !until_.condition;
+    }
     bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
     // A block starts: the observer, the recent blocks, the count.
     void enter_block(uint32_t addr, uint32_t size) {
@@ -309,9 +314,16 @@ private:
     ExecutionObserver* observer_ = nullptr;
     ::uc_context* watchpoint_state_ = nullptr;
     std::vector<size_t> debug_hooks_;
-    std::vector<uint8_t> watchpoint_old_;  // RAM bytes the write that hit replaced
+    // The RAM writes of the instruction running now, with the bytes each replaced.
+    struct Written {
+        uint32_t addr;
+        uint8_t size;
+        std::array<uint8_t, 8> old;
+    };
+    static constexpr size_t kMaxWrites = 32;  // a store of all registers and more
+    std::vector<Written> written_;
     uint64_t watchpoint_cycle_ = 0;
-    uint32_t watchpoint_pc_ = 0, watchpoint_addr_ = 0;
+    uint32_t watchpoint_pc_ = 0;
     bool watchpoint_hit_ = false, drop_write_ = false;
 
     std::atomic<bool> stop_flag_{false};

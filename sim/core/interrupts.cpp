@@ -35,6 +35,13 @@ void Emulator::reset_cpu() {
     check(uc_reg_write(uc_, UC_ARM_REG_SP, &sp), "reset SP");
     check(uc_reg_write(uc_, UC_ARM_REG_LR, &lr), "reset LR");
     uc_reg_write(uc_, UC_ARM_REG_IPSR, &zero);
+    // xPSR with the Thumb bit from the reset vector (an M-profile core runs
+    // Thumb only); the masks and CONTROL at 0.
+    const uint32_t xpsr = 1u << 24;
+    uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+    for (const int r : {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL}) {
+        uc_reg_write(uc_, r, &zero);
+    }
     in_handler_ = false;
     // A call open at the reset never returns.
     for (FollowedCall& c : calls_) {
@@ -62,7 +69,9 @@ void Emulator::enter_interrupt(uint32_t return_pc) {
         xpsr &= ~(1u << 9);
     }
     sp -= 32;
-    const uint32_t frame[8] = {r[0], r[1], r[2], r[3], r[4], r[5], return_pc | 1u, xpsr};
+    // The return address is stacked halfword-aligned, bit 0 clear; the
+    // Thumb state is in the stacked xPSR.
+    const uint32_t frame[8] = {r[0], r[1], r[2], r[3], r[4], r[5], return_pc & ~1u, xpsr};
     if (sp < kRamBase || uc_mem_write(uc_, sp, frame, sizeof frame) != UC_ERR_OK) {
         set_fault(FaultKind::StackOverflow, sp, "exception frame outside RAM");
         return;

@@ -20,6 +20,15 @@ namespace {
 // Signals as the remote protocol numbers them.
 constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigSegv = 11;
 
+// What a faulted core does next, told with the fault.
+constexpr const char* kAfterFault = "the core stays stopped at the fault until `monitor reset`";
+
+// Watchpoints at once, as qWatchpointSupportInfo announces them.
+constexpr size_t kMaxWatchpoints = 16;
+
+// What the target is, for LLDB: a little-endian 32-bit Arm core.
+constexpr const char* kTriple = "armv7em-none-eabi";
+
 // Most bytes one m/M/X packet moves (the reply is hex: twice as long).
 constexpr uint64_t kMaxTransfer = kMaxPacket / 2 - 16;
 
@@ -124,6 +133,12 @@ const PacketHandler::Entry PacketHandler::kTable[] = {
     {"qsThreadInfo", true, &PacketHandler::more_threads},
     {"qOffsets", true, &PacketHandler::offsets},
     {"qSymbol", false, &PacketHandler::symbols},
+    // LLDB's queries.
+    {"qHostInfo", true, &PacketHandler::host_info},
+    {"qProcessInfo", true, &PacketHandler::process_info},
+    {"qWatchpointSupportInfo", false, &PacketHandler::watchpoint_info},
+    {"qMemoryRegionInfo:", false, &PacketHandler::memory_region},
+    {"x", false, &PacketHandler::read_memory_binary},
     // Probes a debugger makes of every stub; the empty reply is the answer.
     {"vMustReplyEmpty", false, &PacketHandler::not_offered},
     {"qTStatus", false, &PacketHandler::not_offered},
@@ -134,9 +149,9 @@ const PacketHandler::Entry PacketHandler::kTable[] = {
     {"vFile:", false, &PacketHandler::not_offered},
 };
 
-PacketHandler::PacketHandler(Emulator& emu, double clock_hz, Note note, Runner runner)
-    : emu_(emu), clock_hz_(clock_hz), note_(std::move(note)), runner_(std::move(runner)) {
-    if (!runner_) runner_ = [](Emulator& e) { return RunOutcome{e.run(Until{}), false}; };
+PacketHandler::PacketHandler(Emulator& emu, double clock_hz, Note note, Runner runner, StopBound bound)
+    : emu_(emu), clock_hz_(clock_hz), note_(std::move(note)), runner_(std::move(runner)), bound_(std::move(bound)) {
+    if (!runner_) runner_ = [](Emulator& e, const Until& u) { return RunOutcome{e.run(u), false}; };
     emu_.power_on();
     emu_.attach(this);
     last_stop_ = stop_packet(kSigTrap);
@@ -187,9 +202,8 @@ bool PacketHandler::before(uint32_t pc) {
         }
         return false;
     }
-    // The instruction the core resumes at runs: the debugger has stepped
-    // over a breakpoint there already, or just placed one.
-    if (executed_ == 1 && pc == resumed_at_) return false;
+    // Resumed from this breakpoint's own stop: its instruction runs now.
+    if (executed_ == 1 && skip_break_) return false;
     for (const Breakpoint& b : breakpoints_) {
         if (b.addr == pc) {
             why_ = b.hardware ? Why::HwBreak : Why::SwBreak;
@@ -200,7 +214,8 @@ bool PacketHandler::before(uint32_t pc) {
 }
 
 bool PacketHandler::access(uint32_t pc, uint32_t addr, unsigned size, bool write) {
-    if (executed_ <= 1 && pc == resumed_at_) return false;  // stepping off a watch hit
+    // Resumed from this watch hit's own stop: its access is made now.
+    if (executed_ <= 1 && skip_watch_ && pc == resumed_at_) return false;
     for (const Watchpoint& w : watchpoints_) {
         const bool kind = w.kind == WatchKind::Access || (w.kind == WatchKind::Write && write) ||
                           (w.kind == WatchKind::Read && !write);
@@ -226,6 +241,37 @@ PacketHandler::Reply PacketHandler::more_threads(std::string_view) { return "l";
 PacketHandler::Reply PacketHandler::offsets(std::string_view) { return "Text=0;Data=0;Bss=0"; }
 PacketHandler::Reply PacketHandler::symbols(std::string_view) { return "OK"; }
 PacketHandler::Reply PacketHandler::not_offered(std::string_view) { return ""; }
+
+// The watch stops before the access: LLDB then reads the old value and
+// steps to see the new one.
+PacketHandler::Reply PacketHandler::host_info(std::string_view) {
+    return "triple:" + to_hex(kTriple) + ";endian:little;ptrsize:4;watchpoint_exceptions_received:before;";
+}
+
+PacketHandler::Reply PacketHandler::process_info(std::string_view) {
+    return "pid:1;triple:" + to_hex(kTriple) + ";endian:little;ptrsize:4;";
+}
+
+PacketHandler::Reply PacketHandler::watchpoint_info(std::string_view) {
+    return "num:" + std::to_string(kMaxWatchpoints) + ";";
+}
+
+// The area holding the address with its permissions; outside every area,
+// the gap up to the next one, with none.
+PacketHandler::Reply PacketHandler::memory_region(std::string_view addr) {
+    const auto a = parse_hex(addr);
+    if (!a || *a > UINT32_MAX) return "E01";
+    const auto at = static_cast<uint32_t>(*a);
+    if (const MemoryArea* area = area_at(at)) {
+        return "start:" + hex_number(area->start) + ";size:" + hex_number(area->length) +
+               ";permissions:" + area->permissions + ";";
+    }
+    uint64_t next = uint64_t{1} << 32;
+    for (const MemoryArea& m : memory_areas()) {
+        if (m.start > at) next = std::min<uint64_t>(next, m.start);
+    }
+    return "start:" + hex_number(at) + ";size:" + hex_number(next - at) + ";";
+}
 
 PacketHandler::Reply PacketHandler::supported(std::string_view) {
     return "PacketSize=" + hex_number(kMaxPacket) +
@@ -275,16 +321,20 @@ PacketHandler::Reply PacketHandler::read_registers(std::string_view) {
     return out;
 }
 
+// Every register the packet covers is checked before any is written.
 PacketHandler::Reply PacketHandler::write_registers(std::string_view hex) {
+    std::vector<std::pair<int, uint64_t>> values;
     size_t at = 0;
     for (const RegisterInfo& r : registers()) {
         const size_t n = r.bits / 4;
         if (at + n > hex.size()) break;
         const auto bytes = from_hex(hex.substr(at, n));
         if (!bytes) return "E01";
-        emu_.write_register(r.uc_id, le_value(*bytes));
+        values.emplace_back(r.uc_id, le_value(*bytes));
         at += n;
     }
+    if (at != hex.size()) return "E01";  // a register cut short, or more than there are
+    for (const auto& [id, v] : values) emu_.write_register(id, v);
     return "OK";
 }
 
@@ -310,19 +360,43 @@ PacketHandler::Reply PacketHandler::write_register(std::string_view args) {
 
 // --- memory ------------------------------------------------------------------------
 
-PacketHandler::Reply PacketHandler::read_memory(std::string_view args) {
+// "addr,len": as much as can be read from the start (the debugger asks
+// again for the rest). In a peripheral range every byte reads, 0 where the
+// board has no register, so that a cached read of a whole block succeeds.
+std::optional<std::vector<uint8_t>> PacketHandler::read_bytes(std::string_view args) {
     uint64_t addr = 0, len = 0;
-    if (!parse_range(args, addr, len) || addr > UINT32_MAX) return "E01";
+    if (!parse_range(args, addr, len) || addr > UINT32_MAX) return std::nullopt;
     len = std::min(len, kMaxTransfer);
     std::vector<uint8_t> bytes(len);
-    // As much as can be read from the start (gdb asks again for the rest).
-    if (!emu_.peek(static_cast<uint32_t>(addr), bytes.data(), len)) {
-        size_t got = 0;
-        while (got < len && emu_.peek(static_cast<uint32_t>(addr + got), &bytes[got], 1)) ++got;
-        if (got == 0) return "E01";
-        len = got;
+    if (emu_.peek(static_cast<uint32_t>(addr), bytes.data(), len)) return bytes;
+    size_t got = 0;
+    for (; got < len && addr + got <= UINT32_MAX; ++got) {
+        const auto a = static_cast<uint32_t>(addr + got);
+        if (emu_.peek(a, &bytes[got], 1)) continue;
+        const MemoryArea* area = area_at(a);
+        if (area == nullptr || !area->peripheral) break;
+        bytes[got] = 0;
     }
-    return to_hex(bytes.data(), len);
+    if (got == 0) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+}
+
+PacketHandler::Reply PacketHandler::read_memory(std::string_view args) {
+    const auto bytes = read_bytes(args);
+    if (!bytes) return "E01";
+    return to_hex(bytes->data(), bytes->size());
+}
+
+// LLDB's binary read: the bytes themselves (the framing escapes them);
+// "x0,0" is its probe and answers OK.
+PacketHandler::Reply PacketHandler::read_memory_binary(std::string_view args) {
+    uint64_t addr = 0, len = 0;
+    if (!parse_range(args, addr, len)) return "E01";
+    if (len == 0) return "OK";
+    const auto bytes = read_bytes(args);
+    if (!bytes) return "E01";
+    return std::string(bytes->begin(), bytes->end());
 }
 
 PacketHandler::Reply PacketHandler::write_memory_hex(std::string_view args) {
@@ -336,7 +410,12 @@ PacketHandler::Reply PacketHandler::write_memory_hex(std::string_view args) {
 PacketHandler::Reply PacketHandler::write_memory_binary(std::string_view args) {
     const size_t colon = args.find(':');
     if (colon == std::string_view::npos) return "E01";
-    const std::string raw = unescape_binary(args.substr(colon + 1));
+    const std::string_view data = args.substr(colon + 1);
+    // An escape must have its byte: a lone '}' at the end is malformed.
+    size_t i = 0;
+    while (i < data.size()) i += data[i] == '}' ? 2 : 1;
+    if (i > data.size()) return "E01";
+    const std::string raw = unescape_binary(data);
     return write_memory(args, std::vector<uint8_t>(raw.begin(), raw.end()));
 }
 
@@ -375,6 +454,7 @@ PacketHandler::Reply PacketHandler::set_point(std::string_view args, bool insert
         const auto wk = static_cast<WatchKind>(type);
         auto same = [&](const Watchpoint& w) { return w.addr == a && w.len == len && w.kind == wk; };
         std::erase_if(watchpoints_, same);
+        if (insert && watchpoints_.size() >= kMaxWatchpoints) return "E01";
         if (insert) watchpoints_.push_back(Watchpoint{a, len, wk});
         return "OK";
     }
@@ -423,15 +503,35 @@ PacketHandler::Reply PacketHandler::resume(Mode mode, std::string_view addr) {
     why_ = Why::None;
     executed_ = 0;
     resumed_at_ = emu_.pc();
+    skip_break_ = break_stop_at_ == resumed_at_;
+    skip_watch_ = watch_stop_at_ == resumed_at_;
+    break_stop_at_.reset();
+    watch_stop_at_.reset();
     emu_.clear_stop();
     RunOutcome outcome;
     if (mode == Mode::Step) {
         outcome.reason = emu_.run(Until{});  // no end of its own: the step ends it
     } else {
-        outcome = runner_(emu_);
+        outcome = run_to_bound();
     }
     emu_.clear_stop();
     return stop_reply(outcome);
+}
+
+// A continue runs to the run's stop option at most; a frame count gives
+// up after its silence as a run without a debugger does.
+RunOutcome PacketHandler::run_to_bound() {
+    for (;;) {
+        Until until;
+        until.cycle = bound_.cycle;
+        until.latches = bound_.latches;
+        if (bound_.silence != UINT64_MAX) until.cycle = std::min(until.cycle, emu_.cycles() + bound_.silence);
+        const uint64_t latches = emu_.latches();
+        const RunOutcome outcome = runner_(emu_, until);
+        const bool quiet_window = outcome.reason == StopReason::Cycle && !outcome.interrupted &&
+                                  emu_.cycles() < bound_.cycle && emu_.latches() > latches;
+        if (!quiet_window) return outcome;  // a frame came in the window: a new one from here
+    }
 }
 
 std::string PacketHandler::stop_reply(RunOutcome outcome) {
@@ -442,6 +542,17 @@ std::string PacketHandler::stop_reply(RunOutcome outcome) {
         if (executed_ != 0) emu_.set_pc(last_pc_);
         stop = stop_packet(fault_signal(f.kind));
         note_("the core faulted: " + f.describe());
+        console_.push_back("O" + to_hex("the core faulted: " + f.describe() + "\n" + kAfterFault + "\n"));
+    } else if ((outcome.reason == StopReason::Cycle || outcome.reason == StopReason::Latches) &&
+               !outcome.interrupted) {
+        // The run's stop option: stopped as at a breakpoint, and told why.
+        stop = stop_packet(kSigTrap);
+        const bool gave_up = outcome.reason == StopReason::Cycle && emu_.cycles() < bound_.cycle;
+        const std::string what = gave_up ? "no frame for too long" : to_string(outcome.reason);
+        const std::string why = "stopped by " + what + " (" + bound_.option + ") at cycle " +
+                                std::to_string(emu_.cycles()) + "; the run ends there after a detach\n";
+        note_(why.substr(0, why.size() - 1));
+        console_.push_back("O" + to_hex(why));
     } else if (outcome.reason == StopReason::Halted) {
         switch (why_) {
             case Why::SwBreak: stop = stop_packet(kSigTrap, "swbreak:;"); break;
@@ -455,6 +566,12 @@ std::string PacketHandler::stop_reply(RunOutcome outcome) {
         stop = stop_packet(kSigInt);
     } else {
         stop = stop_packet(kSigTrap);
+    }
+    break_stop_at_.reset();
+    watch_stop_at_.reset();
+    if (outcome.reason == StopReason::Halted && !emu_.faulted()) {
+        if (why_ == Why::SwBreak || why_ == Why::HwBreak) break_stop_at_ = emu_.pc();
+        if (why_ == Why::Watch) watch_stop_at_ = emu_.pc();
     }
     last_stop_ = stop;
     return stop;
@@ -489,7 +606,9 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
                "  cycles  the cycle count and the time at the clock\n"
                "  frames  the latch count and each driver's last frame\n"
                "  fault   the last fault of the core, described\n"
-               "  reset   restart the core from the reset vector\n"
+               "  reset   a system reset: the core from the reset vector, the ports, the\n"
+               "          interrupt enables and pending flags as at power-up (RAM keeps its\n"
+               "          contents, as on the board); also the way on after a fault\n"
                "  help    this list\n";
     }
     if (cmd == "press") {
@@ -502,10 +621,15 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
         return "cycle " + std::to_string(emu_.cycles()) + ", " + time_at(emu_.cycles()) + " at " + mhz.data() + "\n";
     }
     if (cmd == "frames") return frames_text(emu_);
-    if (cmd == "fault") return emu_.faulted() ? "fault: " + emu_.fault().describe() + "\n" : "fault: none\n";
+    if (cmd == "fault") {
+        if (!emu_.faulted()) return "fault: none\n";
+        return "fault: " + emu_.fault().describe() + "\n" + kAfterFault + "\n";
+    }
     if (cmd == "reset") {
         emu_.restart();
         last_stop_ = stop_packet(kSigTrap);
+        break_stop_at_.reset();
+        watch_stop_at_.reset();
         return "core reset: pc " + hex32(emu_.pc()) + ", sp " + hex32(emu_.reg(UC_ARM_REG_SP)) + "\n";
     }
     return "unknown monitor command '" + cmd + "' (monitor help lists them)\n";

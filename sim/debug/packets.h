@@ -29,6 +29,16 @@ enum class SessionEnd : uint8_t {
 // Watchpoint kinds, numbered as the Z2, Z3 and Z4 packets number them.
 enum class WatchKind : uint8_t { Write = 2, Read = 3, Access = 4 };
 
+// The run's stop option while a debugger is attached: a continue that
+// reaches it stops as at a breakpoint, and says so on the console.
+struct StopBound {
+    uint64_t cycle = UINT64_MAX;    // absolute cycle
+    uint64_t latches = UINT64_MAX;  // absolute latch count
+    // A frame count also ends after this many cycles without a new latch.
+    uint64_t silence = UINT64_MAX;
+    std::string option;  // how the user gave it, e.g. "--until-frames 10"
+};
+
 // How a continue ended: the core's stop reason, and whether the debugger
 // asked for the stop (Ctrl-C).
 struct RunOutcome {
@@ -42,10 +52,10 @@ public:
     using Note = std::function<void(const std::string&)>;
     // Runs the core after a continue until it stops. The default runs it
     // with nothing to interrupt it but breakpoints, watchpoints and faults.
-    using Runner = std::function<RunOutcome(Emulator&)>;
+    using Runner = std::function<RunOutcome(Emulator&, const Until&)>;
 
     // Takes the core out of reset and attaches to it; detaches when destroyed.
-    PacketHandler(Emulator& emu, double clock_hz, Note note, Runner runner = {});
+    PacketHandler(Emulator& emu, double clock_hz, Note note, Runner runner = {}, StopBound bound = {});
     ~PacketHandler() override;
     PacketHandler(const PacketHandler&) = delete;
     PacketHandler& operator=(const PacketHandler&) = delete;
@@ -117,10 +127,17 @@ private:
     Reply offsets(std::string_view);
     Reply symbols(std::string_view);
     Reply not_offered(std::string_view);
+    Reply host_info(std::string_view);
+    Reply process_info(std::string_view);
+    Reply watchpoint_info(std::string_view);
+    Reply memory_region(std::string_view addr);
+    Reply read_memory_binary(std::string_view args);
 
     Reply write_memory(std::string_view args, const std::vector<uint8_t>& bytes);
     Reply set_point(std::string_view args, bool insert);
     Reply resume(Mode mode, std::string_view addr);
+    RunOutcome run_to_bound();
+    std::optional<std::vector<uint8_t>> read_bytes(std::string_view args);
     std::string stop_reply(RunOutcome outcome);
     std::string run_monitor(const std::string& cmd);
     std::string time_at(uint64_t cycle) const;
@@ -130,6 +147,7 @@ private:
     double clock_hz_;
     Note note_;
     Runner runner_;
+    StopBound bound_;
     std::vector<std::string> console_;  // console output of the packet being handled
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
@@ -137,6 +155,10 @@ private:
     uint64_t executed_ = 0;  // instructions asked about since the resume
     uint32_t resumed_at_ = 0, watch_addr_ = 0, last_pc_ = 0;
     WatchKind watch_kind_ = WatchKind::Access;
+    // Where the last stop was a breakpoint or a watch hit: a resume from
+    // there, with no step in between, runs that instruction past it once.
+    std::optional<uint32_t> break_stop_at_, watch_stop_at_;
+    bool skip_break_ = false, skip_watch_ = false;
     Mode mode_ = Mode::Continue;
     Why why_ = Why::None;
     std::optional<SessionEnd> ended_;

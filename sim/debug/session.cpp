@@ -37,12 +37,12 @@ void Session::attach(Emulator& emu) {
     if (coverage_) emu.observe(coverage_.get());
 }
 
-bool Session::debug(Emulator& emu, std::ostream& log) {
+bool Session::debug(Emulator& emu, std::ostream& log, const StopBound& bound) {
     if (!opts_.gdb_port) return true;
     GdbStub stub(emu, clock_hz_, log);
     const uint16_t port = stub.listen(static_cast<uint16_t>(*opts_.gdb_port));
     log << "gdb: listening on 127.0.0.1:" << port << std::endl;
-    return stub.serve() != SessionEnd::Killed;
+    return stub.serve(bound) != SessionEnd::Killed;
 }
 
 void Session::finish(std::ostream& out) {

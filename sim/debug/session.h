@@ -13,6 +13,7 @@
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 #include "sim/debug/coverage.h"
+#include "sim/debug/packets.h"
 
 namespace sim::debug {
 
@@ -33,7 +34,8 @@ public:
     void attach(Emulator& emu);
     // Serves one debugger (announced on `log`). False when the debugger killed
     // the run; true when it detached or went away and the run goes on.
-    bool debug(Emulator& emu, std::ostream& log);
+    // A continue stops at `bound`, the run's stop option, as at a breakpoint.
+    bool debug(Emulator& emu, std::ostream& log, const StopBound& bound = {});
     // After the run: writes the tracefile and prints one line about it to `out`
     // (throws std::runtime_error when it cannot be written).
     void finish(std::ostream& out);

@@ -146,7 +146,7 @@ struct GdbStub::Impl {
 
     // --- the session ------------------------------------------------------------
 
-    SessionEnd serve() {
+    SessionEnd serve(const StopBound& bound) {
         sockaddr_in a{};
         socklen_t len = sizeof a;
         for (;;) {
@@ -160,7 +160,7 @@ struct GdbStub::Impl {
         gone = false;
         PacketHandler handler(
             emu, clock_hz, [this](const std::string& line) { note(line); },
-            [this](Emulator& e) { return run_watching(e); });
+            [this](Emulator& e, const Until& until) { return run_watching(e, until); }, bound);
         while (!handler.ended()) {
             if (events.empty() && !receive(-1)) break;
             std::vector<RspEvent> batch;
@@ -187,6 +187,10 @@ struct GdbStub::Impl {
                 if (!last_reply.empty()) send_raw(last_reply);
                 return;
             case K::BadChecksum:
+                if (handler.no_ack()) {  // nothing is sent back without acknowledgements
+                    note("bad checksum on a packet; dropped (no-ack mode)");
+                    return;
+                }
                 note("bad checksum on a packet; asked for it again (NAK)");
                 send_raw("-");
                 return;
@@ -209,7 +213,7 @@ struct GdbStub::Impl {
 
     // Runs the core on a continue while a reader waits on the connection,
     // for Ctrl-C, a second debugger or the end of the connection.
-    RunOutcome run_watching(Emulator& e) {
+    RunOutcome run_watching(Emulator& e, const Until& until) {
         std::atomic<bool> done{false};
         std::atomic<bool> ctrl_c{false};
         std::string pending;
@@ -242,7 +246,7 @@ struct GdbStub::Impl {
             }
         });
         RunOutcome outcome;
-        outcome.reason = e.run(Until{});  // breakpoints, watches, faults, Ctrl-C end it
+        outcome.reason = e.run(until);  // or breakpoints, watches, faults, Ctrl-C
         done = true;
         const uint64_t one = 1;
         (void)!::write(wake.get(), &one, sizeof one);
@@ -271,6 +275,6 @@ GdbStub::GdbStub(Emulator& emu, double clock_hz, std::ostream& log)
     : impl_(std::make_unique<Impl>(emu, clock_hz, log)) {}
 GdbStub::~GdbStub() = default;
 uint16_t GdbStub::listen(uint16_t port) { return impl_->listen(port); }
-SessionEnd GdbStub::serve() { return impl_->serve(); }
+SessionEnd GdbStub::serve(const StopBound& bound) { return impl_->serve(bound); }
 
 }  // namespace sim::debug

@@ -38,9 +38,10 @@ public:
 
     // Binds 127.0.0.1:port (0 picks a free port) and returns the port bound.
     uint16_t listen(uint16_t port);
-    // Waits for a debugger and serves it until the session ends. The core is
-    // detached from the stub again when this returns.
-    SessionEnd serve();
+    // Waits for a debugger and serves it until the session ends; a continue
+    // runs to `bound` at most. The core is detached from the stub again when
+    // this returns.
+    SessionEnd serve(const StopBound& bound = {});
 
 private:
     struct Impl;

@@ -75,26 +75,36 @@ std::string target_xml() {
     return x;
 }
 
+namespace {
+
+// Flash and RAM as the image fills them; the ROM service table; the
+// peripheral ranges, so that their registers can be read and watched.
+constexpr MemoryArea kAreas[] = {
+    {"flash", "rx", kFlashBase, kFlashSize, false},
+    {"rom", "rx", 0x02000000u, 0x3000u, false},
+    {"ram", "rwx", kRamBase, kRamSize, false},
+    {"ram", "rw", 0x40004000u, 0x1000u, true},
+    {"ram", "rw", 0x40010000u, 0x1000u, true},
+    {"ram", "rw", 0x40011000u, 0x1000u, true},
+    {"ram", "rw", 0xE0000000u, 0x100000u, true},
+};
+
+}  // namespace
+
+std::span<const MemoryArea> memory_areas() { return kAreas; }
+
+const MemoryArea* area_at(uint32_t addr) {
+    for (const MemoryArea& a : kAreas) {
+        if (addr >= a.start && addr - a.start < a.length) return &a;
+    }
+    return nullptr;
+}
+
 std::string memory_map_xml() {
-    struct Area {
-        const char* type;
-        uint32_t start, length;
-    };
-    // Flash and RAM as the image fills them; the ROM service table; the
-    // peripheral ranges, so that their registers can be read and watched.
-    constexpr Area kAreas[] = {
-        {"flash", kFlashBase, kFlashSize},
-        {"rom", 0x02000000u, 0x3000u},
-        {"ram", kRamBase, kRamSize},
-        {"ram", 0x40004000u, 0x1000u},
-        {"ram", 0x40010000u, 0x1000u},
-        {"ram", 0x40011000u, 0x1000u},
-        {"ram", 0xE0000000u, 0x100000u},
-    };
     std::string x =
         "<?xml version=\"1.0\"?>\n"
         "<memory-map>\n";
-    for (const Area& a : kAreas) {
+    for (const MemoryArea& a : kAreas) {
         x += std::string("  <memory type=\"") + a.type + "\" start=\"" + hex(a.start) +
              "\" length=\"" + hex(a.length) + "\"";
         if (std::string_view(a.type) == "flash") {

@@ -21,6 +21,17 @@ struct RegisterInfo {
 std::span<const RegisterInfo> registers();
 inline constexpr int kPcRegister = 15;
 
+// The address ranges the memory map gives the debugger, lowest first.
+struct MemoryArea {
+    const char* type;         // "flash", "rom" or "ram" (peripheral ranges are "ram": read and written)
+    const char* permissions;  // as LLDB's memory regions give them
+    uint32_t start, length;
+    bool peripheral;  // registers: a read answers the whole range, 0 where there is none
+};
+std::span<const MemoryArea> memory_areas();
+// The area holding `addr`, or nothing.
+const MemoryArea* area_at(uint32_t addr);
+
 std::string target_xml();
 std::string memory_map_xml();
 

@@ -110,6 +110,8 @@ TEST_P(Gdb, SessionPrintsWhatTheFirmwareDoes) {
     EXPECT_EQ(s.err.find("unknown packet"), std::string::npos) << context;
 }
 
+// Cases that continue for longer than a millisecond of emulated time run to
+// a stop option beyond the session (a continue stops at it, see StopOption).
 // After a press the red breathing starts: break in the set-up first, so that
 // the press comes after the interrupt set-up (an earlier one is cleared by it).
 const char* kPressAfterSetUp =
@@ -153,7 +155,7 @@ const GdbCase kCases[] = {
      "monitor cycles\n"
      "print $pc > Reset_Handler\n",
      {R"(cycle 3, 0\.001 ms)", R"(= true)"}, {}, 0},
-    {"BreakpointsAndPress", "fxstrip", {"--until-ms", "1"},
+    {"BreakpointsAndPress", "fxstrip", {"--until-ms", "60000"},
      std::string(kPressAfterSetUp) +
          "hbreak SendGSData\n"
          "info breakpoints\n"
@@ -178,7 +180,7 @@ const GdbCase kCases[] = {
       R"(PORT1_IRQHandler \(\) at .*main\.cpp:\d+)", R"(= 1 '\\001')", R"(#0  PORT1_IRQHandler)",
       R"(<signal handler called>)"},
      {}, 0},
-    {"StepThroughLedSet", "fxstrip", {"--until-ms", "1"},
+    {"StepThroughLedSet", "fxstrip", {"--until-ms", "60000"},
      std::string(kPressAfterSetUp) +
          "break LED_Set\n"
          "continue\n"
@@ -189,7 +191,7 @@ const GdbCase kCases[] = {
      {}, 0},
     // `next` runs a call to its end without stopping in it: from main, after
     // the first control frame, over the second.
-    {"NextStepsOverCalls", "fxstrip", {"--until-ms", "1"},
+    {"NextStepsOverCalls", "fxstrip", {"--until-ms", "60000"},
      "break SendControlData\n"
      "continue\n"
      "delete\n"
@@ -217,7 +219,7 @@ const GdbCase kCases[] = {
      {R"(Hardware read watchpoint 1: \*\(unsigned char\*\)0x40004C22)", R"(Value = 0 '\\000')",
       R"(#1  .*GPIO_setOutputLowOnPin \(selectedPort=3, selectedPins=224\) at .*gpio\.cpp:\d+)"},
      {}, 0},
-    {"CtrlCWhileIdle", "fxstrip", {"--until-ms", "1"},
+    {"CtrlCWhileIdle", "fxstrip", {"--until-ms", "60000"},
      "continue\n"
      "print key_flag\n"
      "monitor cycles\n"
@@ -258,6 +260,48 @@ const GdbCase kCases[] = {
      {R"(run: \d+ cycles \([0-9.]+ ms\), stopped by frame count)", R"(frames: 5, control 2, grayscale 3)",
       R"(button interrupts: 1)", R"(fault: none)"},
      0},
+    // Every access of key_flag in the button handler: its read, its write,
+    // and the read-back right after the write (the instruction gdb resumes at).
+    {"AccessWatchSeesEveryAccess", "fxstrip", {"--until-ms", "60000"},
+     std::string(kPressAfterSetUp) +
+         "awatch key_flag\n"
+         "continue\n"
+         "continue\n"
+         "continue\n"
+         "monitor cycles\n",
+     {R"(Hardware access \(read/write\) watchpoint 2: key_flag)", R"(Value = 0 '\\000')",
+      R"(Old value = 0 '\\000'\nNew value = 1 '\\001')", R"(Value = 1 '\\001')",
+      R"(PORT1_IRQHandler \(\) at .*main\.cpp:\d+)", R"(cycle \d+, )"},
+     {}, 0},
+    // gdb's jump onto a breakpoint stops there before anything runs.
+    {"JumpOntoABreakpoint", "fxstrip", {"--until-ms", "1"},
+     "break SendControlData\n"
+     "jump SendControlData\n"
+     "monitor cycles\n"
+     "kill\n",
+     {R"(Breakpoint 1, SendControlData)", R"(cycle 0, 0\.000 ms)"},
+     {R"(stopped by the debugger \(kill\))"}, 0},
+    // The re-run idiom: a breakpoint on the reset handler, a reset, continue.
+    {"ResetThenContinueStopsInTheResetHandler", "fxstrip", {"--until-ms", "60000"},
+     "break SendControlData\n"
+     "continue\n"
+     "break Reset_Handler\n"
+     "monitor reset\n"
+     "maintenance flush register-cache\n"
+     "continue\n"
+     "print $pc == Reset_Handler\n",
+     {R"(Breakpoint 1, SendControlData)", R"(core reset: pc 0x)", R"(Breakpoint 2, Reset_Handler)",
+      R"(= true)"},
+     {}, 0},
+    // The run's stop option reached while attached: a stop with its reason.
+    {"StopOptionStopsAContinue", "fxstrip", {"--until-cycle", "5000"},
+     "continue\n"
+     "monitor cycles\n"
+     "continue\n"
+     "monitor cycles\n",
+     {R"(stopped by cycle limit \(--until-cycle 5000\) at cycle 50\d\d)", R"(SIGTRAP)", R"(cycle 50\d\d, )",
+      R"(stopped by cycle limit)", R"(cycle 50\d\d, )"},
+     {R"(run: 50\d\d cycles)"}, 0},
     {"MonitorHelp", "fxstrip", {"--until-ms", "1"},
      "monitor help\n"
      "monitor nothing\n",

@@ -115,7 +115,7 @@ TEST(Stub, OversizedPacketIsDroppedWithAnError) {
 }
 
 TEST(Stub, SecondClientIsRefusedWhileOneIsAttached) {
-    Ledsim sim(fxstrip(), {"--until-ms", "1"}, "second");
+    Ledsim sim(fxstrip(), {"--until-ms", "60000"}, "second");
     ASSERT_FALSE(sim.port.empty()) << sim.child.err();
     Client first(sim.port);
     first.send("$?#3f");
@@ -171,6 +171,26 @@ TEST(Stub, PortInUseIsOneErrorLine) {
     c.send("$D#44");
     c.receive("#");
     EXPECT_EQ(first.child.wait(), 0);
+}
+
+
+TEST(Stub, NoAckModeSendsNothingForABadChecksum) {
+    Ledsim sim(fxstrip(), {"--until-ms", "1"}, "noack");
+    ASSERT_FALSE(sim.port.empty()) << sim.child.err();
+    Client c(sim.port);
+    // "QStartNoAckMode" sums to 0xb0; its own ack still comes, as the protocol has it.
+    c.send("$QStartNoAckMode#b0");
+    EXPECT_EQ(c.receive("#"), "+$OK#9a");
+    c.send("+$?#00");
+    // Nothing at all comes back for the bad packet: no NAK, no reply.
+    EXPECT_EQ(c.receive("#", 500), "");
+    c.send("$?#3f");
+    EXPECT_EQ(c.receive("#"), "$T05#b9");
+    c.send("$D#44");
+    EXPECT_EQ(c.receive("#"), "$OK#9a");
+    EXPECT_EQ(sim.child.wait(), 0);
+    EXPECT_NE(sim.child.err().find("gdb: bad checksum on a packet; dropped (no-ack mode)\n"), std::string::npos)
+        << sim.child.err();
 }
 
 }  // namespace

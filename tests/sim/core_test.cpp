@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/core/elf.h"
@@ -250,6 +251,28 @@ TEST(Clock, IdleSkippingChangesNoOutcome) {
     EXPECT_EQ(with, without);
     EXPECT_GT(skipped, 900u);  // the wait and the idle loop were skipped
     EXPECT_EQ(none, 0u);
+}
+
+
+TEST(Clock, IdleSkippingStopsWhereEveryPassStops) {
+    // count.S's wait: passes start at cycles 23, 27, 31, ...; a stop cycle on
+    // a pass boundary (523) and the three after it end each run at the same
+    // cycle whether the passes are skipped or executed.
+    for (uint64_t until = 523; until <= 526; ++until) {
+        auto run = [until](bool skip) {
+            sim::Options opts;
+            opts.idle_skip = skip;
+            sim::Emulator emu(fixture("count"), opts);
+            emu.run_until_cycle(until);
+            return std::make_tuple(emu.cycles(), emu.read_memory(0x20000000u, 0x10000), emu.cycles_skipped());
+        };
+        const auto [at_skipped, ram_skipped, skipped] = run(true);
+        const auto [at_executed, ram_executed, none] = run(false);
+        EXPECT_EQ(at_skipped, at_executed) << "until " << until;
+        EXPECT_EQ(ram_skipped, ram_executed) << "until " << until;
+        EXPECT_GT(skipped, 0u);
+        EXPECT_EQ(none, 0u);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/sysregs.h"
@@ -387,6 +388,35 @@ TEST(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFra
     EXPECT_EQ(effects.runs()[0].first_latch, 2u);
     const uint64_t second = emu.board().link.latches().at(1).time;
     EXPECT_LT(effects.runs()[0].start - second, kStepOverhead);
+}
+
+TEST(FxstripTiming, IdleSkippingTakesAnEventOnAPassBoundaryInTime) {
+    // A press during the red hold's busy wait, at four cycles in a row (one
+    // of them on a pass boundary): the handler's ROM calls, the stop cycle
+    // and all of RAM are the same with the passes skipped or executed.
+    const uint64_t base = 3'130'352;
+    for (uint64_t k = 0; k < 4; ++k) {
+        auto run = [&](bool skip) {
+            sim::Options opts;
+            opts.idle_skip = skip;
+            sim::Emulator emu(image(), opts);
+            emu.press_after_latch(2);
+            emu.run_until_cycle(base + k);
+            const uint64_t stopped = emu.cycles();
+            emu.press_at_cycle(base + 4 + k);
+            emu.run_until_cycle(base + 200'000);
+            std::vector<uint64_t> calls;
+            for (const auto& c : emu.board().rom.calls()) calls.push_back(c.time);
+            return std::make_tuple(stopped, calls, emu.read_memory(0x20000000u, 0x10000), emu.cycles_skipped());
+        };
+        const auto [stop_s, calls_s, ram_s, skipped] = run(true);
+        const auto [stop_e, calls_e, ram_e, none] = run(false);
+        EXPECT_EQ(stop_s, stop_e) << "k " << k;
+        EXPECT_EQ(calls_s, calls_e) << "k " << k;
+        EXPECT_EQ(ram_s, ram_e) << "k " << k;
+        EXPECT_GT(skipped, 0u);
+        EXPECT_EQ(none, 0u);
+    }
 }
 
 TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
