@@ -26,9 +26,6 @@ constexpr const char* kAfterFault = "the core stays stopped at the fault until `
 // Watchpoints at once, as qWatchpointSupportInfo announces them.
 constexpr size_t kMaxWatchpoints = 16;
 
-// What the target is, for LLDB: a little-endian 32-bit Arm core.
-constexpr const char* kTriple = "armv7em-none-eabi";
-
 // Most bytes one m/M/X packet moves (the reply is hex: twice as long).
 constexpr uint64_t kMaxTransfer = kMaxPacket / 2 - 16;
 
@@ -147,6 +144,13 @@ const PacketHandler::Entry PacketHandler::kTable[] = {
     {"qL", false, &PacketHandler::not_offered},
     {"qGetTIBAddr", false, &PacketHandler::not_offered},
     {"vFile:", false, &PacketHandler::not_offered},
+    {"QThreadSuffixSupported", true, &PacketHandler::not_offered},
+    {"QListThreadsInStopReply", true, &PacketHandler::not_offered},
+    {"qVAttachOrWaitSupported", true, &PacketHandler::not_offered},
+    {"QEnableErrorStrings", true, &PacketHandler::not_offered},
+    {"qStructuredDataPlugins", true, &PacketHandler::not_offered},
+    {"jThreadsInfo", true, &PacketHandler::not_offered},
+    {"jThreadExtendedInfo", false, &PacketHandler::not_offered},
 };
 
 PacketHandler::PacketHandler(Emulator& emu, double clock_hz, Note note, Runner runner, StopBound bound)
@@ -242,14 +246,15 @@ PacketHandler::Reply PacketHandler::offsets(std::string_view) { return "Text=0;D
 PacketHandler::Reply PacketHandler::symbols(std::string_view) { return "OK"; }
 PacketHandler::Reply PacketHandler::not_offered(std::string_view) { return ""; }
 
-// The watch stops before the access: LLDB then reads the old value and
-// steps to see the new one.
+// A little-endian 32-bit core whose watches stop before the access (LLDB
+// then reads the old value and steps to see the new one). No triple: LLDB
+// takes the architecture from the image.
 PacketHandler::Reply PacketHandler::host_info(std::string_view) {
-    return "triple:" + to_hex(kTriple) + ";endian:little;ptrsize:4;watchpoint_exceptions_received:before;";
+    return "endian:little;ptrsize:4;watchpoint_exceptions_received:before;";
 }
 
 PacketHandler::Reply PacketHandler::process_info(std::string_view) {
-    return "pid:1;triple:" + to_hex(kTriple) + ";endian:little;ptrsize:4;";
+    return "pid:1;endian:little;ptrsize:4;";
 }
 
 PacketHandler::Reply PacketHandler::watchpoint_info(std::string_view) {
