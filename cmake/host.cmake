@@ -1,7 +1,11 @@
 # Host build: the firmware's modules on the board model, the emulator, tests.
 
 option(LEDFW_SANITIZE "Build the host code with AddressSanitizer and UBSan" ON)
+option(LEDFW_FUZZ "Instrument the host code for libFuzzer and build the fuzz targets (clang)" OFF)
 add_compile_options(${FW_WARNINGS})
+if(LEDFW_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(LEDFW_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -52,3 +56,6 @@ if(NOT LEDFW_SANITIZE)
   add_subdirectory(python)
 endif()
 add_subdirectory(tests)
+if(LEDFW_FUZZ)
+  add_subdirectory(fuzz)
+endif()

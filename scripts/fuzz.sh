@@ -24,18 +24,11 @@ if [ ! -f "$fw/fxstrip.elf" ] || [ ! -f "$fw/quadchain.elf" ]; then
   cmake --build "$fw" >/dev/null
 fi
 
-flags=(-std=c++20 -O1 -g -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-clang++ "${flags[@]}" fuzz/elf_fuzz.cpp sim/core/elf.cpp -lelf -o "$out/elf_fuzz"
-clang++ "${flags[@]}" fuzz/presses_fuzz.cpp sim/checks/presses.cpp -o "$out/presses_fuzz"
-# The scenario parser lives with the scenario runner: link what that needs.
-clang++ "${flags[@]}" fuzz/scenario_fuzz.cpp sim/checks/*.cpp sim/core/*.cpp \
-    sim/outputs/atomic_file.cpp sim/outputs/frame_log.cpp model/ports.cpp model/link.cpp model/link_timing.cpp model/rom.cpp \
-    model/sysregs.cpp model/board.cpp -lunicorn -lelf \
-    -o "$out/scenario_fuzz"
-
-clang++ "${flags[@]}" fuzz/rsp_fuzz.cpp sim/debug/rsp.cpp -o "$out/rsp_fuzz"
-clang++ "${flags[@]}" fuzz/vcd_fuzz.cpp sim/capture/vcd_reader.cpp sim/capture/decoder.cpp model/link.cpp \
-    -o "$out/vcd_fuzz"
+# The targets are those of the fuzz preset (fuzz/CMakeLists.txt), which the
+# test command builds too: one link line for each, kept by CMake.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+bin=build/fuzz/fuzz
 
 python3 fuzz/make_corpus.py "$out/seeds-elf" "$fw/fxstrip.elf" "$fw/quadchain.elf" >/dev/null
 mkdir -p "$out/corpus-elf" "$out/corpus-presses" "$out/corpus-scenario" "$out/corpus-rsp" "$out/corpus-vcd" \
@@ -52,11 +45,16 @@ for target in elf presses scenario rsp vcd; do
     vcd) seeds=fuzz/seeds/vcd ;;
   esac
   log="$out/$target.log"
+  echo "$target: fuzzing for $seconds s (log: $log)"
+  # Progress as it comes: libFuzzer's pulse lines (executions, coverage,
+  # speed) at each doubling of the executions, and what it finds.
   set +e
-  "$out/${target}_fuzz" "$out/corpus-$target" "$seeds" fuzz/regressions/$target \
+  "$bin/${target}_fuzz" "$out/corpus-$target" "$seeds" fuzz/regressions/$target \
       -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$out/crashes/$target-" -print_final_stats=1 >"$log" 2>&1
-  rc=$?
+      -artifact_prefix="$out/crashes/$target-" -print_final_stats=1 2>&1 |
+    tee "$log" | grep --line-buffered -E '(pulse|DONE|ERROR|SUMMARY|Test unit written)' |
+    sed -u "s/^/  $target: /"
+  rc=${PIPESTATUS[0]}
   set -e
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1)
   echo "$target: ${runs:-?} executions in $seconds s, exit $rc (log: $log)"
