@@ -4,7 +4,8 @@
 # a ratio to its yardstick (instructions per frame and per bit step against
 # the bit step's lower bound, frame rates on the board at 3 and 48 MHz, flash
 # and RAM, the emulator's speed against bare Unicorn over the same run, stack
-# peaks); then the Python module's two figures (scripts/bench_python.py).
+# peaks); then the Python module's two figures (scripts/bench_python.py) and
+# the debugger's single-step speed (scripts/bench_stepi.sh).
 # Usage: scripts/bench.sh [ledsim_bench options, e.g. --no-raw or --clock 48e6]
 # Exit status: 0 when every target is met, 1 when one is missed.
 set -euo pipefail
@@ -20,4 +21,7 @@ status=0
 "$host/ledsim_bench" --fxstrip "$fw/fxstrip.elf" --quadchain "$fw/quadchain.elf" "$@" || status=$?
 # The Python module beside them: the 13-effect run against ledsim, frames.array().
 PYTHONPATH="$host/python" /usr/bin/python3 scripts/bench_python.py "$host/ledsim" "$fw/fxstrip.elf" || status=1
+# The debugger's stepi speed, as it comes and with gdb trusting the image's
+# read-only sections (a figure without a target).
+scripts/bench_stepi.sh "$host/ledsim" "$fw/fxstrip.elf" || echo "gdb stepi: not measured"
 exit "$status"
