@@ -14,7 +14,7 @@ packages=(
   cppcheck clang-tidy  # scripts/lint.sh
   clang libclang-rt-14-dev  # libFuzzer for scripts/fuzz.sh
   libcpp-httplib-dev  # ledsim --serve
-  chromium tmux  # the browser view's and the live view's tests
+  chromium firefox-esr tmux  # the browser view's tests (both browsers) and the live view's
   libdw-dev libelf-dev  # ledsim --coverage: the DWARF line table
   gdb-multiarch lcov  # the debugger tests, genhtml for the coverage page
   python3-dev pybind11-dev python3-pybind11  # import ledsim: the module over the emulator

@@ -32,7 +32,8 @@ void Hub::applied(uint64_t last_id) {
 
 void Hub::wait_for_work(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    work_.wait_until(lock, deadline, [&] { return closed_ || !commands_.empty(); });
+    work_.wait_until(lock, deadline, [&] { return closed_ || !commands_.empty() || streams_changed_; });
+    streams_changed_ = false;
 }
 
 void Hub::close() {
@@ -87,17 +88,25 @@ int Hub::streams() const {
 }
 
 bool Hub::open_stream(int limit) {
-    const std::lock_guard lock(mutex_);
-    if (streams_ >= limit) return false;
-    ++streams_;
-    json_valid_ = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (streams_ >= limit) return false;
+        ++streams_;
+        json_valid_ = false;
+        streams_changed_ = true;
+    }
+    work_.notify_all();
     return true;
 }
 
 void Hub::close_stream() {
-    const std::lock_guard lock(mutex_);
-    --streams_;
-    json_valid_ = false;
+    {
+        const std::lock_guard lock(mutex_);
+        --streams_;
+        json_valid_ = false;
+        streams_changed_ = true;
+    }
+    work_.notify_all();
 }
 
 }  // namespace sim::serve

@@ -2,7 +2,9 @@
 // publishes a snapshot after every step; readers take the newest one (older
 // ones are merged away, nothing queues). Requests from the page become
 // commands that the run applies between steps; the request waits until its
-// command has been applied. Everything here is thread-safe.
+// command has been applied. The run sleeps between steps until its next step
+// is due, a command arrives or the number of open streams changes: nothing
+// here polls. Everything here is thread-safe.
 #pragma once
 
 #include <chrono>
@@ -18,7 +20,8 @@
 namespace sim::serve {
 
 struct Command {
-    enum class Kind : uint8_t { Press, Pause, Resume, Speed };
+    // Sync only brings the run up to real time and publishes (GET /api/state).
+    enum class Kind : uint8_t { Press, Pause, Resume, Speed, Sync };
     Kind kind = Kind::Press;
     double speed = 1;
 };
@@ -32,7 +35,8 @@ public:
     // Commands not yet applied; afterwards call applied().
     std::deque<std::pair<uint64_t, Command>> take_commands();
     void applied(uint64_t last_id);
-    // Sleeps until `deadline`, a command arrives, or the hub closes.
+    // Sleeps until `deadline`, a command arrives, a stream opens or closes,
+    // or the hub closes.
     void wait_for_work(Clock::time_point deadline);
     // Wakes every waiting reader and request; later calls return at once.
     void close();
@@ -58,7 +62,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;  // a snapshot, a command applied, closing
-    std::condition_variable work_;     // a command queued, closing
+    std::condition_variable work_;     // a command queued, a stream opened or closed, closing
     std::condition_variable closing_;  // closing only
     Snapshot snapshot_;
     std::string json_;                 // of snapshot_, made on first demand
@@ -67,6 +71,7 @@ private:
     std::deque<std::pair<uint64_t, Command>> commands_;
     uint64_t next_id_ = 1, applied_id_ = 0;
     int streams_ = 0;
+    bool streams_changed_ = false;     // since the run last woke
     bool closed_ = false;
 };
 

@@ -1,15 +1,18 @@
 // The browser view's HTTP server; see server.h.
 #include "sim/serve/server.h"
 
-#include <httplib.h>
-
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sim/outputs/pacer.h"
+#include "sim/serve/http.h"
 #include "sim/serve/page.h"
 
 namespace sim::serve {
@@ -21,8 +24,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kUpdateGap = std::chrono::microseconds(1'000'000 / Server::kUpdatesPerSecond);
 constexpr auto kKeepAlive = std::chrono::seconds(1);  // a comment line while nothing changes
 constexpr auto kCommandTimeout = std::chrono::milliseconds(2000);
-// Each open stream holds a worker; the rest serve the page and the API.
-constexpr size_t kWorkers = Server::kMaxStreams + 32;
+// How long a stopping server gives its streams to send the last snapshot.
+constexpr auto kLastEvent = std::chrono::milliseconds(300);
 constexpr auto kJson = "application/json";
 
 void error(httplib::Response& res, int status, const std::string& message) {
@@ -45,13 +48,90 @@ bool split_host(const std::string& value, std::string& host, std::string& port) 
     return true;
 }
 
-// Only literal loopback names: the Host header must not need a resolver.
+// Only the literal loopback names, each in its one canonical form (the Host
+// header must not need a resolver, and no other spelling of an address is
+// taken for it): "localhost" (in any case), "::1" (from "[::1]"), and
+// 127.b.c.d in dotted decimal, each part 0..255 without leading zeros.
 bool loopback_name(const std::string& host) {
-    if (host == "localhost" || host == "::1") return true;
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char tail = 0;
-    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 &&
-           c < 256 && d < 256;
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "localhost" || host == "::1") return true;
+    int parts[4] = {};
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t end = i < 3 ? host.find('.', at) : host.size();
+        if (end == std::string::npos) return false;
+        const std::string part = host.substr(at, end - at);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+            !std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+            return false;
+        parts[i] = std::stoi(part);
+        if (parts[i] > 255) return false;
+        at = end + 1;
+    }
+    return parts[0] == 127;
+}
+
+// The methods each path answers; every other path is 404.
+struct Route {
+    std::string_view path, allow;
+};
+constexpr std::string_view kGet = "GET, HEAD", kPost = "POST";
+
+bool allows(std::string_view allow, const std::string& method) {
+    return allow == kGet ? method == "GET" || method == "HEAD" : method == "POST";
+}
+
+// The values of a header that may be sent as several lines or as a list.
+std::vector<std::string> header_values(const httplib::Request& req, const char* name) {
+    std::vector<std::string> out;
+    const auto [from, to] = req.headers.equal_range(name);
+    for (auto it = from; it != to; ++it) {
+        const std::string& v = it->second;
+        size_t at = 0;
+        for (;;) {
+            const size_t comma = v.find(',', at);
+            std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+            item.erase(0, item.find_first_not_of(" \t"));
+            item.erase(item.find_last_not_of(" \t") + 1);
+            out.push_back(item);
+            if (comma == std::string::npos) break;
+            at = comma + 1;
+        }
+    }
+    return out;
+}
+
+// Why a request's framing or its Host is refused (empty when it is not):
+// a body length that can be read two ways lets a request hide another
+// behind it, and a request with no Host or two names no server. A transfer
+// coding the server does not know is 501 (`unknown_coding`), the rest 400.
+std::string ambiguous(const httplib::Request& req, bool& unknown_coding) {
+    const auto lengths = header_values(req, "Content-Length");
+    const auto codings = header_values(req, "Transfer-Encoding");
+    if (!codings.empty() && !lengths.empty()) return "both Content-Length and Transfer-Encoding";
+    if (!lengths.empty()) {
+        if (std::any_of(lengths.begin(), lengths.end(), [&](const std::string& v) { return v != lengths[0]; }))
+            return "Content-Length values that differ";
+        if (lengths[0].empty() ||
+            !std::all_of(lengths[0].begin(), lengths[0].end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+            return "a bad Content-Length";
+    }
+    if (!codings.empty()) {
+        std::string last = codings.back();
+        std::transform(last.begin(), last.end(), last.begin(), [](unsigned char c) { return std::tolower(c); });
+        unknown_coding = true;
+        if (codings.size() != 1 || last != "chunked") return "a transfer coding other than chunked";
+        unknown_coding = false;
+    }
+    if (req.get_header_value_count("Host") != 1) return "a request needs exactly one Host header";
+    return {};
+}
+
+bool announces_body(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return true;
+    const std::string length = req.get_header_value("Content-Length");
+    return !length.empty() && length != "0";
 }
 
 }  // namespace
@@ -61,8 +141,9 @@ struct Server::Impl {
     Listen listen;
     bool loopback;
     int port = 0;
-    httplib::Server http;
+    HttpServer http;
     std::thread thread;
+    std::vector<Route> known;
 
     Impl(Hub& h, const Listen& l) : hub(h), listen(l), loopback(is_loopback(l.host)) {}
 
@@ -83,6 +164,17 @@ struct Server::Impl {
     static bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body,
                           httplib::Response& res) {
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
+        if (!read_whole_body(req, reader, body, res)) {
+            // What is left of the body is no request.
+            HttpServer::close_after_answer();
+            res.set_header("Connection", "close");
+            return false;
+        }
+        return true;
+    }
+
+    static bool read_whole_body(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body,
+                                httplib::Response& res) {
         const std::string length = req.get_header_value("Content-Length");
         if (!length.empty()) {
             size_t n = 0;
@@ -140,8 +232,8 @@ struct Server::Impl {
                 // merges into the newest snapshot.
                 hub.sleep_until(st->sent + kUpdateGap);
                 const uint64_t v = hub.wait_newer(st->seen, Clock::now() + kKeepAlive);
-                if (hub.closed()) {
-                    sink.done();
+                if (hub.closed() && v == st->seen) {
+                    sink.done();  // the last snapshot (the run's end) has been sent
                     return true;
                 }
                 if (v == st->seen) {
@@ -162,14 +254,19 @@ struct Server::Impl {
         const PageFile* files = page_files(n);
         for (size_t i = 0; i < n; ++i) {
             const PageFile f = files[i];
+            known.push_back({f.path, kGet});
             http.Get(std::string(f.path), [f](const httplib::Request&, httplib::Response& res) {
                 res.set_content(f.body.data(), f.body.size(), std::string(f.content_type).c_str());
             });
         }
+        // Brought up to real time first: the state as it is when asked.
         http.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+            hub.command({Command::Kind::Sync, 0}, kCommandTimeout);
             res.set_content(hub.latest().second, kJson);
         });
         http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
+        for (const char* path : {"/api/state", "/api/events"}) known.push_back({path, kGet});
+        for (const char* path : {"/api/press", "/api/pause", "/api/resume", "/api/speed"}) known.push_back({path, kPost});
         // The commands read their body themselves: a POST without one and
         // without a Content-Length (curl -X POST) is answered at once
         // instead of waiting for a body that never comes.
@@ -210,18 +307,33 @@ struct Server::Impl {
 
 Server::Server(Hub& hub, const Listen& listen) : impl_(std::make_unique<Impl>(hub, listen)) {
     Impl& m = *impl_;
-    m.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     m.http.set_payload_max_length(kMaxBody);
-    m.http.set_keep_alive_timeout(2);
     m.http.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
-        if (!m.host_allowed(req)) {
-            error(res, 403, "the Host header names no address of this server");
+        auto refuse = [&](int status, const std::string& message) {
+            error(res, status, message);
+            // The body, if any, is not read: what follows it is no request.
+            if (announces_body(req)) {
+                HttpServer::close_after_answer();
+                res.set_header("Connection", "close");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        bool unknown_coding = false;
+        if (const std::string why = ambiguous(req, unknown_coding); !why.empty()) {
+            HttpServer::close_after_answer();
+            res.set_header("Connection", "close");
+            error(res, unknown_coding ? 501 : 400, why);
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (req.method == "POST" && !m.origin_allowed(req)) {
-            error(res, 403, "requests from another site's page are refused");
-            return httplib::Server::HandlerResponse::Handled;
+        if (!m.host_allowed(req)) return refuse(403, "the Host header names no address of this server");
+        const auto route = std::find_if(m.known.begin(), m.known.end(), [&](const Route& r) { return r.path == req.path; });
+        if (route == m.known.end()) return refuse(404, "not found");
+        if (!allows(route->allow, req.method)) {
+            res.set_header("Allow", std::string(route->allow));
+            return refuse(405, req.method + " is not one of " + std::string(route->allow) + " here");
         }
+        if (req.method == "POST" && !m.origin_allowed(req))
+            return refuse(403, "requests from another site's page are refused");
         return httplib::Server::HandlerResponse::Unhandled;
     });
     m.http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -240,6 +352,7 @@ Server::Server(Hub& hub, const Listen& listen) : impl_(std::make_unique<Impl>(hu
     } else {
         m.port = m.http.bind_to_port(listen.host, listen.port) ? listen.port : -1;
     }
+    m.http.widen_backlog();
     if (m.port <= 0)
         throw ListenError("cannot listen on " + page_url(listen.host, listen.port) +
                           " (the address is not this machine's, or the port is taken)");
@@ -257,9 +370,13 @@ void Server::start() {
 
 void Server::stop() {
     if (!impl_ || !impl_->thread.joinable()) return;
-    impl_->hub.close();
-    impl_->http.stop();
-    impl_->thread.join();
+    Impl& m = *impl_;
+    m.hub.close();
+    // The streams send the run's last snapshot, then end.
+    const auto give_up = Clock::now() + kLastEvent;
+    while (m.hub.streams() > 0 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m.http.stop_now();
+    m.thread.join();
 }
 
 }  // namespace sim::serve

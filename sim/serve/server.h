@@ -2,19 +2,27 @@
 // as JSON, a stream of Server-Sent Events, and the commands:
 //
 //   GET  /                  the page (also /page.js, /page.css, /events.js)
-//   GET  /api/state         the newest snapshot (view.h)
+//   GET  /api/state         the snapshot (view.h), brought up to real time first
 //   GET  /api/events        text/event-stream: the snapshot as each event's data,
-//                           at most 60 events a second (newer ones replace older)
+//                           at most 60 events a second (newer ones replace older);
+//                           the run's last snapshot ("ended" set) ends it
 //   POST /api/press         one button contact
 //   POST /api/pause         stop emulated time; /api/resume starts it again
 //   POST /api/speed         {"speed": N}, 0 < N <= 1000000
 //
-// Each POST answers with the state after its command was applied. Unknown
-// paths get 404, a bad body 400, a body over kMaxBody bytes 413. Requests that
-// another web site's page could make are refused with 403: a POST whose
-// Origin is not this server's, and, while listening on loopback, a Host
-// header that names no loopback address (a page that re-points its own name
-// at 127.0.0.1). The server runs in threads of its own; ~Server stops it.
+// Each POST answers with the state after its command was applied; after a
+// press, once the firmware has taken it (its interrupt entered and left,
+// within 1 ms of emulated time; while paused it is taken on resuming).
+// Unknown paths get 404, a method a path does not take 405 with Allow (both
+// before any body is read), a bad body 400, a body over kMaxBody bytes 413.
+// A request whose body length or Host can be read two ways (Content-Length
+// values that differ, Content-Length with Transfer-Encoding, no Host or two)
+// gets 400 and its connection closes. Requests that another web site's page
+// could make are refused with 403: a POST whose Origin is not this server's,
+// and, while listening on loopback, a Host header that names no loopback
+// address in its canonical form (a page that re-points its own name at
+// 127.0.0.1). Connections are handled as http.h describes. The server runs
+// in threads of its own; ~Server stops it.
 #pragma once
 
 #include <memory>

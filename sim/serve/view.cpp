@@ -36,6 +36,11 @@ std::string to_json(const Snapshot& s) {
     } else {
         j["fault"] = s.fault;
     }
+    if (s.ended.empty()) {
+        j["ended"] = nullptr;
+    } else {
+        j["ended"] = s.ended;
+    }
     auto drivers = nlohmann::ordered_json::array();
     for (size_t d = 0; d < s.gs.size(); ++d) {
         auto leds = nlohmann::ordered_json::array();

@@ -2,11 +2,14 @@
 // and scripts read (GET /api/state, each event of /api/events):
 //
 //   {"cycle":29797,"ms":9.932,"frames":2,"effect":1,"effect_name":"breath_fresh_Red",
-//    "key_flag":1,"paused":false,"speed":1,"streams":1,"fault":null,
+//    "key_flag":1,"paused":false,"speed":1.0,"streams":1,"fault":null,"ended":null,
 //    "drivers":[{"driver":1,"leds":[{"gs":[0,0,0],"rgb":"#000000"}, ... 16 LEDs]}]}
 //
-// key_flag is null for an image without one; fault is the emulator's stop
-// report once the core has faulted. Colours follow the outputs' colour rule.
+// key_flag is null for an image without one; speed is always written with a
+// fraction ("1.0"); fault is the emulator's stop report once the core has
+// faulted; ended is null while the run goes on and then why it stopped
+// ("cycle limit", "frame count", "fault", "interrupted"): the last snapshot
+// before ledsim stops serving. Colours follow the outputs' colour rule.
 #pragma once
 
 #include <array>
@@ -30,6 +33,7 @@ struct Snapshot {
     double speed = 1;
     int streams = 0;                // event streams open now
     std::string fault;              // empty while the core has not faulted
+    std::string ended;              // empty while the run goes on
     std::vector<std::array<uint16_t, 48>> gs;  // per driver, the latched on-times
     std::vector<Rgb> colours;       // [driver * 16 + led]
 };

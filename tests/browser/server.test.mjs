@@ -6,7 +6,40 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
+import { readdirSync } from 'node:fs';
 import { serve, browser, state, post, until, runLedsim, image } from './support.mjs';
+
+// One request written as raw bytes on its own connection; resolves with the
+// status, the headers (lower-case names), the whole answer and the time it
+// took, once the server has answered (or closed).
+function raw(text, port = run.port) {
+  return new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const sock = net.connect(port, '127.0.0.1', () => sock.write(text));
+    let got = '';
+    const done = () => {
+      const head = got.split('\r\n\r\n')[0].split('\r\n');
+      const headers = {};
+      for (const line of head.slice(1)) {
+        const colon = line.indexOf(':');
+        if (colon > 0) headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
+      }
+      const m = head[0].match(/^HTTP\/1\.1 (\d{3}) /);
+      resolve({ status: m ? Number(m[1]) : 0, headers, text: got, ms: performance.now() - t0 });
+      sock.destroy();
+    };
+    sock.on('data', (d) => {
+      got += d;
+      // One answer is enough: its body is short and sent in one go.
+      const end = got.indexOf('\r\n\r\n');
+      const length = /\r\ncontent-length: *(\d+)/i.exec(got);
+      if (end >= 0 && length && got.length >= end + 4 + Number(length[1])) done();
+    });
+    sock.on('end', done);
+    sock.on('error', reject);
+  });
+}
+const host = () => `Host: 127.0.0.1:${run.port}\r\n`;
 
 let run;
 before(async () => { run = await serve('fxstrip'); });
@@ -25,7 +58,7 @@ function request(method, path, { headers = {}, body } = {}) {
 }
 
 test('unknown paths get 404', async () => {
-  for (const [method, path] of [['GET', '/nope'], ['GET', '/api/nope'], ['POST', '/api/nope'], ['GET', '/api/press'],
+  for (const [method, path] of [['GET', '/nope'], ['GET', '/api/nope'], ['POST', '/api/nope'], ['PUT', '/api/nope'],
     ['GET', '/../etc/passwd'], ['GET', '/page.js/x']]) {
     const r = await request(method, path, method === 'POST' ? { body: '' } : {});
     assert.equal(r.status, 404, `${method} ${path}`);
@@ -215,5 +248,157 @@ test('bad --serve values are one error line and exit status 2', async () => {
     const lines = r.err.trim().split('\n');
     assert.equal(lines.length, 1, r.err);
     assert.match(lines[0], /^ledsim: error: /);
+  }
+});
+
+test('a method a path does not take gets 405 and the methods it takes, at once', async () => {
+  const cases = [
+    ['GET', '/api/press', 'POST'], ['GET', '/api/speed', 'POST'], ['HEAD', '/api/pause', 'POST'],
+    ['PUT', '/api/press', 'POST'], ['PATCH', '/api/speed', 'POST'], ['DELETE', '/api/state', 'GET, HEAD'],
+    ['POST', '/api/state', 'GET, HEAD'], ['PUT', '/', 'GET, HEAD'], ['PATCH', '/page.js', 'GET, HEAD'],
+  ];
+  for (const [method, path, allow] of cases) {
+    // Neither a body nor a Content-Length: nothing is left to wait for.
+    const r = await raw(`${method} ${path} HTTP/1.1\r\n${host()}Connection: close\r\n\r\n`);
+    assert.equal(r.status, 405, `${method} ${path}`);
+    assert.equal(r.headers.allow, allow, `${method} ${path}: Allow`);
+    assert.ok(r.ms < 1000, `${method} ${path} answered after ${r.ms.toFixed(0)} ms`);
+  }
+  // With a body that is never read: answered, and the connection closed
+  // (what follows the body is no request).
+  const r = await raw(`PUT /api/press HTTP/1.1\r\n${host()}Content-Length: 5\r\n\r\nhello`);
+  assert.equal(r.status, 405);
+  assert.equal(r.headers.connection, 'close');
+});
+
+test('requests whose framing or Host can be read two ways get 400 and do nothing', async () => {
+  const before = await state(run.url);
+  assert.equal(before.paused, false);
+  const p = run.port;
+  const cases = {
+    'two Content-Length values': `POST /api/pause HTTP/1.1\r\n${host()}Content-Length: 0\r\nContent-Length: 5\r\n\r\nhello`,
+    'a Content-Length list that differs': `POST /api/pause HTTP/1.1\r\n${host()}Content-Length: 0, 5\r\n\r\nhello`,
+    'Content-Length with Transfer-Encoding': `POST /api/pause HTTP/1.1\r\n${host()}Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n`,
+    'two Host lines': `POST /api/pause HTTP/1.1\r\nHost: 127.0.0.1:${p}\r\nHost: 127.0.0.1:${p}\r\nContent-Length: 0\r\n\r\n`,
+    'no Host': `POST /api/pause HTTP/1.1\r\nContent-Length: 0\r\n\r\n`,
+    'a GET with two Content-Length values': `GET /api/state HTTP/1.1\r\n${host()}Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy`,
+  };
+  for (const [what, text] of Object.entries(cases)) {
+    const r = await raw(text);
+    assert.equal(r.status, 400, what);
+    assert.equal(r.headers.connection, 'close', `${what}: the connection closes`);
+  }
+  const after = await state(run.url);
+  assert.equal(after.paused, false, 'no refused pause took effect');
+  // The same value twice is one length (and is taken).
+  const same = await raw(`POST /api/pause HTTP/1.1\r\n${host()}Content-Length: 0\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`);
+  assert.equal(same.status, 200);
+  assert.equal((await post(run.url, 'resume')).status, 200);
+});
+
+test('only the canonical loopback names pass the Host check', async () => {
+  const p = run.port;
+  for (const name of ['0127.0.0.1', '127.-0.0.1', '127.0.0.4294967297', '127.1', '127.0.0.01', '127.0.0.256',
+    '127.0.0.1.', '2130706433', '0x7f.0.0.1', '127.0.0.1 ', '[::ffff:127.0.0.1]', 'localhost.evil.example']) {
+    const r = await raw(`GET /api/state HTTP/1.1\r\nHost: ${name}:${p}\r\nConnection: close\r\n\r\n`);
+    assert.equal(r.status, 403, `Host ${JSON.stringify(name)}`);
+  }
+  for (const name of ['127.0.0.1', 'localhost', 'LocalHost', '127.0.0.2', '127.255.0.10', '[::1]']) {
+    const r = await raw(`GET /api/state HTTP/1.1\r\nHost: ${name}:${p}\r\nConnection: close\r\n\r\n`);
+    assert.equal(r.status, 200, `Host ${JSON.stringify(name)}`);
+  }
+  const wrongPort = await raw(`GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:${p + 1}\r\nConnection: close\r\n\r\n`);
+  assert.equal(wrongPort.status, 403);
+});
+
+test('POST answers and GET /api/state agree: the press taken, the speed written alike', async () => {
+  const flag = (await state(run.url)).key_flag;
+  const pressed = await (await post(run.url, 'press')).json();
+  assert.equal(pressed.key_flag, (flag + 1) % 14, 'the answer shows the press taken');
+  assert.equal((await state(run.url)).key_flag, pressed.key_flag);
+  for (const speed of [4, 0.5, 1]) {
+    const answer = await (await post(run.url, 'speed', { speed })).text();
+    const got = await (await fetch(run.url + 'api/state')).text();
+    const token = (t) => /"speed":([^,}]*)/.exec(t)[1];
+    assert.equal(token(answer), token(got), `speed ${speed} written alike`);
+  }
+  // Back to idle for the tests after this one.
+  while ((await state(run.url)).key_flag !== 0) await post(run.url, 'press');
+});
+
+// Opens `n` connections that send a request one byte every `gapMs`.
+function slowClients(n, gapMs, port = run.port) {
+  const text = `GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Pad: ${'a'.repeat(200)}\r\n\r\n`;
+  return Array.from({ length: n }, () => {
+    const sock = net.connect(port, '127.0.0.1');
+    let i = 0;
+    const timer = setInterval(() => { if (i < text.length && !sock.destroyed) sock.write(text[i++]); }, gapMs);
+    const closed = new Promise((resolve) => sock.on('close', () => { clearInterval(timer); resolve(performance.now()); }));
+    sock.on('error', () => {});
+    return { sock, closed, stop: () => { clearInterval(timer); sock.destroy(); } };
+  });
+}
+
+test('clients sending their request slowly are cut off and hold nobody up', async () => {
+  const t0 = performance.now();
+  const slow = slowClients(200, 400);
+  try {
+    await new Promise((r) => setTimeout(r, 1500));
+    for (let i = 0; i < 5; ++i) {
+      const r = await raw(`GET /api/state HTTP/1.1\r\n${host()}Connection: close\r\n\r\n`);
+      assert.equal(r.status, 200);
+      assert.ok(r.ms < 1000, `GET /api/state beside 200 slow clients took ${r.ms.toFixed(0)} ms`);
+    }
+    // Each has 5 s for its request; none is let through to 10 s.
+    const ends = await Promise.race([Promise.all(slow.map((c) => c.closed)),
+      new Promise((r) => setTimeout(() => r(null), 10000))]);
+    assert.ok(ends, 'every slow client was cut off within 10 s');
+    assert.ok(Math.min(...ends) - t0 >= 4000, 'none before its 5 s');
+  } finally {
+    for (const c of slow) c.stop();
+  }
+});
+
+test('a burst of 400 new connections is answered without a stall', async () => {
+  const answers = await Promise.all(Array.from({ length: 400 }, () =>
+    raw(`GET /api/state HTTP/1.1\r\n${host()}Connection: close\r\n\r\n`)));
+  const slowest = Math.max(...answers.map((a) => a.ms));
+  assert.ok(answers.every((a) => a.status === 200));
+  console.log(`# 400 connections at once: the slowest answered after ${slowest.toFixed(0)} ms`);
+  // A connection refused by a full listen queue is retried after a second.
+  assert.ok(slowest < 900, `the slowest of 400 took ${slowest.toFixed(0)} ms`);
+});
+
+test('Ctrl-C and SIGTERM end ledsim at once beside slow clients and open streams', async () => {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const other = await serve('fxstrip');
+    const slow = slowClients(3, 1000, other.port);
+    const stream = http.get({ host: '127.0.0.1', port: other.port, path: '/api/events' });
+    stream.on('error', () => {});
+    await new Promise((r) => setTimeout(r, 1500));
+    const t0 = performance.now();
+    other.proc.kill(signal);
+    const end = await Promise.race([other.exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
+    const took = performance.now() - t0;
+    for (const c of slow) c.stop();
+    stream.destroy();
+    if (!end) other.proc.kill('SIGKILL');
+    assert.ok(end, `${signal}: ledsim still running after 5 s`);
+    assert.ok(took < 1500, `${signal}: ledsim took ${took.toFixed(0)} ms to end`);
+  }
+});
+
+test('an idle server holds a handful of threads', async () => {
+  const other = await serve('fxstrip');
+  try {
+    // A page's worth of requests, then nothing for a while.
+    await Promise.all(Array.from({ length: 30 }, () => state(other.url)));
+    await new Promise((r) => setTimeout(r, 3500));
+    const threads = readdirSync(`/proc/${other.proc.pid}/task`).length;
+    assert.ok(threads <= 6, `${threads} threads while idle`);
+    // And still answers.
+    assert.equal((await fetch(other.url + 'api/state')).status, 200);
+  } finally {
+    await other.stop();
   }
 });

@@ -1,11 +1,14 @@
 // Helpers of the browser view's tests: start ledsim --serve on a loopback
-// port, start Debian's chromium headless through puppeteer-core, and talk to
-// the page's API.
+// port, start Debian's chromium or firefox-esr headless through
+// puppeteer-core, check the page with axe-core, and talk to the page's API.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, accessSync, constants } from 'node:fs';
+import { mkdtempSync, rmSync, accessSync, constants, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+
+const require = createRequire(import.meta.url);
 
 export const LEDSIM = process.env.LEDSIM ?? path.resolve('../../build/host/ledsim');
 export const FIRMWARE = process.env.FIRMWARE_DIR ?? path.resolve('../../build/firmware');
@@ -59,10 +62,13 @@ export function runLedsim(args, timeoutMs = 20000) {
   });
 }
 
-function findChromium() {
-  const candidates = process.env.CHROMIUM ? [process.env.CHROMIUM] : [];
+// The browser the tests drive: BROWSER=chromium (the default) or firefox.
+export const BROWSER = process.env.BROWSER ?? 'chromium';
+
+function findOnPath(names, setting) {
+  const candidates = process.env[setting] ? [process.env[setting]] : [];
   for (const dir of (process.env.PATH ?? '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) candidates.push(path.join(dir, name));
+    for (const name of names) candidates.push(path.join(dir, name));
   }
   for (const c of candidates) {
     try {
@@ -70,25 +76,53 @@ function findChromium() {
       return c;
     } catch { /* next */ }
   }
-  throw new Error('no chromium on PATH (install Debian\'s chromium, or set CHROMIUM to its path)');
+  throw new Error(`no ${names[0]} on PATH (install Debian's ${names[0]}, or set ${setting} to its path)`);
 }
 
-// Debian's chromium, headless, with a fresh profile and nothing that reaches
-// out to the network on its own.
-export async function browser() {
-  const profile = mkdtempSync(path.join(tmpdir(), 'ledsim-chromium-'));
-  const args = [
-    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-    '--disable-backgrounding-occluded-windows',
-    `--user-data-dir=${profile}`,
-  ];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const b = await puppeteer.launch({ executablePath: findChromium(), headless: true, args, defaultViewport: { width: 1100, height: 760 } });
+// A headless browser with a fresh profile and nothing that reaches out to
+// the network on its own: Debian's chromium through the DevTools protocol,
+// or Debian's firefox-esr through WebDriver BiDi. `prefs` are Firefox
+// preferences (used to turn on its high-contrast colours).
+export async function browser({ name = BROWSER, prefs = {} } = {}) {
+  const profile = mkdtempSync(path.join(tmpdir(), `ledsim-${name}-`));
+  const defaultViewport = { width: 1100, height: 760 };
+  let b;
+  if (name === 'firefox') {
+    b = await puppeteer.launch({
+      browser: 'firefox', executablePath: findOnPath(['firefox-esr', 'firefox'], 'FIREFOX'), headless: true,
+      userDataDir: profile, defaultViewport,
+      extraPrefsFirefox: {
+        'network.captive-portal-service.enabled': false, 'app.update.enabled': false,
+        'browser.safebrowsing.malware.enabled': false, 'browser.safebrowsing.phishing.enabled': false,
+        'dom.disable_beforeunload': true, ...prefs,
+      },
+    });
+  } else {
+    const args = [
+      '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+      '--disable-backgrounding-occluded-windows',
+      `--user-data-dir=${profile}`,
+    ];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    b = await puppeteer.launch({ executablePath: findOnPath(['chromium', 'chromium-browser'], 'CHROMIUM'), headless: true, args, defaultViewport });
+  }
   const close = b.close.bind(b);
   b.close = async () => { await close(); rmSync(profile, { recursive: true, force: true }); };
   return b;
+}
+
+// axe-core's checks of the page as it is now: the violations rated serious
+// or critical, each as "rule: target, ..." (empty when there are none).
+const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+export async function axeSerious(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+  });
+  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => `${v.id}: ${v.targets.join(', ')}`);
 }
 
 export async function state(url) {
