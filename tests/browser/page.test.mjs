@@ -68,7 +68,7 @@ test('fxstrip: space presses, Pause stops emulated time, the speed selector sets
     const page = await chromium.newPage();
     await page.goto(run.url);
     await page.waitForSelector('[data-led="1.0"]');
-    await page.keyboard.press('Space');
+    await page.keyboard.press(' ');  // the space bar, in both browsers' key names
     await until(async () => (await state(run.url)).key_flag === 1, 2000, 'key_flag 1 after space');
 
     await (await page.waitForSelector('::-p-aria(Pause)')).click();

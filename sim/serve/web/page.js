@@ -44,10 +44,20 @@ function build(drivers) {
   });
   const canvas = $('strip');
   canvas.width = drivers.length * LEDS * STRIP_LED + (drivers.length - 1) * STRIP_GAP;
+  canvas.style.width = 2 * canvas.width + 'px';  // CSS keeps it within the page
   strip = canvas.getContext('2d');
   strip.fillStyle = '#000';
   strip.fillRect(0, 0, canvas.width, canvas.height);
+  fitBoard();
 }
+
+// A board wider than the screen scrolls: then it takes focus, so that the
+// keyboard can scroll it too.
+function fitBoard() {
+  const board = $('board');
+  if (board.scrollWidth > board.clientWidth) board.tabIndex = 0; else board.removeAttribute('tabindex');
+}
+window.addEventListener('resize', fitBoard);
 
 function showLamps(drivers) {
   drivers.forEach((d, i) => {
@@ -107,10 +117,38 @@ function show(s) {
   $('frames').textContent = String(s.frames);
   $('pause').textContent = s.paused ? 'Resume' : 'Pause';
   showSpeed(s.speed);
-  if (s.fault) {
-    $('connection').textContent = 'the emulated core faulted: ' + s.fault;
-    $('connection').classList.add('lost');
+  if (s.ended) ended = s.ended;
+  showStatus();
+}
+
+// What the status line says, and whether the controls can act.
+let stream = 'connecting';   // open, busy, lost (from the stream)
+let retryIn = 0;             // ms until the next attempt, when busy or lost
+let ended = null;            // why the run stopped, once it has
+
+function showStatus() {
+  const status = $('connection');
+  const s = window.ledsim.state;
+  let text;
+  if (ended) {
+    text = ended === 'interrupted' ? 'the run has ended: ledsim was stopped'
+      : 'the run has ended (' + ended + ')' + (s && s.fault ? ': ' + s.fault : '');
+  } else if (s && s.fault) {
+    text = 'the emulated core faulted: ' + s.fault;
+  } else if (stream === 'open') {
+    text = 'live';
+  } else if (stream === 'busy') {
+    text = 'the server is busy (every event stream it keeps is taken): trying again in ' + Math.round(retryIn / 1000) + ' s';
+  } else if (stream === 'lost') {
+    text = 'connection lost: ledsim is not answering; trying again';
+  } else {
+    text = 'connecting';
   }
+  if (status.textContent !== text) status.textContent = text;
+  status.classList.toggle('lost', Boolean(ended || (s && s.fault) || stream === 'busy' || stream === 'lost'));
+  // A run that has ended or a server that is gone takes no commands.
+  const off = Boolean(ended) || stream === 'lost' || stream === 'connecting' && !s;
+  for (const id of ['press', 'pause', 'speed']) $(id).disabled = off;
 }
 
 async function post(path, body) {
@@ -122,38 +160,53 @@ async function post(path, body) {
   if (r.ok) show(await r.json());
 }
 
-function press() { post('/api/press'); }
+function press() {
+  if (!$('press').disabled) post('/api/press');
+}
 
-function onStream(kind, data) {
-  const status = $('connection');
-  if (kind === 'open') {
-    status.textContent = 'live';
-    status.classList.remove('lost');
-  } else if (kind === 'error') {
-    status.textContent = 'connection lost: the run has ended or ledsim was stopped';
-    status.classList.add('lost');
-  } else {
+function onStream(m) {
+  if (m.kind === 'state') {
     window.ledsim.updates += 1;
-    show(JSON.parse(data));
+    stream = 'open';
+    show(JSON.parse(m.data));
+    return;
   }
+  stream = m.kind;
+  retryIn = m.retry || 0;
+  showStatus();
 }
 
 // Pages of one server share one event stream through a shared worker: a
 // browser keeps only a few connections to a server (six over HTTP/1.1) and
-// every stream holds one of them.
+// every stream holds one of them. A page leaves it on pagehide and joins
+// again on pageshow (a page restored by Back or Forward).
+let leave = null;
 function connect() {
+  if (leave) return;
   if (window.SharedWorker) {
     const worker = new SharedWorker('/events.js', { name: 'ledsim-events' });
-    worker.port.onmessage = (e) => onStream(e.data.kind, e.data.data);
+    worker.port.onmessage = (e) => onStream(e.data);
     worker.port.start();
-    window.addEventListener('pagehide', () => worker.port.postMessage('bye'));
-    return;
+    leave = () => worker.port.postMessage('bye');
+  } else {
+    const own = ledsimStream(onStream);
+    leave = () => own.close();
   }
-  const events = new EventSource('/api/events');
-  events.onopen = () => onStream('open');
-  events.onmessage = (e) => onStream('state', e.data);
-  events.onerror = () => onStream('error');
 }
+function disconnect() {
+  if (leave) leave();
+  leave = null;
+}
+function refresh() {
+  fetch('/api/state').then((r) => r.json()).then(show).catch(() => {});
+}
+window.addEventListener('pagehide', disconnect);
+window.addEventListener('pageshow', (e) => {
+  if (!e.persisted) return;
+  stream = 'connecting';
+  refresh();
+  connect();
+});
 
 $('press').addEventListener('click', press);
 $('pause').addEventListener('click', () => {
@@ -161,12 +214,17 @@ $('pause').addEventListener('click', () => {
   post(s && s.paused ? '/api/resume' : '/api/pause');
 });
 $('speed').addEventListener('change', (e) => post('/api/speed', { speed: Number(e.target.value) }));
+// Space presses the board's button wherever the focus is: not the focused
+// control (Enter still works that), so Space after clicking Pause does not
+// pause again. A button takes Space on its release, hence both events.
+const isSpace = (e) => e.key === ' ' || e.code === 'Space';
 document.addEventListener('keydown', (e) => {
-  if (e.code !== 'Space' || e.repeat) return;
-  if (e.target.closest && e.target.closest('button, select, input, textarea')) return;  // their own keys
+  if (!isSpace(e)) return;
   e.preventDefault();
-  press();
-});
+  if (!e.repeat) press();
+}, true);
+document.addEventListener('keyup', (e) => { if (isSpace(e)) e.preventDefault(); }, true);
 
-fetch('/api/state').then((r) => r.json()).then(show).catch(() => {});
+showStatus();
+refresh();
 connect();

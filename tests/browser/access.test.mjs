@@ -1,0 +1,202 @@
+// The page for everyone: axe-core finds no serious or critical violation in
+// any state of the page, a phone's screen shows every lamp without sideways
+// scrolling, forced (high-contrast) colours keep the lamps' colours, and the
+// keyboard hint holds. In the browser BROWSER names (support.mjs).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { mkdirSync } from 'node:fs';
+import { serve, browser, BROWSER, state, post, until, axeSerious } from './support.mjs';
+
+const SHOTS = process.env.LEDSIM_SCREENSHOTS;
+const PHONE = BROWSER === 'firefox' ? { width: 375, height: 667 } : { width: 375, height: 667, isMobile: true, hasTouch: true };
+
+let b;
+before(async () => { b = await browser(); });
+after(async () => { await b?.close(); });
+
+async function open(run, viewport) {
+  const page = await b.newPage();
+  if (viewport) await page.setViewport(viewport);
+  await page.goto(run.url);
+  await page.waitForFunction(() => window.ledsim.updates > 0, { timeout: 5000 });
+  return page;
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 300));
+
+// Holds the server's event streams (64) until released.
+async function holdStreams(run, n = 64) {
+  const held = [];
+  for (let i = 0; i < n; ++i) {
+    await new Promise((resolve, reject) => {
+      const req = http.get({ host: '127.0.0.1', port: run.port, path: '/api/events' }, (res) => {
+        held.push(res);
+        res.once('data', resolve);
+      });
+      req.on('error', reject);
+    });
+  }
+  return () => { for (const r of held) r.destroy(); };
+}
+
+test('no serious or critical axe-core violation in any state of the page', async () => {
+  const found = [];
+  const check = async (page, what) => { for (const v of await axeSerious(page)) found.push(`${what}: ${v}`); };
+  const run = await serve('fxstrip');
+  try {
+    const page = await open(run);
+    await check(page, 'fxstrip idle');
+    await (await page.waitForSelector('#press')).click();
+    await page.waitForFunction(() => window.ledsim.state.effect === 1);
+    await check(page, 'fxstrip lit');
+    await (await page.waitForSelector('#pause')).click();
+    await page.waitForFunction(() => window.ledsim.state.paused);
+    await check(page, 'fxstrip paused');
+    await page.click('#pause');
+    await page.setViewport(PHONE);
+    await settle();
+    await check(page, 'fxstrip on a phone');
+    await page.close();
+
+    const release = await holdStreams(run);
+    const busy = await b.newPage();
+    await busy.goto(run.url);
+    await busy.waitForFunction(() => /busy/.test(document.querySelector('#connection').textContent), { timeout: 5000 });
+    await check(busy, 'fxstrip, the server busy');
+    release();
+    await busy.close();
+  } finally {
+    await run.stop();
+  }
+  const quad = await serve('quadchain');
+  try {
+    const page = await open(quad);
+    await check(page, 'quadchain');
+    await page.setViewport(PHONE);
+    await settle();
+    await check(page, 'quadchain on a phone');
+    await page.close();
+  } finally {
+    await quad.stop();
+  }
+  const short = await serve('fxstrip', [], 1500);
+  const page = await open(short);
+  await page.waitForFunction(() => /ended/.test(document.querySelector('#connection').textContent), { timeout: 5000 });
+  await check(page, 'fxstrip, the run ended');
+  await page.close();
+  await short.exited;
+  assert.deepEqual(found, []);
+});
+
+test('on a 375 x 667 phone every lamp is in view and nothing scrolls sideways', async () => {
+  for (const name of ['fxstrip', 'quadchain']) {
+    const run = await serve(name);
+    try {
+      const page = await open(run, PHONE);
+      if (name === 'fxstrip') await post(run.url, 'press');
+      await settle();
+      const m = await page.evaluate(() => {
+        const board = document.querySelector('#board');
+        return {
+          page: document.documentElement.scrollWidth,
+          view: window.innerWidth,
+          board: [board.scrollWidth, board.clientWidth],
+          lamps: [...document.querySelectorAll('[data-led]')].map((e) => {
+            const r = e.getBoundingClientRect();
+            return { led: e.dataset.led, left: r.left, right: r.right, width: r.width };
+          }),
+        };
+      });
+      assert.equal(m.view, 375, `${name}: the viewport`);
+      assert.ok(m.page <= m.view, `${name}: the page is ${m.page} px wide on a ${m.view} px screen`);
+      assert.ok(m.board[0] <= m.board[1], `${name}: the board scrolls (${m.board[0]} px in ${m.board[1]} px)`);
+      assert.equal(m.lamps.length, name === 'fxstrip' ? 16 : 64);
+      for (const l of m.lamps) {
+        assert.ok(l.left >= 0 && l.right <= m.view, `${name}: lamp ${l.led} at ${l.left}..${l.right} px`);
+        assert.ok(l.width >= 24, `${name}: lamp ${l.led} is ${l.width} px wide`);  // a target a finger can hit
+      }
+      if (SHOTS) {
+        mkdirSync(SHOTS, { recursive: true });
+        await new Promise((r) => setTimeout(r, 1500));
+        await page.screenshot({ path: `${SHOTS}/serve-${name}-phone-${BROWSER}.png`, fullPage: true });
+      }
+      await page.close();
+    } finally {
+      await run.stop();
+    }
+  }
+});
+
+// The colour the browser painted at the middle of `selector`.
+async function paintedAt(page, selector) {
+  const box = await (await page.$(selector)).boundingBox();
+  const png = await page.screenshot({ encoding: 'base64', clip: { x: box.x + box.width / 2 - 1, y: box.y + box.height / 2 - 1, width: 2, height: 2 } });
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const [r, gr, bl] = g.getImageData(0, 0, 1, 1).data;
+    return '#' + [r, gr, bl].map((v) => v.toString(16).padStart(2, '0')).join('');
+  }, png);
+}
+
+test('forced (high-contrast) colours keep the lamps\' colours', async () => {
+  // Chromium emulates the mode per page; Firefox takes it from its
+  // preference to use the reader's colours instead of the page's.
+  const forced = BROWSER === 'firefox' ? await browser({ prefs: { 'browser.display.document_color_use': 2 } }) : b;
+  const run = await serve('quadchain');
+  try {
+    const page = await forced.newPage();
+    if (BROWSER !== 'firefox') {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
+    }
+    await page.goto(run.url);
+    await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
+    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff', { timeout: 3000 });
+    assert.ok(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), 'forced colours are on');
+    const expected = { '1.0': '#ff0000', '2.0': '#00ff00', '3.0': '#0000ff', '1.1': '#ffffff', '4.15': '#ffffff' };
+    for (const [led, rgb] of Object.entries(expected)) {
+      assert.equal(await paintedAt(page, `[data-led="${led}"]`), rgb, `lamp ${led}`);
+    }
+    await page.close();
+  } finally {
+    await run.stop();
+    if (forced !== b) await forced.close();
+  }
+});
+
+test('Space presses the board\'s button wherever the focus is; an ended run\'s controls are disabled', async () => {
+  const run = await serve('fxstrip', [], 6000);
+  const page = await open(run);
+  // Pause, then Resume with the mouse: the focus stays on that button.
+  await page.click('#pause');
+  await page.waitForFunction(() => window.ledsim.state.paused);
+  await page.click('#pause');
+  await page.waitForFunction(() => !window.ledsim.state.paused);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'pause');
+  for (const [focus, flag] of [['pause', 1], ['speed', 2], ['press', 3]]) {
+    await page.focus('#' + focus);
+    await page.keyboard.press(' ');
+    await until(async () => (await state(run.url)).key_flag === flag, 2000, `key_flag ${flag} after Space on ${focus}`);
+    await settle();
+    const s = await state(run.url);
+    assert.equal(s.key_flag, flag, `Space on ${focus} pressed once`);
+    assert.equal(s.paused, false, `Space on ${focus} did not pause`);
+  }
+  assert.match(await page.$eval('#hint', (e) => e.textContent), /Space presses the board's button, wherever the focus is/);
+
+  await page.waitForFunction(() => /the run has ended/.test(document.querySelector('#connection').textContent), { timeout: 10000 });
+  for (const id of ['press', 'pause', 'speed']) {
+    assert.equal(await page.$eval('#' + id, (e) => e.disabled), true, `#${id} disabled once the run has ended`);
+  }
+  assert.match(await page.$eval('#connection', (e) => e.textContent), /cycle limit/);
+  await page.close();
+  await run.exited;
+});
