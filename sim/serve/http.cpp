@@ -97,7 +97,7 @@ public:
 private:
     int sock_;
     Clock::time_point deadline_{};
-    char buffer_[4096];
+    char buffer_[4096] = {};
     size_t pos_ = 0, len_ = 0;
 };
 
@@ -150,11 +150,14 @@ private:
                 continue;
             }
             if (stopping_) break;
-            if (!more_.wait_for(lock, HttpServer::kThreadIdle, [&] { return stopping_ || !tasks_.empty(); })) break;
+            // Woken for a task, for stopping, or idle too long: the loop sees which.
+            if (more_.wait_for(lock, HttpServer::kThreadIdle) == std::cv_status::timeout && idle()) break;
         }
         --free_;
         self->done = true;
     }
+
+    bool idle() const { return tasks_.empty() && !stopping_; }
 
     // Joins the threads that have ended (each has left work() or is about to).
     void reap(std::unique_lock<std::mutex>& lock) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cctype>
+#include <map>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -72,10 +73,7 @@ bool loopback_name(const std::string& host) {
     return parts[0] == 127;
 }
 
-// The methods each path answers; every other path is 404.
-struct Route {
-    std::string_view path, allow;
-};
+// The methods a path answers (see Impl::known); every other path is 404.
 constexpr std::string_view kGet = "GET, HEAD", kPost = "POST";
 
 bool allows(std::string_view allow, const std::string& method) {
@@ -143,7 +141,7 @@ struct Server::Impl {
     int port = 0;
     HttpServer http;
     std::thread thread;
-    std::vector<Route> known;
+    std::map<std::string, std::string_view, std::less<>> known;  // path -> its methods (Allow)
 
     Impl(Hub& h, const Listen& l) : hub(h), listen(l), loopback(is_loopback(l.host)) {}
 
@@ -254,7 +252,7 @@ struct Server::Impl {
         const PageFile* files = page_files(n);
         for (size_t i = 0; i < n; ++i) {
             const PageFile f = files[i];
-            known.push_back({f.path, kGet});
+            known.emplace(f.path, kGet);
             http.Get(std::string(f.path), [f](const httplib::Request&, httplib::Response& res) {
                 res.set_content(f.body.data(), f.body.size(), std::string(f.content_type).c_str());
             });
@@ -265,8 +263,8 @@ struct Server::Impl {
             res.set_content(hub.latest().second, kJson);
         });
         http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
-        for (const char* path : {"/api/state", "/api/events"}) known.push_back({path, kGet});
-        for (const char* path : {"/api/press", "/api/pause", "/api/resume", "/api/speed"}) known.push_back({path, kPost});
+        for (const char* path : {"/api/state", "/api/events"}) known.emplace(path, kGet);
+        for (const char* path : {"/api/press", "/api/pause", "/api/resume", "/api/speed"}) known.emplace(path, kPost);
         // The commands read their body themselves: a POST without one and
         // without a Content-Length (curl -X POST) is answered at once
         // instead of waiting for a body that never comes.
@@ -326,11 +324,11 @@ Server::Server(Hub& hub, const Listen& listen) : impl_(std::make_unique<Impl>(hu
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!m.host_allowed(req)) return refuse(403, "the Host header names no address of this server");
-        const auto route = std::find_if(m.known.begin(), m.known.end(), [&](const Route& r) { return r.path == req.path; });
+        const auto route = m.known.find(req.path);
         if (route == m.known.end()) return refuse(404, "not found");
-        if (!allows(route->allow, req.method)) {
-            res.set_header("Allow", std::string(route->allow));
-            return refuse(405, req.method + " is not one of " + std::string(route->allow) + " here");
+        if (const std::string_view allow = route->second; !allows(allow, req.method)) {
+            res.set_header("Allow", std::string(allow));
+            return refuse(405, req.method + " is not one of " + std::string(allow) + " here");
         }
         if (req.method == "POST" && !m.origin_allowed(req))
             return refuse(403, "requests from another site's page are refused");
