@@ -10,18 +10,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
-        const sim::Image img = sim::Image::parse(std::span<const uint8_t>(data, size), "fuzz");
-        if (img.flash().size() != sim::kFlashSize || img.chunks().empty()) std::abort();
-        for (const sim::Chunk& c : img.chunks()) {
+        const sim::core::Image img = sim::core::Image::parse(std::span<const uint8_t>(data, size), "fuzz");
+        if (img.flash().size() != sim::core::kFlashSize || img.chunks().empty()) std::abort();
+        for (const sim::core::Chunk& c : img.chunks()) {
             const uint64_t end = uint64_t{c.addr} + c.bytes.size();
-            const bool flash = end <= uint64_t{sim::kFlashBase} + sim::kFlashSize;
-            const bool ram = c.addr >= sim::kRamBase && end <= uint64_t{sim::kRamBase} + sim::kRamSize;
+            const bool flash = end <= uint64_t{sim::core::kFlashBase} + sim::core::kFlashSize;
+            const bool ram = c.addr >= sim::core::kRamBase && end <= uint64_t{sim::core::kRamBase} + sim::core::kRamSize;
             if (!flash && !ram) std::abort();
         }
         volatile uint32_t sink = img.flash_word(0) ^ img.flash_word(4) ^ img.flash_word(0xFFFFFFFCu);
         for (const auto& [name, sym] : img.symbols()) sink = sink + sym.address() + static_cast<uint32_t>(name.size());
         (void)sink;
-    } catch (const sim::LoadError&) {
+    } catch (const sim::core::LoadError&) {
         // Rejected with its one message: what a bad file must get.
     }
     return 0;

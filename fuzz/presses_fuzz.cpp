@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string script(reinterpret_cast<const char*>(data), size);
     for (double hz : {3e6, 48e6}) {
         try {
-            (void)sim::parse_presses(script, hz, "fuzz");
-        } catch (const sim::PressError&) {
+            (void)sim::checks::parse_presses(script, hz, "fuzz");
+        } catch (const sim::checks::PressError&) {
         }
     }
     return 0;

@@ -1,5 +1,5 @@
 // Fuzz target: ledsim's scenario parser on arbitrary text, for one driver and
-// for a chain of four. A bad scenario must end in sim::scenario::ParseError
+// for a chain of four. A bad scenario must end in sim::checks::ParseError
 // and nothing else.
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (int drivers : {1, 4}) {
         try {
-            (void)sim::scenario::parse(text, "fuzz", sim::scenario::Context{3e6, drivers});
-        } catch (const sim::scenario::ParseError&) {
+            (void)sim::checks::parse_scenario(text, "fuzz", sim::checks::Context{3e6, drivers});
+        } catch (const sim::checks::ParseError&) {
         }
     }
     std::string why;
-    (void)sim::scenario::parse_time(text, 3e6, &why);
+    (void)sim::checks::parse_time(text, 3e6, &why);
     return 0;
 }

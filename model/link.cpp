@@ -12,13 +12,13 @@ const char* to_string(FrameKind kind) {
     return "?";
 }
 
-const char* to_string(FaultKind kind) {
+const char* to_string(ProtocolFaultKind kind) {
     switch (kind) {
-        case FaultKind::DataChangedWhileClockLow: return "data changed while the clock was low";
-        case FaultKind::LatchWhileClockHigh: return "latch while the clock was high";
-        case FaultKind::BitCount: return "wrong bit count at a latch";
-        case FaultKind::Glitch: return "glitch shorter than two sample periods";
-        case FaultKind::UndefinedLevel: return "undefined level (x or z) at an edge";
+        case ProtocolFaultKind::DataChangedWhileClockLow: return "data changed while the clock was low";
+        case ProtocolFaultKind::LatchWhileClockHigh: return "latch while the clock was high";
+        case ProtocolFaultKind::BitCount: return "wrong bit count at a latch";
+        case ProtocolFaultKind::Glitch: return "glitch shorter than two sample periods";
+        case ProtocolFaultKind::UndefinedLevel: return "undefined level (x or z) at an edge";
     }
     return "?";
 }
@@ -29,8 +29,8 @@ std::string ProtocolFault::describe() const {
     if (*name != 0) s += std::string(name) + " ";
     s += to_string(kind);
     switch (kind) {
-        case FaultKind::BitCount: s += " (" + std::to_string(detail) + " bits)"; break;
-        case FaultKind::Glitch: s += " (" + std::to_string(detail) + " ns)"; break;
+        case ProtocolFaultKind::BitCount: s += " (" + std::to_string(detail) + " bits)"; break;
+        case ProtocolFaultKind::Glitch: s += " (" + std::to_string(detail) + " ns)"; break;
         default: s += " (after " + std::to_string(detail) + " bits)"; break;
     }
     return s;
@@ -98,7 +98,7 @@ void LinkObserver::change(uint8_t now, uint64_t time) {
     const bool clock_high = (now & kLineClock) != 0;
     const bool data_high = (now & kLineData) != 0;
 
-    auto fault = [&](FaultKind kind, uint64_t detail) {
+    auto fault = [&](ProtocolFaultKind kind, uint64_t detail) {
         ProtocolFault f{time, kind, detail};
         if (keep_faults_ == 0 || faults_.size() < keep_faults_) faults_.push_back(f);
         if (on_fault) {
@@ -107,18 +107,18 @@ void LinkObserver::change(uint8_t now, uint64_t time) {
     };
 
     if (((before ^ now) & kLineData) != 0 && clock_was_low && bits_since_latch_ > 0) {
-        fault(FaultKind::DataChangedWhileClockLow, bits_since_latch_);
+        fault(ProtocolFaultKind::DataChangedWhileClockLow, bits_since_latch_);
     }
 
     if (clock_was_low && clock_high) shift_in(data_high, time);
 
     if ((before & kLineLatch) == 0 && (now & kLineLatch) != 0) {
         if (clock_high) {
-            fault(FaultKind::LatchWhileClockHigh, bits_since_latch_);
+            fault(ProtocolFaultKind::LatchWhileClockHigh, bits_since_latch_);
         }
         const uint64_t expected = static_cast<uint64_t>(kFrameBits) * static_cast<uint64_t>(drivers_);
         if (bits_since_latch_ != expected) {
-            fault(FaultKind::BitCount, bits_since_latch_);
+            fault(ProtocolFaultKind::BitCount, bits_since_latch_);
         }
         Latch l;
         l.index = latch_count_++;

@@ -54,7 +54,7 @@ struct Latch {
     std::vector<DriverFrame> drivers;  // [0] is driver 1 (nearest the controller)
 };
 
-enum class FaultKind : uint8_t {
+enum class ProtocolFaultKind : uint8_t {
     DataChangedWhileClockLow,  // mid-frame: the data line moved while the clock was low
     LatchWhileClockHigh,       // the latch rose while the shift clock was high
     BitCount,                  // bits since the previous latch != 769 * drivers
@@ -62,11 +62,11 @@ enum class FaultKind : uint8_t {
     Glitch,          // a clock or latch pulse shorter than two sample periods
     UndefinedLevel,  // a line at x or z at a clock or latch edge
 };
-const char* to_string(FaultKind kind);
+const char* to_string(ProtocolFaultKind kind);
 
 struct ProtocolFault {
     uint64_t time;
-    FaultKind kind;
+    ProtocolFaultKind kind;
     uint64_t detail;  // BitCount: the count seen; Glitch: the width in ns; otherwise the bit count so far
     uint8_t line = 0;  // Glitch, UndefinedLevel: the line concerned (kLineData, kLineClock, kLineLatch)
     std::string describe() const;

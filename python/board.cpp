@@ -23,7 +23,7 @@ FrameStore::FrameStore(int drivers, double clock_hz)
     : drivers_(drivers), hz_(clock_hz), shown_(static_cast<size_t>(drivers)),
       gs_(std::make_shared<std::vector<uint16_t>>()) {}
 
-void FrameStore::begin(const sim::RunInfo& info) {
+void FrameStore::begin(const sim::core::RunInfo& info) {
     if (!latches_.empty()) return;  // a stream already under way keeps its chain
     drivers_ = info.drivers;
     hz_ = info.clock_hz;
@@ -71,7 +71,7 @@ std::shared_ptr<const std::vector<uint16_t>> FrameStore::grayscale() const {
     return gs_;
 }
 
-void FrameStore::replay(sim::FrameSink& sink, const sim::RunInfo& info, uint64_t end_cycle) const {
+void FrameStore::replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info, uint64_t end_cycle) const {
     sink.begin(info);
     for (const Event& e : events_) {
         switch (e.kind) {
@@ -87,7 +87,7 @@ uint64_t first_frame_number() {
     model::Latch first{};
     first.index = 0;
     first.drivers.resize(1);
-    return sim::frame_records(first, 0, 3e6).at(0).frame;
+    return sim::outputs::frame_records(first, 0, 3e6).at(0).frame;
 }
 
 const char* to_string(Stopped s) {
@@ -107,8 +107,8 @@ const char* to_string(Stopped s) {
 
 namespace {
 
-sim::Options emulator_options(int drivers) {
-    sim::Options o;
+sim::core::Options emulator_options(int drivers) {
+    sim::core::Options o;
     o.drivers = drivers;
     o.keep_latches = 16;  // the frame store keeps them all
     return o;
@@ -125,9 +125,9 @@ Board::Board(const std::string& image_path, std::optional<int> drivers, double c
         throw std::invalid_argument("drivers: " + std::to_string(*drivers) + " not in {1, 4}");
     }
     hz_ = clock_hz;
-    image_ = sim::Image::load_file(image_path);
+    image_ = sim::core::Image::load_file(image_path);
     drivers_ = drivers ? *drivers : (image_.has_symbol("GSdata4") ? 4 : 1);
-    emu_ = std::make_unique<sim::Emulator>(image_, emulator_options(drivers_));
+    emu_ = std::make_unique<sim::core::Emulator>(image_, emulator_options(drivers_));
     effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
     store_ = std::make_shared<FrameStore>(drivers_, hz_);
     emu_->add_sink(*store_);
@@ -229,10 +229,10 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
                                     [this](uint64_t f) { press_after_frame(f); }};
     const sim::run::Outcome out = sim::run::to_stop(*emu_, *effects_, stop, hz_, presser, progress);
     emu_->clear_stop();
-    if (interrupted || out.reason == sim::StopReason::Interrupted) throw Interrupted();
-    if (out.reason == sim::StopReason::Fault) return Stopped::Fault;
+    if (interrupted || out.reason == sim::core::StopReason::Interrupted) throw Interrupted();
+    if (out.reason == sim::core::StopReason::Fault) return Stopped::Fault;
     if (out.gave_up) return Stopped::Silence;
-    if (stop.effects_once && out.reason != sim::StopReason::Condition) return Stopped::Silence;
+    if (stop.effects_once && out.reason != sim::core::StopReason::Condition) return Stopped::Silence;
     return wanted;
 }
 
@@ -250,10 +250,10 @@ std::vector<uint8_t> Board::read(uint32_t addr, size_t size) const {
 void Board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
     check_alive();
     const uint64_t end = uint64_t{addr} + bytes.size();
-    if (addr < sim::kRamBase || end > uint64_t{sim::kRamBase} + sim::kRamSize) {
+    if (addr < sim::core::kRamBase || end > uint64_t{sim::core::kRamBase} + sim::core::kRamSize) {
         std::ostringstream m;
         m << "write: 0x" << std::hex << addr << "..0x" << (bytes.empty() ? uint64_t{addr} : end - 1)
-          << " is not in RAM (0x" << sim::kRamBase << "..0x" << (sim::kRamBase + sim::kRamSize - 1) << ")";
+          << " is not in RAM (0x" << sim::core::kRamBase << "..0x" << (sim::core::kRamBase + sim::core::kRamSize - 1) << ")";
         throw AccessError(m.str());
     }
     if (bytes.empty()) return;
@@ -261,13 +261,13 @@ void Board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
     inputs_.push_back({Input::Write, emu_->cycles(), addr, bytes});
 }
 
-sim::Symbol Board::symbol(const std::string& name) const {
+sim::core::Symbol Board::symbol(const std::string& name) const {
     auto s = image_.symbol(name);
     if (!s) throw UnknownSymbol("unknown symbol '" + name + "' in " + path_);
     return *s;
 }
 
-const sim::LinkReport& Board::link_report() {
+const sim::checks::LinkReport& Board::link_report() {
     report_.end(emu_->cycles());
     return report_;
 }
@@ -313,8 +313,8 @@ void Board::frames_log(const std::string& path) {
     from_stream(o);
 }
 
-void Board::rerun(sim::FrameSink* sink, sim::ExecutionObserver* observer, const std::function<void()>& between) {
-    sim::Emulator twin(image_, emulator_options(drivers_));
+void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer, const std::function<void()>& between) {
+    sim::core::Emulator twin(image_, emulator_options(drivers_));
     sim::effects::Tracker twin_effects(twin);
     if (sink != nullptr) {
         twin.add_sink(*sink);
@@ -378,7 +378,7 @@ void Board::coverage(const std::string& path, const std::function<void()>& betwe
         f.close();
         if (!f) {
             std::filesystem::remove(tmp);
-            throw sim::OutputError("cannot write '" + path + "'");
+            throw sim::outputs::OutputError("cannot write '" + path + "'");
         }
     }
     std::filesystem::rename(tmp, path);
@@ -396,7 +396,7 @@ std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double 
     opts.decode = path;
     opts.map = map;
     std::ostringstream summary;  // the command line's summary: not wanted here
-    struct End : sim::FrameSink {
+    struct End : sim::core::FrameSink {
         uint64_t cycle = 0;
         void end(uint64_t c) override { cycle = c; }
     } end;
@@ -407,7 +407,7 @@ std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double 
 }
 
 CompareOutcome compare(const FrameStore& frames, const std::string& golden, bool effects, uint64_t end_cycle) {
-    auto cmp = sim::compare::Comparison::from_file(golden, frames.clock_hz());
+    auto cmp = sim::checks::Comparison::from_file(golden, frames.clock_hz());
     if (!effects) cmp.ignore_effects();
     {
         const auto held = frames.lock();

@@ -56,12 +56,12 @@ struct Interrupted : std::runtime_error {
 };
 
 // Every frame of a run (or a capture), in order, with the events between them.
-class FrameStore : public sim::FrameSink {
+class FrameStore : public sim::core::FrameSink {
 public:
     FrameStore(int drivers, double clock_hz);
 
     // A capture's decoder tells the chain length here.
-    void begin(const sim::RunInfo& info) override;
+    void begin(const sim::core::RunInfo& info) override;
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
     void fault(const model::ProtocolFault& fault) override;
@@ -90,7 +90,7 @@ public:
     // Feeds the stored stream to `sink`: begin, every latch, effect change and
     // protocol fault in the order they came, then end at `end_cycle` (the
     // caller holds lock()).
-    void replay(sim::FrameSink& sink, const sim::RunInfo& info, uint64_t end_cycle) const;
+    void replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info, uint64_t end_cycle) const;
 
 private:
     struct Event {
@@ -127,7 +127,7 @@ struct RunRequest {
 
 class Board {
 public:
-    // Throws sim::LoadError for a bad image, std::invalid_argument for bad
+    // Throws sim::core::LoadError for a bad image, std::invalid_argument for bad
     // drivers or clock.
     Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing);
     ~Board();
@@ -137,8 +137,8 @@ public:
     const std::string& image_path() const { return path_; }
     int drivers() const { return drivers_; }
     double clock_hz() const { return hz_; }
-    sim::Emulator& emulator() { return *emu_; }
-    const sim::Emulator& emulator() const { return *emu_; }
+    sim::core::Emulator& emulator() { return *emu_; }
+    const sim::core::Emulator& emulator() const { return *emu_; }
     const std::shared_ptr<FrameStore>& frames() const { return store_; }
     uint64_t cycle() const { return emu_->cycles(); }
     double time_ms() const { return static_cast<double>(emu_->cycles()) * 1000.0 / hz_; }
@@ -159,13 +159,13 @@ public:
     std::vector<uint8_t> read(uint32_t addr, size_t size) const;
     void write(uint32_t addr, const std::vector<uint8_t>& bytes);
     // Throws UnknownSymbol: "unknown symbol 'NAME' in IMAGE".
-    sim::Symbol symbol(const std::string& name) const;
+    sim::core::Symbol symbol(const std::string& name) const;
 
     // The link report as ledsim --link-report prints it (and its parts).
-    const sim::LinkReport& link_report();
+    const sim::checks::LinkReport& link_report();
     std::string link_report_text();
 
-    // Outputs, as the command line's options make them (throws sim::OutputError).
+    // Outputs, as the command line's options make them (throws sim::outputs::OutputError).
     void gif(const std::string& path, double speed, bool driver_scaling);
     void timeline(const std::string& path, double slice_ms, bool driver_scaling);
     void snapshot(const std::string& path, bool driver_scaling);
@@ -183,22 +183,22 @@ private:
         std::vector<uint8_t> bytes;
     };
     void check_alive() const;
-    sim::RunInfo info() const { return {path_, drivers_, hz_}; }
+    sim::core::RunInfo info() const { return {path_, drivers_, hz_}; }
     // Writes the output that `opts` asks for from the stored frames.
     void from_stream(const sim::outputs::Options& opts);
     // Runs a second emulator from reset with the same inputs to this board's
     // cycle, `sink` and `observer` attached.
-    void rerun(sim::FrameSink* sink, sim::ExecutionObserver* observer, const std::function<void()>& between);
+    void rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer, const std::function<void()>& between);
 
     std::string path_;
-    sim::Image image_;
+    sim::core::Image image_;
     int drivers_;
     double hz_;
     bool timing_;
-    std::unique_ptr<sim::Emulator> emu_;
+    std::unique_ptr<sim::core::Emulator> emu_;
     std::unique_ptr<sim::effects::Tracker> effects_;  // after emu_: it follows emu_'s calls
     std::shared_ptr<FrameStore> store_;
-    sim::LinkReport report_;
+    sim::checks::LinkReport report_;
     std::vector<Input> inputs_;
 };
 

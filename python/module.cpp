@@ -44,7 +44,7 @@ uint64_t number_of(size_t index) {
     return first + index;
 }
 
-const char* kind_name(model::FrameKind k) { return sim::kind_name(k); }
+const char* kind_name(model::FrameKind k) { return sim::outputs::kind_name(k); }
 
 template <typename T, size_t N>
 py::array_t<T> array_of(const std::array<T, N>& a) {
@@ -120,7 +120,7 @@ double clock_of(const PyBoard& b) { return b.board->clock_hz(); }
 
 // A point in time for a press: None (now), cycles (int), or the command
 // line's press text ("12ms", "250us", "1.5s", "1000000", "frame:480").
-sim::Press press_point(const PyBoard& b, const py::object& at, const char* what) {
+sim::checks::Press press_point(const PyBoard& b, const py::object& at, const char* what) {
     if (at.is_none()) return {false, b.board->cycle()};
     if (py::isinstance<py::bool_>(at)) throw py::type_error(std::string(what) + ": a time (\"12ms\") or cycles (int)");
     if (py::isinstance<py::int_>(at)) {
@@ -130,8 +130,8 @@ sim::Press press_point(const PyBoard& b, const py::object& at, const char* what)
     }
     if (py::isinstance<py::str>(at)) {
         try {
-            return sim::parse_press(at.cast<std::string>(), clock_of(b));
-        } catch (const sim::PressError& e) {
+            return sim::checks::parse_press(at.cast<std::string>(), clock_of(b));
+        } catch (const sim::checks::PressError& e) {
             throw std::invalid_argument(std::string(what) + ": " + e.what());
         }
     }
@@ -139,12 +139,12 @@ sim::Press press_point(const PyBoard& b, const py::object& at, const char* what)
 }
 
 uint64_t cycles_of(const PyBoard& b, const py::object& span, const char* what) {
-    const sim::Press p = press_point(b, span, what);
+    const sim::checks::Press p = press_point(b, span, what);
     if (p.after_frame) throw std::invalid_argument(std::string(what) + ": a time or cycles, not a frame");
     return p.value;
 }
 
-void press(PyBoard& b, const sim::Press& p) {
+void press(PyBoard& b, const sim::checks::Press& p) {
     if (p.after_frame) {
         b.board->press_after_frame(p.value);
     } else {
@@ -155,7 +155,7 @@ void press(PyBoard& b, const sim::Press& p) {
 // An address and a size from an address or a symbol name.
 std::pair<uint32_t, size_t> place(const PyBoard& b, const py::object& where, std::optional<size_t> size) {
     if (py::isinstance<py::str>(where)) {
-        const sim::Symbol s = b.board->symbol(where.cast<std::string>());
+        const sim::core::Symbol s = b.board->symbol(where.cast<std::string>());
         return {s.address(), size ? *size : s.size};
     }
     const auto a = where.cast<long long>();
@@ -164,12 +164,12 @@ std::pair<uint32_t, size_t> place(const PyBoard& b, const py::object& where, std
     return {static_cast<uint32_t>(a), *size};
 }
 
-py::object fault_of(const sim::Emulator& emu) {
+py::object fault_of(const sim::core::Emulator& emu) {
     if (!emu.faulted()) return py::none();
     return py::cast(emu.fault());
 }
 
-py::dict spread(const sim::LinkReport::Spread& s) {
+py::dict spread(const sim::checks::LinkReport::Spread& s) {
     py::dict d;
     d["min"] = s.min;
     d["median"] = s.median;
@@ -179,7 +179,7 @@ py::dict spread(const sim::LinkReport::Spread& s) {
 }
 
 py::dict link_report(Board& b) {
-    const sim::LinkReport& r = b.link_report();
+    const sim::checks::LinkReport& r = b.link_report();
     py::dict d;
     d["drivers"] = b.drivers();
     d["expected_bits"] = r.expected_bits();
@@ -238,7 +238,7 @@ std::string frame_repr(const Frame& f) {
     const model::Latch& l = f.get();
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", static_cast<double>(l.time) * 1000.0 / f.store->clock_hz());
-    return "<ledsim.Frame " + std::to_string(number_of(f.index)) + " " + sim::Summary::kind_of(l) + " at cycle " +
+    return "<ledsim.Frame " + std::to_string(number_of(f.index)) + " " + sim::checks::Summary::kind_of(l) + " at cycle " +
            std::to_string(l.time) + " (" + ms + " ms), effect " + std::to_string(f.effect()) + ">";
 }
 
@@ -249,9 +249,9 @@ PYBIND11_MODULE(_ledsim, m) {
         "The emulated LED board: run a firmware image, press its button, read its frames, lamps and\n"
         "memory, and write the command line's outputs. See the package ledsim.";
 
-    auto& image_error = py::register_exception<sim::LoadError>(m, "ImageError", PyExc_ValueError);
+    auto& image_error = py::register_exception<sim::core::LoadError>(m, "ImageError", PyExc_ValueError);
     image_error.attr("__doc__") = "The image cannot be loaded (missing file, not a 32-bit ARM ELF, a segment outside flash or RAM).";
-    auto& output_error = py::register_exception<sim::OutputError>(m, "OutputError", PyExc_OSError);
+    auto& output_error = py::register_exception<sim::outputs::OutputError>(m, "OutputError", PyExc_OSError);
     output_error.attr("__doc__") = "An output or a frame log cannot be written or read (a bad extension, an unwritable path, a malformed log).";
     auto& capture_error = py::register_exception<sim::capture::CaptureError>(m, "CaptureError", PyExc_ValueError);
     capture_error.attr("__doc__") = "A capture is malformed (the file and line are named).";
@@ -267,20 +267,20 @@ PYBIND11_MODULE(_ledsim, m) {
             if (p) std::rethrow_exception(p);
         } catch (const pyledsim::Interrupted&) {
             raise_interrupt();
-        } catch (const sim::PressError& e) {
+        } catch (const sim::checks::PressError& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         }
     });
 
-    py::class_<sim::Fault>(m, "Fault", "A fault of the emulated core: where and why it stopped.")
-        .def_property_readonly("kind", [](const sim::Fault& f) { return std::string(sim::to_string(f.kind)); },
+    py::class_<sim::core::Fault>(m, "Fault", "A fault of the emulated core: where and why it stopped.")
+        .def_property_readonly("kind", [](const sim::core::Fault& f) { return std::string(sim::core::to_string(f.kind)); },
                                "What happened (\"unmapped access\", \"Default_Handler reached\", ...).")
-        .def_readonly("pc", &sim::Fault::pc, "Start of the block that faulted.")
-        .def_readonly("address", &sim::Fault::address, "The access's address, or the offending SP or target.")
-        .def_readonly("cycle", &sim::Fault::cycle, "Cycle of the fault.")
-        .def_property_readonly("reason", &sim::Fault::describe, "The fault as the command line's summary describes it.")
-        .def("__str__", &sim::Fault::describe)
-        .def("__repr__", [](const sim::Fault& f) { return "<ledsim.Fault " + f.describe() + ">"; });
+        .def_readonly("pc", &sim::core::Fault::pc, "Start of the block that faulted.")
+        .def_readonly("address", &sim::core::Fault::address, "The access's address, or the offending SP or target.")
+        .def_readonly("cycle", &sim::core::Fault::cycle, "Cycle of the fault.")
+        .def_property_readonly("reason", &sim::core::Fault::describe, "The fault as the command line's summary describes it.")
+        .def("__str__", &sim::core::Fault::describe)
+        .def("__repr__", [](const sim::core::Fault& f) { return "<ledsim.Fault " + f.describe() + ">"; });
 
     py::class_<model::ControlFields>(m, "Control", "A driver's control data: the function bits and its settings.")
         .def_readonly("LSDVLT", &model::ControlFields::LSDVLT, "Function bit LSDVLT.")
@@ -331,7 +331,7 @@ PYBIND11_MODULE(_ledsim, m) {
                                "Cycle of the frame's first rising clock edge.")
         .def_property_readonly("bits", [](const Frame& f) { return f.get().bits; },
                                "Rising clock edges since the previous latch (769 per driver in a sound frame).")
-        .def_property_readonly("kind", [](const Frame& f) { return sim::Summary::kind_of(f.get()); },
+        .def_property_readonly("kind", [](const Frame& f) { return sim::checks::Summary::kind_of(f.get()); },
                                "\"grayscale\", \"control\", \"ignored\", or a mix such as \"control+ignored\".")
         .def_property_readonly("effect", [](const Frame& f) { return f.effect(); },
                                "The effect running when it latched (0 none; always 0 in a capture).")

@@ -6,7 +6,7 @@
 # and RAM, the emulator's speed against bare Unicorn over the same run, stack
 # peaks); then the Python module's two figures (scripts/bench_python.py) and
 # the debugger's single-step speed (scripts/bench_stepi.sh).
-# Usage: scripts/bench.sh [ledsim_bench options, e.g. --no-raw or --clock 48e6]
+# Usage: scripts/bench.sh [ledsim-bench options, e.g. --no-raw or --clock 48e6]
 # Exit status: 0 when every target is met, 1 when one is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,9 +16,9 @@ host="${BENCH_HOST_DIR:-build/release}"
 cmake --preset firmware -B "$fw" >/dev/null
 cmake --build "$fw" -j"$jobs" >/dev/null
 cmake --preset release -B "$host" -DFIRMWARE_DIR="$PWD/$fw" >/dev/null
-cmake --build "$host" -j"$jobs" --target ledsim_bench ledsim ledsim_python >/dev/null
+cmake --build "$host" -j"$jobs" --target ledsim-bench ledsim ledsim_python >/dev/null
 status=0
-"$host/ledsim_bench" --fxstrip "$fw/fxstrip.elf" --quadchain "$fw/quadchain.elf" "$@" || status=$?
+"$host/ledsim-bench" --fxstrip "$fw/fxstrip.elf" --quadchain "$fw/quadchain.elf" "$@" || status=$?
 # The Python module beside them: the 13-effect run against ledsim, frames.array().
 PYTHONPATH="$host/python" /usr/bin/python3 scripts/bench_python.py "$host/ledsim" "$fw/fxstrip.elf" || status=1
 # The debugger's stepi speed, as it comes and with gdb trusting the image's

@@ -1,4 +1,4 @@
-// ledsim_bench: the figures of the images and of the emulator, as a table:
+// ledsim-bench: the figures of the images and of the emulator, as a table:
 // instructions per frame and per bit step of the link functions, the frame
 // rates they give on the board, flash and RAM, the emulator's speed over
 // reset plus one cycle of each of the 13 effects against a yardstick (bare
@@ -28,7 +28,7 @@ int bench_main(int argc, char** argv) {
     CLI::App app{"Prints the figures of both images and of the emulator as a table, each beside\n"
                  "its target and as a ratio to its yardstick.\n"
                  "Exit status: 0 every target met, 1 one missed, 2 bad input.",
-                 "ledsim_bench"};
+                 "ledsim-bench"};
     std::string fx, quad;
     double clock_hz = 3e6;
     bool raw = true;
@@ -44,46 +44,46 @@ int bench_main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "ledsim_bench: error: " << e.what() << "\n";
+        std::cerr << "ledsim-bench: error: " << e.what() << "\n";
         return 2;
     }
     g_tty = isatty(STDERR_FILENO) != 0;
 
-    sim::Image fx_img, quad_img;
+    sim::core::Image fx_img, quad_img;
     try {
-        fx_img = sim::Image::load_file(fx);
-        quad_img = sim::Image::load_file(quad);
-    } catch (const sim::LoadError& e) {
-        std::cerr << "ledsim_bench: error: " << e.what() << "\n";
+        fx_img = sim::core::Image::load_file(fx);
+        quad_img = sim::core::Image::load_file(quad);
+    } catch (const sim::core::LoadError& e) {
+        std::cerr << "ledsim-bench: error: " << e.what() << "\n";
         return 2;
     }
     if (!fx_img.has_symbol("GSdata") || !fx_img.has_symbol("key_flag")) {
-        std::cerr << "ledsim_bench: error: " << fx << ": not the fxstrip image (no GSdata or key_flag)\n";
+        std::cerr << "ledsim-bench: error: " << fx << ": not the fxstrip image (no GSdata or key_flag)\n";
         return 2;
     }
 
-    bench::Figures f;
+    sim::bench::Figures f;
     f.clock_hz = clock_hz;
     // Side by side: each access at its block's end first, so that neither run
     // gets the process's first-run costs alone.
     note("fxstrip: the run with each access at its block's end");
-    f.block_end = bench::effects_once(fx_img, true, {}, nullptr, false);
+    f.block_end = sim::bench::effects_once(fx_img, true, {}, nullptr, false);
     note("fxstrip: the run with every block left to the engine");
-    f.engine = bench::effects_once(fx_img, true, {}, nullptr, true, false);
-    f.run = bench::effects_once(fx_img, true, note);
-    if (raw) f.slow = bench::effects_once(fx_img, false, note);
+    f.engine = sim::bench::effects_once(fx_img, true, {}, nullptr, true, false);
+    f.run = sim::bench::effects_once(fx_img, true, note);
+    if (raw) f.slow = sim::bench::effects_once(fx_img, false, note);
     {
         sim::debug::Coverage coverage(fx, fx_img);
-        f.covered = bench::effects_once(fx_img, true, note, &coverage);
+        f.covered = sim::bench::effects_once(fx_img, true, note, &coverage);
     }
     note("yardstick: bare Unicorn over the same run");
-    f.yardstick = bench::run_yardstick(fx_img, f.run.presses, f.run.cycles);
+    f.yardstick = sim::bench::run_yardstick(fx_img, f.run.presses, f.run.cycles);
     note("quadchain");
-    f.chain = bench::quadchain_frames(quad_img);
-    f.fxstrip_size = bench::footprint(fx_img);
-    f.quadchain_size = bench::footprint(quad_img);
+    f.chain = sim::bench::quadchain_frames(quad_img);
+    f.fxstrip_size = sim::bench::footprint(fx_img);
+    f.quadchain_size = sim::bench::footprint(quad_img);
     note("");
-    return bench::print_report(f) ? 0 : 1;
+    return sim::bench::print_report(f) ? 0 : 1;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     try {
         return bench_main(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "ledsim_bench: error: " << e.what() << "\n";
+        std::cerr << "ledsim-bench: error: " << e.what() << "\n";
         return 2;
     }
 }

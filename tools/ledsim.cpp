@@ -26,7 +26,7 @@
 
 namespace {
 
-sim::Emulator* g_emulator = nullptr;
+sim::core::Emulator* g_emulator = nullptr;
 // Exit status after Ctrl-C (or SIGTERM), as shells report the signal: 128 + its number.
 volatile std::sig_atomic_t g_signal = SIGINT;
 
@@ -110,8 +110,8 @@ int ledsim_main(int argc, char** argv) {
                "emulated time without a frame.");
     sim::outputs::Options out_opts;
     sim::outputs::add_options(app, out_opts);
-    sim::scenario::CliOptions scenario_opts;
-    sim::scenario::add_options(app, scenario_opts);
+    sim::checks::CliOptions scenario_opts;
+    sim::checks::add_options(app, scenario_opts);
     std::string serve_at;
     auto* os = app.add_option("--serve", serve_at,
                    "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
@@ -153,10 +153,10 @@ int ledsim_main(int argc, char** argv) {
     if (image_path.empty()) fail("IMAGE is required (or --decode CAPTURE.vcd)");
     if (!capture_opts.map.empty()) fail("--map names the lines of a capture: it needs --decode");
 
-    sim::Image image;
+    sim::core::Image image;
     try {
-        image = sim::Image::load_file(image_path);
-    } catch (const sim::LoadError& e) {
+        image = sim::core::Image::load_file(image_path);
+    } catch (const sim::core::LoadError& e) {
         fail(e.what());
     }
     if (drivers == 0) drivers = image.has_symbol("GSdata4") ? 4 : 1;
@@ -164,35 +164,35 @@ int ledsim_main(int argc, char** argv) {
         fail(image_path + ": --effects-once needs an image with the effect routines");
     }
 
-    std::vector<sim::Press> schedule;
+    std::vector<sim::checks::Press> schedule;
     try {
-        for (const auto& p : presses) schedule.push_back(sim::parse_press(p, clock_hz));
+        for (const auto& p : presses) schedule.push_back(sim::checks::parse_press(p, clock_hz));
         if (!presses_file.empty()) {
-            auto more = sim::read_presses(presses_file, clock_hz);
+            auto more = sim::checks::read_presses(presses_file, clock_hz);
             schedule.insert(schedule.end(), more.begin(), more.end());
         }
-    } catch (const sim::PressError& e) {
+    } catch (const sim::checks::PressError& e) {
         fail(e.what());
     }
 
-    const sim::RunInfo info{image_path, drivers, clock_hz};
-    std::vector<std::unique_ptr<sim::FrameSink>> sinks;
+    const sim::core::RunInfo info{image_path, drivers, clock_hz};
+    std::vector<std::unique_ptr<sim::core::FrameSink>> sinks;
     try {
         sinks = sim::outputs::make_sinks(out_opts, info);
     } catch (const std::exception& e) {
         fail(e.what());
     }
 
-    std::unique_ptr<sim::scenario::Session> session;
+    std::unique_ptr<sim::checks::RunChecks> session;
     try {
-        session = std::make_unique<sim::scenario::Session>(scenario_opts, info);
+        session = std::make_unique<sim::checks::RunChecks>(scenario_opts, info);
     } catch (const std::exception& e) {
         fail(e.what());
     }
     if (session->has_scenario() && stop.any()) {
         fail("--scenario drives the run; it cannot be combined with --until-* or --effects-once");
     }
-    sim::LiveSink* live = sim::outputs::live_view(sinks);
+    sim::outputs::LiveSink* live = sim::outputs::live_view(sinks);
     // With keys, the live view runs until q or Ctrl-C unless told otherwise.
     if (live != nullptr && live->can_read_keys() && !stop.any() && !session->has_scenario() && os->count() == 0)
         stop.cycle = UINT64_MAX;
@@ -211,16 +211,16 @@ int ledsim_main(int argc, char** argv) {
         stop.frames = session->frames_needed();  // as many frames as the golden log holds
     }
 
-    std::unique_ptr<sim::debug::Session> debugging;
+    std::unique_ptr<sim::debug::DebugSession> debugging;
     try {
-        debugging = std::make_unique<sim::debug::Session>(debug_opts, image_path, image, clock_hz);
+        debugging = std::make_unique<sim::debug::DebugSession>(debug_opts, image_path, image, clock_hz);
     } catch (const std::exception& e) {
         fail(e.what());
     }
 
-    sim::Emulator emu(image, sim::Options{drivers, false, 16});
+    sim::core::Emulator emu(image, sim::core::Options{drivers, false, 16});
     sim::effects::Tracker effects(emu);
-    sim::Summary summary;
+    sim::checks::Summary summary;
     emu.add_sink(summary);
     for (const auto& s : sinks) emu.add_sink(*s);
     // Every press ledsim makes itself goes through here (also for --record).
@@ -285,7 +285,7 @@ int ledsim_main(int argc, char** argv) {
     int scenario_status = 0;
     const bool scripted = session->has_scenario();
     if (killed) {
-        outcome.reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Halted;
+        outcome.reason = emu.faulted() ? sim::core::StopReason::Fault : sim::core::StopReason::Halted;
     } else if (served) {
         std::signal(SIGPIPE, SIG_IGN);  // a page that goes away is the server's business
         try {
@@ -295,7 +295,7 @@ int ledsim_main(int argc, char** argv) {
         }
     } else if (scripted) {
         scenario_status = session->run_scenario(emu, effects, std::cout);
-        outcome.reason = emu.faulted() ? sim::StopReason::Fault : sim::StopReason::Condition;
+        outcome.reason = emu.faulted() ? sim::core::StopReason::Fault : sim::core::StopReason::Condition;
     } else {
         outcome = sim::run::to_stop(emu, effects, stop, clock_hz, {press_at, press_after_frame}, progress);
     }
@@ -315,12 +315,12 @@ int ledsim_main(int argc, char** argv) {
             output_failed = true;
         }
     }
-    const bool quit = sim::LiveSink::quit_by_key();
+    const bool quit = sim::outputs::LiveSink::quit_by_key();
     std::string stopped_by = killed     ? "the debugger (kill)"
                              : scripted ? "the end of the scenario"
                                         : outcome.stopped_by();
     if (quit) stopped_by = "the q key";
-    if (!quit && outcome.reason == sim::StopReason::Interrupted && g_signal == SIGTERM) stopped_by = "SIGTERM";
+    if (!quit && outcome.reason == sim::core::StopReason::Interrupted && g_signal == SIGTERM) stopped_by = "SIGTERM";
     summary.print(std::cout, emu, stopped_by);
     try {
         debugging->finish(std::cout);
@@ -336,7 +336,7 @@ int ledsim_main(int argc, char** argv) {
     }
     if (output_failed) return 2;
     if (emu.faulted() || scenario_status != 0 || compare_status != 0) return 1;
-    return outcome.reason == sim::StopReason::Interrupted && !quit ? 128 + static_cast<int>(g_signal) : 0;
+    return outcome.reason == sim::core::StopReason::Interrupted && !quit ? 128 + static_cast<int>(g_signal) : 0;
 }
 
 int main(int argc, char** argv) {

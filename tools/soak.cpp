@@ -48,7 +48,7 @@ double parse_duration(const std::string& text) {
             break;
         }
     }
-    if (!sim::is_decimal(number)) {
+    if (!sim::core::is_decimal(number)) {
         fail("bad duration '" + text + "': expected a number with h, min, s or ms");
     }
     const double v = std::stod(number) * scale;
@@ -95,9 +95,9 @@ int soak_main(int argc, char** argv) {
     const double seconds = parse_duration(duration);
     const auto cycles = static_cast<uint64_t>(std::llround(seconds * clock_hz));
     if (cycles < 1'000'000) fail("bad duration '" + duration + "': under a million cycles");
-    sim::Image image;
+    sim::core::Image image;
     try {
-        image = sim::Image::load_file(image_path);
+        image = sim::core::Image::load_file(image_path);
     } catch (const std::exception& e) {
         fail(e.what());
     }
@@ -107,16 +107,16 @@ int soak_main(int argc, char** argv) {
 
     const bool tty = isatty(STDERR_FILENO) != 0;
     std::signal(SIGINT, on_sigint);
-    soak::SoakParams params;
+    sim::soak::SoakParams params;
     params.cycles = cycles;
     params.clock_hz = clock_hz;
     params.seed = seed;
     params.presses = presses;
     params.stop = &g_stop;
     auto last = std::chrono::steady_clock::now();
-    std::function<void(const soak::ParallelProgress&)> progress;
+    std::function<void(const sim::soak::ParallelProgress&)> progress;
     if (tty) {
-        progress = [&](const soak::ParallelProgress& p) {
+        progress = [&](const sim::soak::ParallelProgress& p) {
             const auto now = std::chrono::steady_clock::now();
             if (now - last < std::chrono::milliseconds(500)) return;
             last = now;
@@ -125,7 +125,7 @@ int soak_main(int argc, char** argv) {
                          "%llu frames checked, %llu errors",
                          100.0 * static_cast<double>(p.cycles_done) /
                              static_cast<double>(p.cycles_total),
-                         soak::hms(each).c_str(), soak::hms(seconds).c_str(),
+                         sim::soak::hms(each).c_str(), sim::soak::hms(seconds).c_str(),
                          jobs == 1 ? "" : (" each, " + std::to_string(jobs - p.runs_finished) +
                                            " of " + std::to_string(jobs) + " seeds running")
                                               .c_str(),
@@ -137,9 +137,9 @@ int soak_main(int argc, char** argv) {
     }
 
     const auto wall0 = std::chrono::steady_clock::now();
-    std::vector<soak::SoakResult> results;
+    std::vector<sim::soak::SoakResult> results;
     try {
-        results = soak::run_soaks(image, params, jobs, progress);
+        results = sim::soak::run_soaks(image, params, jobs, progress);
     } catch (const std::exception& e) {
         if (tty) std::fprintf(stderr, "\r\033[K");
         std::cerr << "ledsim-soak: error: " << e.what() << "\n";
@@ -152,10 +152,10 @@ int soak_main(int argc, char** argv) {
     unsigned passed = 0;
     for (size_t i = 0; i < results.size(); ++i) {
         if (i > 0) std::printf("\n");
-        soak::print_report(results[i], image_path, seed + i, clock_hz);
+        sim::soak::print_report(results[i], image_path, seed + i, clock_hz);
         if (results[i].passed()) ++passed;
     }
-    if (jobs > 1) soak::print_summary(results, seed, clock_hz, wall);
+    if (jobs > 1) sim::soak::print_summary(results, seed, clock_hz, wall);
     return passed == results.size() ? 0 : 1;
 }
 

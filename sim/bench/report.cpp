@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace sim::bench {
 
 namespace {
 
@@ -202,4 +202,4 @@ bool print_report(const Figures& f) {
     return t.all_met();
 }
 
-}  // namespace bench
+}  // namespace sim::bench

@@ -8,7 +8,7 @@
 #include "sim/bench/runs.h"
 #include "sim/bench/yardstick.h"
 
-namespace bench {
+namespace sim::bench {
 
 struct Figures {
     EffectsRun run;                  // with idle skipping
@@ -26,4 +26,4 @@ struct Figures {
 // and every run completed.
 bool print_report(const Figures& f);
 
-}  // namespace bench
+}  // namespace sim::bench

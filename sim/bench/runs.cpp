@@ -5,41 +5,41 @@
 
 #include "sim/effects/effects.h"
 
-namespace bench {
+namespace sim::bench {
 
 namespace {
 constexpr uint64_t kQuadchainRun = 3'000'000;  // cycles: its three frames and the final loop
 }  // namespace
 
-EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
+EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
                         const std::function<void(const std::string&)>& note,
-                        sim::ExecutionObserver* observer, bool exact_stamps, bool fast_blocks) {
-    sim::Options opts;
+                        sim::core::ExecutionObserver* observer, bool exact_stamps, bool fast_blocks) {
+    sim::core::Options opts;
     opts.keep_latches = 4;
     opts.idle_skip = idle_skip;
     opts.exact_stamps = exact_stamps;
     opts.fast_blocks = fast_blocks;
-    sim::Emulator emu(fxstrip, opts);
+    sim::core::Emulator emu(fxstrip, opts);
     sim::effects::Tracker effects(emu);
     emu.observe(observer);
-    sim::CallTimer gs, ctl;
+    sim::core::CallTimer gs, ctl;
     emu.follow_calls("SendGSData", gs);
     emu.follow_calls("SendControlData", ctl);
     EffectsRun r;
     const auto t0 = std::chrono::steady_clock::now();
-    if (emu.run_until_latches(2) != sim::StopReason::Latches) {
+    if (emu.run_until_latches(2) != sim::core::StopReason::Latches) {
         r.problem = emu.faulted() ? emu.fault().describe() : "no second control frame";
     } else {
         r.presses.push_back(emu.cycles());
         emu.press_now();
-        sim::Until u;
+        sim::core::Until u;
         u.effect_change = true;
         u.cycle = 2'000'000'000;
         size_t pressed = 0;
         for (;;) {
-            const sim::StopReason why = emu.run(u);
-            if (why != sim::StopReason::Condition) {
-                r.problem = emu.faulted() ? emu.fault().describe() : sim::to_string(why);
+            const sim::core::StopReason why = emu.run(u);
+            if (why != sim::core::StopReason::Condition) {
+                r.problem = emu.faulted() ? emu.fault().describe() : sim::core::to_string(why);
                 break;
             }
             const auto& runs = effects.runs();
@@ -69,11 +69,11 @@ EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
     return r;
 }
 
-ChainRun quadchain_frames(const sim::Image& quadchain) {
-    sim::Options opts;
+ChainRun quadchain_frames(const sim::core::Image& quadchain) {
+    sim::core::Options opts;
     opts.drivers = 4;
-    sim::Emulator q(quadchain, opts);
-    sim::CallTimer gs, ctl;
+    sim::core::Emulator q(quadchain, opts);
+    sim::core::CallTimer gs, ctl;
     q.follow_calls("SendGSData", gs);
     q.follow_calls("SendControlData", ctl);
     q.run_until_cycle(kQuadchainRun);
@@ -85,10 +85,10 @@ ChainRun quadchain_frames(const sim::Image& quadchain) {
     return r;
 }
 
-Footprint footprint(const sim::Image& image) {
+Footprint footprint(const sim::core::Image& image) {
     Footprint f;
-    for (const sim::Chunk& c : image.chunks()) {
-        if (c.addr < sim::kFlashBase + sim::kFlashSize) f.flash += static_cast<uint32_t>(c.bytes.size());
+    for (const sim::core::Chunk& c : image.chunks()) {
+        if (c.addr < sim::core::kFlashBase + sim::core::kFlashSize) f.flash += static_cast<uint32_t>(c.bytes.size());
     }
     const auto data = image.symbol("ldscript_data_start");
     const auto bss_end = image.symbol("ldscript_bss_end");
@@ -96,4 +96,4 @@ Footprint footprint(const sim::Image& image) {
     return f;
 }
 
-}  // namespace bench
+}  // namespace sim::bench

@@ -11,13 +11,13 @@
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 
-namespace bench {
+namespace sim::bench {
 
 struct EffectsRun {
     uint64_t cycles = 0;
     double seconds = 0;
     uint64_t skipped = 0;
-    sim::CallStats gs, ctl;  // SendGSData, SendControlData
+    sim::core::CallStats gs, ctl;  // SendGSData, SendControlData
     uint32_t stack = 0;
     std::vector<uint64_t> presses;  // cycles at which the button was pressed
     std::vector<int32_t> gsdata;    // GSdata at the end
@@ -31,20 +31,20 @@ struct EffectsRun {
 // returns. `note` is told which effect runs.
 // `observer`, when given, sees every block (as ledsim --coverage does);
 // `exact_stamps` off stamps each access at its block's end; `fast_blocks`
-// off leaves every block to the engine (sim::Options).
-EffectsRun effects_once(const sim::Image& fxstrip, bool idle_skip,
+// off leaves every block to the engine (sim::core::Options).
+EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
                         const std::function<void(const std::string&)>& note = {},
-                        sim::ExecutionObserver* observer = nullptr, bool exact_stamps = true,
+                        sim::core::ExecutionObserver* observer = nullptr, bool exact_stamps = true,
                         bool fast_blocks = true);
 
 struct ChainRun {
-    sim::CallStats gs, ctl;
+    sim::core::CallStats gs, ctl;
     uint32_t stack = 0;
     std::string fault;  // empty: none
 };
 
 // quadchain from reset through its three chained frames and into its final loop.
-ChainRun quadchain_frames(const sim::Image& quadchain);
+ChainRun quadchain_frames(const sim::core::Image& quadchain);
 
 struct Footprint {
     uint32_t flash = 0;  // bytes programmed: code, constants and the initial data
@@ -53,6 +53,6 @@ struct Footprint {
 
 // From the loadable segments and the linker script's symbols of the data and
 // zero-filled sections (ram 0 when the image has none).
-Footprint footprint(const sim::Image& image);
+Footprint footprint(const sim::core::Image& image);
 
-}  // namespace bench
+}  // namespace sim::bench

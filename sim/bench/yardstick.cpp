@@ -11,11 +11,11 @@
 
 #include "sim/core/rom_layout.h"
 
-namespace bench {
+namespace sim::bench {
 
 namespace {
 
-constexpr uint32_t kRomBase = sim::rom_layout::kBase, kRomSize = sim::rom_layout::kSize;
+constexpr uint32_t kRomBase = sim::core::rom_layout::kBase, kRomSize = sim::core::rom_layout::kSize;
 constexpr uint32_t kDwtPage = 0xE0001000u, kCycleCounter = 0xE0001004u;
 constexpr uint32_t kButtonException = 16u + 35u;  // vector-table index 51
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;
@@ -38,7 +38,7 @@ void check(uc_err err, const char* what) {
 
 struct Engine {
     uc_engine* uc = nullptr;
-    const sim::Image* image = nullptr;
+    const sim::core::Image* image = nullptr;
     struct Block {
         uint32_t size = 0;
         uint32_t count = 0;
@@ -94,18 +94,18 @@ struct Engine {
         static_cast<Engine*>(user)->dwt[offset / 4] = static_cast<uint32_t>(value);
     }
 
-    void map(const sim::Image& img) {
+    void map(const sim::core::Image& img) {
         image = &img;
         check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "cpu model");
-        check(uc_mem_map(uc, sim::kFlashBase, sim::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-        check(uc_mem_write(uc, sim::kFlashBase, img.flash().data(), img.flash().size()), "load flash");
-        blocks.resize(sim::kFlashSize / 2);
-        check(uc_mem_map(uc, sim::kRamBase, sim::kRamSize, UC_PROT_ALL), "map RAM");
-        for (const sim::Chunk& c : img.chunks()) {
-            if (c.addr >= sim::kRamBase) check(uc_mem_write(uc, c.addr, c.bytes.data(), c.bytes.size()), "load RAM");
+        check(uc_mem_map(uc, sim::core::kFlashBase, sim::core::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+        check(uc_mem_write(uc, sim::core::kFlashBase, img.flash().data(), img.flash().size()), "load flash");
+        blocks.resize(sim::core::kFlashSize / 2);
+        check(uc_mem_map(uc, sim::core::kRamBase, sim::core::kRamSize, UC_PROT_ALL), "map RAM");
+        for (const sim::core::Chunk& c : img.chunks()) {
+            if (c.addr >= sim::core::kRamBase) check(uc_mem_write(uc, c.addr, c.bytes.data(), c.bytes.size()), "load RAM");
         }
-        const std::vector<uint8_t> rom = sim::rom_layout::content();
+        const std::vector<uint8_t> rom = sim::core::rom_layout::content();
         check(uc_mem_map(uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
         check(uc_mem_write(uc, kRomBase, rom.data(), rom.size()), "load ROM");
         for (const Range& r : kPlain) check(uc_mem_map(uc, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");
@@ -163,7 +163,7 @@ struct Engine {
 
 }  // namespace
 
-YardstickRun run_yardstick(const sim::Image& image, const std::vector<uint64_t>& presses,
+YardstickRun run_yardstick(const sim::core::Image& image, const std::vector<uint64_t>& presses,
                            uint64_t end_cycle) {
     YardstickRun r;
     const auto e = std::make_unique<Engine>();
@@ -205,4 +205,4 @@ YardstickRun run_yardstick(const sim::Image& image, const std::vector<uint64_t>&
     return r;
 }
 
-}  // namespace bench
+}  // namespace sim::bench

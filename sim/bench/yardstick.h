@@ -13,7 +13,7 @@
 
 #include "sim/core/elf.h"
 
-namespace bench {
+namespace sim::bench {
 
 struct YardstickRun {
     uint64_t cycles = 0;       // instructions executed
@@ -26,7 +26,7 @@ struct YardstickRun {
 
 // Runs `image` from reset to `end_cycle`, entering the button interrupt at
 // the first block boundary at or after each cycle of `presses` (ascending).
-YardstickRun run_yardstick(const sim::Image& image, const std::vector<uint64_t>& presses,
+YardstickRun run_yardstick(const sim::core::Image& image, const std::vector<uint64_t>& presses,
                            uint64_t end_cycle);
 
-}  // namespace bench
+}  // namespace sim::bench

@@ -96,7 +96,7 @@ void add_options(CLI::App& app, CliOptions& opts) {
 }
 
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
-           const sim::scenario::CliOptions& checks, std::ostream& out, const std::vector<sim::FrameSink*>& extra) {
+           const sim::checks::CliOptions& checks, std::ostream& out, const std::vector<sim::core::FrameSink*>& extra) {
     const std::string& path = opts.decode;
     FileSource source(path);
     VcdReader reader(source, path);
@@ -137,18 +137,18 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
         period_note = "unknown (no two time stamps): no glitch check";
     }
 
-    const sim::RunInfo info{path, drivers, clock_hz};
-    std::vector<std::unique_ptr<sim::FrameSink>> sinks = sim::outputs::make_sinks(out_opts, info);
-    std::optional<sim::compare::Comparison> comparison;
+    const sim::core::RunInfo info{path, drivers, clock_hz};
+    std::vector<std::unique_ptr<sim::core::FrameSink>> sinks = sim::outputs::make_sinks(out_opts, info);
+    std::optional<sim::checks::Comparison> comparison;
     if (!checks.compare.empty()) {
-        comparison.emplace(sim::compare::Comparison::from_file(checks.compare, clock_hz));
+        comparison.emplace(sim::checks::Comparison::from_file(checks.compare, clock_hz));
         comparison->ignore_effects();
     }
-    std::optional<sim::LinkReport> report;
-    sim::TimingLimits limits;
-    if (!checks.link_timing.empty()) limits = sim::parse_timing_limits(checks.link_timing);
+    std::optional<sim::checks::LinkReport> report;
+    sim::checks::TimingLimits limits;
+    if (!checks.link_timing.empty()) limits = sim::checks::parse_timing_limits(checks.link_timing);
     if (checks.link_report || !checks.link_timing.empty()) report.emplace();
-    sim::Summary summary;
+    sim::checks::Summary summary;
 
     Decoder decoder(drivers, period, header.unit_seconds(), clock_hz);
     if (report) {
@@ -156,12 +156,12 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
         limits.apply(decoder.timing(), clock_hz);
         report->use_timing(decoder.timing(), limits);
     }
-    std::vector<sim::FrameSink*> all{&summary};
+    std::vector<sim::core::FrameSink*> all{&summary};
     for (auto& s : sinks) all.push_back(s.get());
     if (comparison) all.push_back(&*comparison);
     if (report) all.push_back(&*report);
     all.insert(all.end(), extra.begin(), extra.end());
-    for (sim::FrameSink* s : all) {
+    for (sim::core::FrameSink* s : all) {
         s->begin(info);
         decoder.add_sink(*s);
     }
@@ -177,7 +177,7 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     }
     decoder.finish(reader.time());
     const uint64_t end = decoder.end_cycle();
-    for (sim::FrameSink* s : all) s->end(end);
+    for (sim::core::FrameSink* s : all) s->end(end);
 
     const auto ms = [&](uint64_t cycles) { return fixed(static_cast<double>(cycles) * 1e3 / clock_hz, 3) + " ms"; };
     const Signal& sd = header.signals[lines[0]];

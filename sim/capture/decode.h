@@ -32,12 +32,12 @@ void add_options(CLI::App& app, CliOptions& opts);
 // link report's cycle counts are given at. Returns 0 for a clean capture, 1
 // when it shows protocol faults, differs from the golden log or violates a
 // --link-timing minimum. Throws
-// CaptureError (a malformed capture: file and line), sim::OutputError (an
+// CaptureError (a malformed capture: file and line), sim::outputs::OutputError (an
 // output or golden log) or std::invalid_argument (a bad --map or
 // --link-timing) for exit 2.
 // `more` are further sinks fed the same stream (tests watch the decoder so).
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
-           const sim::scenario::CliOptions& checks, std::ostream& out,
-           const std::vector<sim::FrameSink*>& more = {});
+           const sim::checks::CliOptions& checks, std::ostream& out,
+           const std::vector<sim::core::FrameSink*>& more = {});
 
 }  // namespace sim::capture

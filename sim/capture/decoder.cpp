@@ -145,7 +145,7 @@ Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double 
     obs_.on_fault = [this, expected](const model::ProtocolFault& f) {
         // A first latch after fewer bits than a frame ends a frame whose
         // start came before the capture did.
-        if (f.kind == model::FaultKind::BitCount && obs_.latch_count() == 0 && f.detail < expected) {
+        if (f.kind == model::ProtocolFaultKind::BitCount && obs_.latch_count() == 0 && f.detail < expected) {
             partial_pending_ = true;
             partial_bits_ = f.detail;
             return;
@@ -161,15 +161,15 @@ Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double 
         }
         ++frames_;
         if (!partial_start_) {
-            for (FrameSink* s : sinks_) s->latch(l, 0);
+            for (core::FrameSink* s : sinks_) s->latch(l, 0);
             return;
         }
         model::Latch renumbered = l;  // frame numbers count the frames decoded
         renumbered.index -= 1;
-        for (FrameSink* s : sinks_) s->latch(renumbered, 0);
+        for (core::FrameSink* s : sinks_) s->latch(renumbered, 0);
     };
     obs_.on_lines = [this](uint64_t cycle, uint8_t lines) {
-        for (FrameSink* s : sinks_) s->lines(cycle, lines);
+        for (core::FrameSink* s : sinks_) s->lines(cycle, lines);
     };
 }
 
@@ -180,7 +180,7 @@ uint64_t Decoder::cycles(uint64_t t) const {
 void Decoder::fault(const model::ProtocolFault& f) {
     ++faults_;
     if (first_faults_.size() < kFaultsKept) first_faults_.push_back(f);
-    for (FrameSink* s : sinks_) s->fault(f);
+    for (core::FrameSink* s : sinks_) s->fault(f);
 }
 
 void Decoder::feed(const Change* changes, size_t n) {
@@ -245,7 +245,7 @@ void Decoder::apply(const Change& c) {
         // not blur, so the cut is at one and a half.
         const uint64_t width = c.time - since_[s];
         if (static_cast<double>(width) < 1.5 * period_) {
-            fault({cycles(since_[s]), model::FaultKind::Glitch,
+            fault({cycles(since_[s]), model::ProtocolFaultKind::Glitch,
                    static_cast<uint64_t>(std::llround(static_cast<double>(width) * unit_ns_)), line});
         }
     }
@@ -262,7 +262,7 @@ void Decoder::apply(const Change& c) {
         uint8_t undefined = defined(old) ? 0 : line;
         for (size_t k = 0; k < 3 && undefined == 0; ++k)
             if (!defined(value_[k])) undefined = kMasks[k];
-        if (undefined != 0) fault({cycle, model::FaultKind::UndefinedLevel, obs_.bits_since_latch(), undefined});
+        if (undefined != 0) fault({cycle, model::ProtocolFaultKind::UndefinedLevel, obs_.bits_since_latch(), undefined});
     }
     levels_ = now;
     obs_.on_out(levels_, cycle);

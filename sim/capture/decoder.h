@@ -52,7 +52,7 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
-    void add_sink(FrameSink& sink) { sinks_.push_back(&sink); }
+    void add_sink(core::FrameSink& sink) { sinks_.push_back(&sink); }
 
     // The capture's changes in file order, any number at a time.
     void feed(const Change* changes, size_t n);
@@ -81,7 +81,7 @@ private:
     void fault(const model::ProtocolFault& f);
 
     model::LinkObserver obs_;
-    std::vector<FrameSink*> sinks_;
+    std::vector<core::FrameSink*> sinks_;
     double period_;
     double unit_ns_;
     long double per_unit_;

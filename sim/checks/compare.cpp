@@ -5,7 +5,7 @@
 
 #include "sim/outputs/error.h"
 
-namespace sim::compare {
+namespace sim::checks {
 namespace {
 
 const char* const kColour[] = {"red", "green", "blue"};
@@ -29,12 +29,12 @@ std::optional<Difference> differ_array(const char* name, const std::array<uint8_
     return std::nullopt;
 }
 
-std::optional<Difference> differ_record(const FrameRecord& e, const FrameRecord& a) {
+std::optional<Difference> differ_record(const outputs::FrameRecord& e, const outputs::FrameRecord& a) {
     Difference d;
     if (e.kind != a.kind) {
         d.field = "kind";
-        d.expected = kind_name(e.kind);
-        d.actual = kind_name(a.kind);
+        d.expected = outputs::kind_name(e.kind);
+        d.actual = outputs::kind_name(a.kind);
         return d;
     }
     if (e.kind == model::FrameKind::Grayscale) {
@@ -80,7 +80,7 @@ std::optional<Difference> differ_record(const FrameRecord& e, const FrameRecord&
 
 }  // namespace
 
-std::optional<Difference> differ(const std::vector<FrameRecord>& expected, const std::vector<FrameRecord>& actual) {
+std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expected, const std::vector<outputs::FrameRecord>& actual) {
     const size_t n = std::max(expected.size(), actual.size());
     for (size_t i = 0; i < n; ++i) {
         if (i >= expected.size() || i >= actual.size()) {
@@ -103,17 +103,17 @@ std::optional<Difference> differ(const std::vector<FrameRecord>& expected, const
     return std::nullopt;
 }
 
-Comparison::Comparison(std::vector<FrameRecord> golden, double clock_hz) : hz_(clock_hz) {
-    std::stable_sort(golden.begin(), golden.end(), [](const FrameRecord& a, const FrameRecord& b) {
+Comparison::Comparison(std::vector<outputs::FrameRecord> golden, double clock_hz) : hz_(clock_hz) {
+    std::stable_sort(golden.begin(), golden.end(), [](const outputs::FrameRecord& a, const outputs::FrameRecord& b) {
         return a.frame != b.frame ? a.frame < b.frame : a.driver < b.driver;
     });
-    for (FrameRecord& r : golden) {
+    for (outputs::FrameRecord& r : golden) {
         if (r.frame > golden_.size()) {
-            throw OutputError("golden log: frame " + std::to_string(golden_.size()) + " is missing");
+            throw outputs::OutputError("golden log: frame " + std::to_string(golden_.size()) + " is missing");
         }
         if (r.frame == golden_.size()) golden_.emplace_back();
         if (static_cast<size_t>(r.driver) != golden_.back().size() + 1) {
-            throw OutputError("golden log: frame " + std::to_string(r.frame) + " has driver " +
+            throw outputs::OutputError("golden log: frame " + std::to_string(r.frame) + " has driver " +
                               std::to_string(r.driver) + " out of order or twice");
         }
         golden_.back().push_back(r);
@@ -121,12 +121,12 @@ Comparison::Comparison(std::vector<FrameRecord> golden, double clock_hz) : hz_(c
 }
 
 Comparison Comparison::from_file(const std::string& path, double clock_hz) {
-    auto records = read_frame_log(path);
-    if (records.empty()) throw OutputError("golden log '" + path + "' holds no frames");
+    auto records = outputs::read_frame_log(path);
+    if (records.empty()) throw outputs::OutputError("golden log '" + path + "' holds no frames");
     try {
         return Comparison(std::move(records), clock_hz);
-    } catch (const OutputError& e) {
-        throw OutputError(path + ": " + e.what());
+    } catch (const outputs::OutputError& e) {
+        throw outputs::OutputError(path + ": " + e.what());
     }
 }
 
@@ -134,14 +134,14 @@ void Comparison::latch(const model::Latch& latch, int effect) {
     if (latch.index >= golden_.size()) return;
     ++seen_;
     if (!effects_) effect = golden_[latch.index].front().effect;
-    auto d = differ(golden_[latch.index], frame_records(latch, effect, hz_));
+    auto d = differ(golden_[latch.index], outputs::frame_records(latch, effect, hz_));
     if (!d) return;
     ++differing_;
     if (!first_) first_ = d;
 }
 
-Result Comparison::result() const {
-    Result r;
+ComparisonResult Comparison::result() const {
+    ComparisonResult r;
     r.frames_expected = golden_.size();
     r.frames_compared = seen_;
     r.frames_differing = differing_ + (golden_.size() - seen_);
@@ -151,7 +151,7 @@ Result Comparison::result() const {
         d.frame = seen_;
         d.missing = true;
         d.field = "frame";
-        d.expected = kind_name(golden_[seen_].front().kind);
+        d.expected = outputs::kind_name(golden_[seen_].front().kind);
         d.actual = "not sent";
         r.first = d;
     }
@@ -159,7 +159,7 @@ Result Comparison::result() const {
 }
 
 bool Comparison::print(std::ostream& out, const std::string& golden_name) const {
-    const Result r = result();
+    const ComparisonResult r = result();
     out << "compare " << golden_name << ": ";
     if (r.ok()) {
         out << "all " << r.frames_expected << " frames match\n";
@@ -182,4 +182,4 @@ bool Comparison::print(std::ostream& out, const std::string& golden_name) const 
     return false;
 }
 
-}  // namespace sim::compare
+}  // namespace sim::checks

@@ -14,7 +14,7 @@
 #include "sim/outputs/frame_log.h"
 #include "sim/core/stream.h"
 
-namespace sim::compare {
+namespace sim::checks {
 
 struct Difference {
     uint64_t frame = 0;   // latch index (0 = the run's first frame)
@@ -25,7 +25,7 @@ struct Difference {
     bool missing = false;  // the run ended before this frame
 };
 
-struct Result {
+struct ComparisonResult {
     uint64_t frames_expected = 0;   // frames in the golden log
     uint64_t frames_compared = 0;   // of those, frames the run latched
     uint64_t frames_differing = 0;  // including frames the run never sent
@@ -34,13 +34,13 @@ struct Result {
 };
 
 // Compares two frames' records (same frame number); the first difference, if any.
-std::optional<Difference> differ(const std::vector<FrameRecord>& expected, const std::vector<FrameRecord>& actual);
+std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expected, const std::vector<outputs::FrameRecord>& actual);
 
-class Comparison : public FrameSink {
+class Comparison : public core::FrameSink {
 public:
     // Golden records, in any order; grouped by frame number. Throws
     // OutputError when the frame numbers are not 0..N-1 without a gap.
-    Comparison(std::vector<FrameRecord> golden, double clock_hz);
+    Comparison(std::vector<outputs::FrameRecord> golden, double clock_hz);
     static Comparison from_file(const std::string& path, double clock_hz);  // throws OutputError
 
     void latch(const model::Latch& latch, int effect) override;
@@ -49,16 +49,16 @@ public:
     void ignore_effects() { effects_ = false; }
 
     uint64_t frames_expected() const { return golden_.size(); }
-    Result result() const;
+    ComparisonResult result() const;
     // "frames match: N of N" or the first difference and the count; returns ok().
     bool print(std::ostream& out, const std::string& golden_name) const;
 
 private:
-    std::vector<std::vector<FrameRecord>> golden_;  // by frame number, driver 1 first
+    std::vector<std::vector<outputs::FrameRecord>> golden_;  // by frame number, driver 1 first
     double hz_;
     uint64_t seen_ = 0, differing_ = 0;
     bool effects_ = true;
     std::optional<Difference> first_;
 };
 
-}  // namespace sim::compare
+}  // namespace sim::checks

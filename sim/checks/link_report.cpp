@@ -9,7 +9,7 @@
 
 #include "sim/checks/summary.h"
 
-namespace sim {
+namespace sim::checks {
 
 namespace {
 std::string mhz(double hz) {
@@ -66,7 +66,7 @@ TimingLimits parse_timing_limits(const std::string& text) {
     return limits;
 }
 
-void LinkReport::begin(const RunInfo& info) {
+void LinkReport::begin(const core::RunInfo& info) {
     drivers_ = info.drivers;
     hz_ = info.clock_hz;
 }
@@ -238,4 +238,4 @@ void LinkReport::print(std::ostream& out) const {
     if (timing_ != nullptr) print_timing(out);
 }
 
-}  // namespace sim
+}  // namespace sim::checks

@@ -22,7 +22,7 @@
 #include "model/link_timing.h"
 #include "sim/core/stream.h"
 
-namespace sim {
+namespace sim::checks {
 
 // Minimums in ns for the five checked measurements, as --link-timing takes
 // them: setup=NS,hold=NS,high=NS,low=NS,latch=NS, each key at most once.
@@ -40,12 +40,12 @@ struct TimingLimits {
 // value that is not a non-negative number.
 TimingLimits parse_timing_limits(const std::string& text);
 
-class LinkReport : public FrameSink {
+class LinkReport : public core::FrameSink {
 public:
     // Gaps of at least `pause_threshold` cycles are listed one by one.
     explicit LinkReport(uint64_t pause_threshold = 10'000) : threshold_(pause_threshold) {}
 
-    void begin(const RunInfo& info) override;
+    void begin(const core::RunInfo& info) override;
     void latch(const model::Latch& latch, int effect) override;
     void fault(const model::ProtocolFault& fault) override;
     void end(uint64_t cycle) override { end_ = cycle; }
@@ -113,4 +113,4 @@ private:
     std::vector<Pause> pauses_;
 };
 
-}  // namespace sim
+}  // namespace sim::checks

@@ -8,7 +8,7 @@
 
 #include "sim/core/decimal.h"
 
-namespace sim {
+namespace sim::checks {
 namespace {
 
 constexpr uint64_t kMaxCycle = uint64_t{1} << 62;
@@ -45,7 +45,7 @@ Press parse_press(const std::string& text, double clock_hz) {
             continue;
         }
         const std::string number = text.substr(0, text.size() - suffix.size());
-        if (!is_decimal(number)) break;
+        if (!core::is_decimal(number)) break;
         errno = 0;
         const double v = std::strtod(number.c_str(), nullptr);
         const double cycles = std::round(v * u.seconds * clock_hz);
@@ -88,4 +88,4 @@ std::vector<Press> read_presses(const std::string& path, double clock_hz) {
     return parse_presses(all.str(), clock_hz, path);
 }
 
-}  // namespace sim
+}  // namespace sim::checks

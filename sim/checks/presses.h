@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim::checks {
 
 struct PressError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -25,4 +25,4 @@ std::vector<Press> parse_presses(const std::string& script, double clock_hz,
                                  const std::string& name = "presses");
 std::vector<Press> read_presses(const std::string& path, double clock_hz);
 
-}  // namespace sim
+}  // namespace sim::checks

@@ -43,14 +43,14 @@ namespace CLI {
 class App;
 }
 
-namespace sim {
+namespace sim::core {
 class Emulator;
 }
 namespace sim::effects {
 class Tracker;
 }
 
-namespace sim::scenario {
+namespace sim::checks {
 
 // What the parser needs to know about the run: the clock for times, and the
 // chain length for LED addresses.
@@ -112,15 +112,15 @@ struct Scenario {
 };
 
 // Throws ParseError.
-Scenario parse(const std::string& text, const std::string& name, const Context& ctx);
-Scenario read(const std::string& path, const Context& ctx);
+Scenario parse_scenario(const std::string& text, const std::string& name, const Context& ctx);
+Scenario read_scenario(const std::string& path, const Context& ctx);
 
 inline constexpr uint64_t kDefaultWaitSeconds = 60;
 
 // Writes the presses that a run was given as a scenario that replays it: one
 // press per line at the cycle it happened (or right after its frame), then a
 // wait until the run's end. A FrameSink so that it learns the frame times.
-class Recorder : public FrameSink {
+class Recorder : public core::FrameSink {
 public:
     void press_at(uint64_t cycle);          // a press made when the clock read `cycle`
     void press_after_frame(uint64_t frame);  // a press made right after latch `frame` (1-based)
@@ -142,7 +142,7 @@ private:
     uint64_t end_ = 0;
 };
 
-struct Result {
+struct ScenarioResult {
     int exit_code = 0;        // 0 every step held, 1 a step failed
     std::string failure;      // one line: the step, its expectation and what was seen
     size_t steps_passed = 0;
@@ -152,7 +152,7 @@ struct Result {
 // step to `log` (when given) and, on failure, the failure line. Presses are
 // also reported to `recorder` when given.
 // Effects are read from `effects`, the tracker of `emu`'s effect routines.
-Result run(const Scenario& scenario, Emulator& emu, const effects::Tracker& effects, double clock_hz,
+ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects, double clock_hz,
            std::ostream* log, Recorder* recorder = nullptr);
 
 // ---------------------------------------------------------------- ledsim
@@ -171,16 +171,16 @@ void add_options(CLI::App& app, CliOptions& opts);
 // What the options add to one run. Made before the run: reads the scenario
 // and the golden log, checks the record path (throws ParseError or
 // OutputError, for exit status 2).
-class Session {
+class RunChecks {
 public:
-    Session(const CliOptions& opts, const RunInfo& info);
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    RunChecks(const CliOptions& opts, const core::RunInfo& info);
+    ~RunChecks();
+    RunChecks(const RunChecks&) = delete;
+    RunChecks& operator=(const RunChecks&) = delete;
 
     // Adds the comparison, link report and recorder to `emu`'s sinks and
     // begins them.
-    void attach(Emulator& emu);
+    void attach(core::Emulator& emu);
     bool has_scenario() const;
     // Frames the golden log holds: the run's length when nothing else sets it.
     std::optional<uint64_t> frames_needed() const;
@@ -191,7 +191,7 @@ public:
 
     // Runs the scenario from where `emu` stands; step lines go to `out`.
     // Returns 0, or 1 when a step failed (the failure line went to `out`).
-    int run_scenario(Emulator& emu, const effects::Tracker& effects, std::ostream& out);
+    int run_scenario(core::Emulator& emu, const effects::Tracker& effects, std::ostream& out);
 
     // After the run: ends the sinks at `end_cycle`, prints the comparison and
     // the link report, writes the recorded scenario. Returns 0, or 1 when the
@@ -204,4 +204,4 @@ private:
     std::unique_ptr<Parts> p_;
 };
 
-}  // namespace sim::scenario
+}  // namespace sim::checks

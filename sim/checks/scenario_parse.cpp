@@ -13,7 +13,7 @@
 
 #include "sim/core/decimal.h"
 
-namespace sim::scenario {
+namespace sim::checks {
 
 ParseError::ParseError(const std::string& file, int line, int column, const std::string& message)
     : std::runtime_error(file + ":" + std::to_string(line) + ":" + std::to_string(column) +
@@ -368,7 +368,7 @@ std::optional<uint64_t> parse_time(const std::string& token, double clock_hz, st
             if (!v) return bad("cycles are a whole number");
             return v;
         }
-        if (!is_decimal(number)) return bad("expected a number before the unit");
+        if (!core::is_decimal(number)) return bad("expected a number before the unit");
         errno = 0;
         const double cycles = std::round(std::strtod(number.c_str(), nullptr) * u.seconds * clock_hz);
         if (errno != 0 || !std::isfinite(cycles) || cycles > static_cast<double>(kMaxCycle)) {
@@ -379,7 +379,7 @@ std::optional<uint64_t> parse_time(const std::string& token, double clock_hz, st
     return bad("expected a number with a unit: cycles, us, ms or s (250000cycles, 80us, 12ms, 1.5s)");
 }
 
-Scenario parse(const std::string& text, const std::string& name, const Context& ctx) {
+Scenario parse_scenario(const std::string& text, const std::string& name, const Context& ctx) {
     Scenario sc;
     sc.name = name;
     std::istringstream in(text);
@@ -405,7 +405,7 @@ Scenario parse(const std::string& text, const std::string& name, const Context& 
     return sc;
 }
 
-Scenario read(const std::string& path, const Context& ctx) {
+Scenario read_scenario(const std::string& path, const Context& ctx) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         throw ParseError(path, 1, 1, "cannot read the scenario: it is a directory");
@@ -418,9 +418,9 @@ Scenario read(const std::string& path, const Context& ctx) {
         throw ParseError(path, 1, 1, std::string("cannot read the scenario: ") +
                                          (err != 0 ? std::strerror(err) : "read error"));
     }
-    Scenario sc = parse(all.str(), path, ctx);
+    Scenario sc = parse_scenario(all.str(), path, ctx);
     if (sc.steps.empty()) throw ParseError(path, 1, 1, "the scenario has no steps");
     return sc;
 }
 
-}  // namespace sim::scenario
+}  // namespace sim::checks

@@ -19,7 +19,7 @@
 #include "sim/outputs/atomic_file.h"
 #include "sim/outputs/error.h"
 
-namespace sim::scenario {
+namespace sim::checks {
 
 // ---------------------------------------------------------------- recorder
 
@@ -57,10 +57,10 @@ std::string Recorder::text(const std::string& image, double clock_hz) const {
 }
 
 void Recorder::write(const std::string& path, const std::string& image, double clock_hz) const {
-    AtomicFile f(path);
+    outputs::AtomicFile f(path);
     const std::string t = text(image, clock_hz);
     if (std::fwrite(t.data(), 1, t.size(), f.get()) != t.size()) {
-        throw OutputError("cannot write '" + path + "'");
+        throw outputs::OutputError("cannot write '" + path + "'");
     }
     f.commit();
 }
@@ -84,7 +84,7 @@ std::string rgb_text(const Rgb& c) {
 
 class Runner {
 public:
-    Runner(Emulator& emu, const effects::Tracker& effects, double clock_hz, Recorder* recorder)
+    Runner(core::Emulator& emu, const effects::Tracker& effects, double clock_hz, Recorder* recorder)
         : emu_(emu), effects_(effects), hz_(clock_hz), recorder_(recorder) {
         if (auto sym = emu.image().symbol("key_flag")) key_flag_addr_ = sym->address();
     }
@@ -178,9 +178,9 @@ private:
         return s.timeout.value_or(static_cast<uint64_t>(hz_ * static_cast<double>(kDefaultWaitSeconds)));
     }
 
-    void check(StopReason r) {
-        if (r == StopReason::Fault) throw Failed("the emulated core faulted: " + emu_.fault().describe());
-        if (r == StopReason::Interrupted) throw Failed("interrupted");
+    void check(core::StopReason r) {
+        if (r == core::StopReason::Fault) throw Failed("the emulated core faulted: " + emu_.fault().describe());
+        if (r == core::StopReason::Interrupted) throw Failed("interrupted");
     }
 
     void press() {
@@ -212,7 +212,7 @@ private:
             if (emu_.cycles() >= deadline) {
                 throw Failed("timed out at " + now() + " waiting for frame " + std::to_string(target));
             }
-            Until u;
+            core::Until u;
             u.latches = target;
             u.cycle = deadline;
             check(emu_.run(u));
@@ -229,7 +229,7 @@ private:
             if (emu_.cycles() >= deadline) {
                 throw Failed((timeout == 0 ? "at " : "timed out at ") + now() + ": " + seen());
             }
-            Until u;
+            core::Until u;
             u.cycle = deadline;
             if (on_latch) u.latches = emu_.latches() + 1;
             u.effect_change = on_effect;
@@ -254,7 +254,7 @@ private:
         if (key_flag() == want) return;
         const uint64_t timeout = s.timeout.value_or(0);
         if (timeout == 0) throw Failed("at " + now() + ": key_flag is " + std::to_string(key_flag()));
-        Until u;
+        core::Until u;
         u.cycle = emu_.cycles() + timeout;
         u.condition = [&] { return key_flag() == want; };
         check(emu_.run(u));
@@ -302,10 +302,10 @@ private:
     }
     std::string frame_difference(const Step& s) const {
         const auto f = shown(s.driver);
-        size_t differ = 0, first = 48;
+        size_t differing = 0, first = 48;
         for (size_t i = 0; i < 48; ++i) {
             if (f[i] != s.frame[i]) {
-                ++differ;
+                ++differing;
                 if (first == 48) first = i;
             }
         }
@@ -313,11 +313,11 @@ private:
         static const char* const kColour[] = {"red", "green", "blue"};
         return "driver " + std::to_string(s.driver) + " shows channel " + std::to_string(first) + " (" +
                kColour[first % 3] + " of LED " + std::to_string(first / 3) + ") = " + std::to_string(f[first]) +
-               ", expected " + std::to_string(s.frame[first]) + "; " + std::to_string(differ) +
+               ", expected " + std::to_string(s.frame[first]) + "; " + std::to_string(differing) +
                " of 48 channels differ";
     }
 
-    Emulator& emu_;
+    core::Emulator& emu_;
     const effects::Tracker& effects_;
     double hz_;
     Recorder* recorder_;
@@ -326,10 +326,10 @@ private:
 
 }  // namespace
 
-Result run(const Scenario& scenario, Emulator& emu, const effects::Tracker& effects, double clock_hz,
+ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects, double clock_hz,
            std::ostream* log, Recorder* recorder) {
     Runner runner(emu, effects, clock_hz, recorder);
-    Result result;
+    ScenarioResult result;
     for (const Step& s : scenario.steps) {
         try {
             runner.step(s);
@@ -376,32 +376,32 @@ void add_options(CLI::App& app, CliOptions& opts) {
         ->group(group);
 }
 
-struct Session::Parts {
+struct RunChecks::Parts {
     CliOptions opts;
-    RunInfo info;
+    core::RunInfo info;
     std::optional<Scenario> scenario;
-    std::optional<compare::Comparison> comparison;
+    std::optional<Comparison> comparison;
     std::optional<LinkReport> report;
     TimingLimits limits;
     std::optional<Recorder> recorder;
 };
 
-Session::Session(const CliOptions& opts, const RunInfo& info) : p_(std::make_unique<Parts>()) {
+RunChecks::RunChecks(const CliOptions& opts, const core::RunInfo& info) : p_(std::make_unique<Parts>()) {
     p_->opts = opts;
     p_->info = info;
-    if (!opts.scenario.empty()) p_->scenario = read(opts.scenario, {info.clock_hz, info.drivers});
-    if (!opts.compare.empty()) p_->comparison = compare::Comparison::from_file(opts.compare, info.clock_hz);
+    if (!opts.scenario.empty()) p_->scenario = read_scenario(opts.scenario, {info.clock_hz, info.drivers});
+    if (!opts.compare.empty()) p_->comparison = Comparison::from_file(opts.compare, info.clock_hz);
     if (!opts.link_timing.empty()) p_->limits = parse_timing_limits(opts.link_timing);
     if (opts.link_report || !opts.link_timing.empty()) p_->report.emplace();
     if (!opts.record.empty()) {
-        check_writable(opts.record);
+        outputs::check_writable(opts.record);
         p_->recorder.emplace();
     }
 }
 
-Session::~Session() = default;
+RunChecks::~RunChecks() = default;
 
-void Session::attach(Emulator& emu) {
+void RunChecks::attach(core::Emulator& emu) {
     if (p_->comparison) emu.add_sink(*p_->comparison);
     if (p_->report) emu.add_sink(*p_->report);
     if (p_->recorder) emu.add_sink(*p_->recorder);
@@ -416,41 +416,41 @@ void Session::attach(Emulator& emu) {
     if (p_->recorder) p_->recorder->begin(p_->info);
 }
 
-bool Session::has_scenario() const { return p_->scenario.has_value(); }
+bool RunChecks::has_scenario() const { return p_->scenario.has_value(); }
 
-std::optional<uint64_t> Session::frames_needed() const {
+std::optional<uint64_t> RunChecks::frames_needed() const {
     if (!p_->comparison) return std::nullopt;
     return p_->comparison->frames_expected();
 }
 
-void Session::pressed_at(uint64_t cycle) {
+void RunChecks::pressed_at(uint64_t cycle) {
     if (p_->recorder) p_->recorder->press_at(cycle);
 }
 
-void Session::pressed_after_frame(uint64_t frame) {
+void RunChecks::pressed_after_frame(uint64_t frame) {
     if (p_->recorder) p_->recorder->press_after_frame(frame);
 }
 
-int Session::run_scenario(Emulator& emu, const effects::Tracker& effects, std::ostream& out) {
+int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects, std::ostream& out) {
     if (!p_->scenario) return 0;
     out << "scenario " << p_->scenario->name << " (" << p_->scenario->steps.size() << " steps)\n";
-    const Result r = run(*p_->scenario, emu, effects, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
+    const ScenarioResult r = checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
     if (r.exit_code != 0 || !p_->comparison) return r.exit_code;
     // The golden log may reach further than the scenario: run on until it is
     // complete (a run that never gets there shows as missing frames).
     const uint64_t limit =
         emu.cycles() + static_cast<uint64_t>(p_->info.clock_hz * static_cast<double>(kDefaultWaitSeconds));
     while (emu.latches() < p_->comparison->frames_expected() && emu.cycles() < limit) {
-        Until u;
+        core::Until u;
         u.latches = p_->comparison->frames_expected();
         u.cycle = limit;
-        const StopReason why = emu.run(u);
-        if (why == StopReason::Fault || why == StopReason::Interrupted) break;
+        const core::StopReason why = emu.run(u);
+        if (why == core::StopReason::Fault || why == core::StopReason::Interrupted) break;
     }
     return 0;
 }
 
-int Session::finish(uint64_t end_cycle, std::ostream& out) {
+int RunChecks::finish(uint64_t end_cycle, std::ostream& out) {
     int status = 0;
     if (p_->comparison) {
         p_->comparison->end(end_cycle);
@@ -469,4 +469,4 @@ int Session::finish(uint64_t end_cycle, std::ostream& out) {
     return status;
 }
 
-}  // namespace sim::scenario
+}  // namespace sim::checks

@@ -5,7 +5,7 @@
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
 
-namespace sim {
+namespace sim::checks {
 namespace {
 
 std::string ms(uint64_t cycles, double hz) {
@@ -56,7 +56,7 @@ void Summary::end(uint64_t cycle) {
     if (running_ && !runs_.empty()) runs_.back().end = cycle;
 }
 
-void Summary::print(std::ostream& out, const Emulator& emu, const std::string& stopped_by) const {
+void Summary::print(std::ostream& out, const core::Emulator& emu, const std::string& stopped_by) const {
     const double hz = info_.clock_hz;
     out << "image: " << info_.image << " (" << info_.drivers << " driver"
         << (info_.drivers == 1 ? "" : "s") << ", clock " << hz / 1e6 << " MHz)\n";
@@ -101,8 +101,8 @@ void Summary::print(std::ostream& out, const Emulator& emu, const std::string& s
     } else {
         out << "fault: none\n";
     }
-    out << "stack peak: " << emu.stack_peak() << " of " << (kStackTop - kStackFloor)
+    out << "stack peak: " << emu.stack_peak() << " of " << (core::kStackTop - core::kStackFloor)
         << " bytes (lowest SP 0x" << std::hex << emu.lowest_sp() << std::dec << ")\n";
 }
 
-}  // namespace sim
+}  // namespace sim::checks

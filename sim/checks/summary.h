@@ -11,13 +11,15 @@
 
 #include "sim/core/stream.h"
 
-namespace sim {
-
+namespace sim::core {
 class Emulator;
+}
 
-class Summary : public FrameSink {
+namespace sim::checks {
+
+class Summary : public core::FrameSink {
 public:
-    void begin(const RunInfo& info) override { info_ = info; }
+    void begin(const core::RunInfo& info) override { info_ = info; }
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
     void fault(const model::ProtocolFault& fault) override;
@@ -39,10 +41,10 @@ public:
     uint64_t protocol_faults() const { return protocol_faults_; }
 
     // The whole report; `emu` adds the core's fault, interrupts and stack peak.
-    void print(std::ostream& out, const Emulator& emu, const std::string& stopped_by) const;
+    void print(std::ostream& out, const core::Emulator& emu, const std::string& stopped_by) const;
 
 private:
-    RunInfo info_;
+    core::RunInfo info_;
     std::map<std::string, uint64_t> kinds_;
     std::vector<Run> runs_;
     bool running_ = false;
@@ -50,4 +52,4 @@ private:
     std::vector<std::string> fault_lines_;
 };
 
-}  // namespace sim
+}  // namespace sim::checks

@@ -13,9 +13,9 @@
 #include "sim/core/core_internal.h"
 #include "sim/core/thumb.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 namespace {
 
@@ -161,4 +161,4 @@ void Emulator::skip_spin(uint32_t addr) {
     skipped_ += passes * kPass;
 }
 
-}  // namespace sim
+}  // namespace sim::core

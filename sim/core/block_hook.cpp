@@ -12,9 +12,9 @@
 #include "sim/core/core_internal.h"
 #include "sim/core/thumb.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
     auto& e = *static_cast<Emulator*>(user);
@@ -157,4 +157,4 @@ bool Emulator::slow_block(uint32_t addr) {
     return false;
 }
 
-}  // namespace sim
+}  // namespace sim::core

@@ -12,7 +12,7 @@
 #include "sim/core/hex.h"
 #include "sim/core/rom_layout.h"
 
-namespace sim::core_detail {
+namespace sim::core::detail {
 
 // The ROM: the pointer table, one slot array per table, one stub per service.
 inline constexpr uint32_t kRomBase = rom_layout::kBase;
@@ -60,9 +60,9 @@ inline void check(uc_err err, const char* what) {
     }
 }
 
-}  // namespace sim::core_detail
+}  // namespace sim::core::detail
 
-namespace sim {
+namespace sim::core {
 
 // C callbacks of Unicorn.
 struct Emulator::Hooks {
@@ -106,4 +106,4 @@ inline uint64_t Emulator::stamp(uint32_t addr, unsigned size, bool load) {
     return search_access(addr, size, load);
 }
 
-}  // namespace sim
+}  // namespace sim::core

@@ -11,9 +11,9 @@
 #include "sim/core/emulator.h"
 #include "sim/core/thumb.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 namespace {
 
@@ -234,4 +234,4 @@ bool Emulator::poke(uint32_t addr, const uint8_t* in, size_t n) {
     return true;
 }
 
-}  // namespace sim
+}  // namespace sim::core

@@ -5,11 +5,11 @@
 
 #include <string>
 
-namespace sim {
+namespace sim::core {
 
 inline bool is_decimal(const std::string& s) {
     return s.find_first_not_of("0123456789.") == std::string::npos &&
            s.find_first_of("0123456789") != std::string::npos && s.find('.') == s.rfind('.');
 }
 
-}  // namespace sim
+}  // namespace sim::core

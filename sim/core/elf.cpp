@@ -11,7 +11,7 @@
 #include <iterator>
 #include <memory>
 
-namespace sim {
+namespace sim::core {
 namespace {
 
 constexpr uint32_t kEhdrSize = 52;
@@ -218,4 +218,4 @@ uint32_t Image::flash_word(uint32_t addr) const {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-}  // namespace sim
+}  // namespace sim::core

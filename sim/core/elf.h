@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace sim::core {
 
 struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -57,4 +57,4 @@ private:
     std::vector<uint8_t> flash_;
 };
 
-}  // namespace sim
+}  // namespace sim::core

@@ -10,9 +10,9 @@
 
 #include "sim/core/core_internal.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 Emulator::Emulator(const Image& image, const Options& opts)
     : image_(image), board_(std::make_unique<model::Board>(opts.drivers)), opts_(opts) {
@@ -44,7 +44,7 @@ Emulator::Emulator(const Image& image, const Options& opts)
     main_ = addr_of("main");
 
     // Sinks see the link through the model's observer. Its timing is measured
-    // only when a link report asks for it (checks::Session), and line changes
+    // only when a link report asks for it (checks::RunChecks), and line changes
     // reach only the sinks that want them.
     board_->link.measure_timing(false);
     board_->link.on_latch = [this](const model::Latch& l) {
@@ -187,4 +187,4 @@ uint32_t Emulator::reg(int uc_reg) const {
     return v;
 }
 
-}  // namespace sim
+}  // namespace sim::core

@@ -34,7 +34,7 @@
 struct uc_struct;   // Unicorn's engine
 struct uc_context;  // a saved processor state
 
-namespace sim {
+namespace sim::core {
 
 inline constexpr uint32_t kRomTable = rom_layout::kTable;  // pointer table of the ROM services
 inline constexpr uint32_t kStackFloor = 0x2000FE00u;  // lowest address of the stack reserve
@@ -338,4 +338,4 @@ private:
     bool main_returned_ = false;
 };
 
-}  // namespace sim
+}  // namespace sim::core

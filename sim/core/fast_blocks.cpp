@@ -4,7 +4,7 @@
 
 #include "sim/core/thumb.h"
 
-namespace sim::fast {
+namespace sim::core::fast {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::optional<Program> decode(uint32_t addr, std::span<const uint8_t> code) {
     return d.p;
 }
 
-}  // namespace sim::fast
+}  // namespace sim::core::fast

@@ -18,7 +18,7 @@
 
 #include "sim/core/memops.h"  // condition_holds
 
-namespace sim::fast {
+namespace sim::core::fast {
 
 enum class Kind : uint8_t {
     LdrhImm,   // LDRH Rt, [Rn, #imm]
@@ -136,4 +136,4 @@ uint32_t run(const Program& p, State& s, Mem& mem) {
     return condition_holds(p.cond, s.apsr) ? p.target : p.next;
 }
 
-}  // namespace sim::fast
+}  // namespace sim::core::fast

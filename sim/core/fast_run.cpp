@@ -15,9 +15,9 @@
 #include "sim/core/core_internal.h"
 #include "sim/core/thumb.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 using thumb::reg_id;  // r0..r12 and LR: the programs use neither SP nor PC
 
 bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
@@ -110,4 +110,4 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     return true;
 }
 
-}  // namespace sim
+}  // namespace sim::core

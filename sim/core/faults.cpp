@@ -10,9 +10,9 @@
 
 #include "sim/core/core_internal.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 const char* to_string(FaultKind kind) {
     switch (kind) {
@@ -100,4 +100,4 @@ std::vector<uint32_t> Emulator::recent_blocks() const {
     return out;
 }
 
-}  // namespace sim
+}  // namespace sim::core

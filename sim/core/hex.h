@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace sim {
+namespace sim::core {
 
 inline std::string hex32(uint32_t v) {
     char buf[16];
@@ -14,4 +14,4 @@ inline std::string hex32(uint32_t v) {
     return buf;
 }
 
-}  // namespace sim
+}  // namespace sim::core

@@ -9,9 +9,9 @@
 
 #include "sim/core/core_internal.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 void Emulator::Hooks::interrupt(uc_engine* uc, uint32_t intno, void* user) {
     auto& e = *static_cast<Emulator*>(user);
@@ -137,4 +137,4 @@ void Emulator::press_now() {
     attention_ = true;
 }
 
-}  // namespace sim
+}  // namespace sim::core

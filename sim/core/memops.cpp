@@ -6,7 +6,7 @@
 
 #include "sim/core/thumb.h"
 
-namespace sim {
+namespace sim::core {
 
 namespace {
 
@@ -212,4 +212,4 @@ bool condition_holds(uint8_t cond, uint32_t apsr) {
     return (cond & 1) != 0 ? !r : r;
 }
 
-}  // namespace sim
+}  // namespace sim::core

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace sim {
+namespace sim::core {
 
 struct MemOp {
     uint16_t index = 0;   // instruction index within the block
@@ -42,4 +42,4 @@ uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out);
 // Does condition `cond` (0..14) hold for the APSR flags?
 bool condition_holds(uint8_t cond, uint32_t apsr);
 
-}  // namespace sim
+}  // namespace sim::core

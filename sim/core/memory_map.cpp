@@ -13,9 +13,9 @@
 
 #include "sim/core/core_internal.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 namespace {
 // Stable storage for the MMIO callbacks' user data (one per region and emulator).
@@ -180,4 +180,4 @@ std::vector<uint8_t> Emulator::read_memory(uint32_t addr, size_t bytes) const {
     return out;
 }
 
-}  // namespace sim
+}  // namespace sim::core

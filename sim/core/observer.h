@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace sim {
+namespace sim::core {
 
 // The calls of one function. The entry is the block at its first
 // instruction; the return is the next block at the address its caller left
@@ -76,4 +76,4 @@ public:
     virtual bool access(uint32_t pc, uint32_t addr, unsigned size, bool write) = 0;
 };
 
-}  // namespace sim
+}  // namespace sim::core

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim::rom_layout {
+namespace sim::core::rom_layout {
 
 inline constexpr uint32_t kBase = 0x02000000u;
 inline constexpr uint32_t kSize = 0x3000u;
@@ -38,4 +38,4 @@ inline std::vector<uint8_t> content() {
     return rom;
 }
 
-}  // namespace sim::rom_layout
+}  // namespace sim::core::rom_layout

@@ -9,9 +9,9 @@
 #include "sim/core/core_internal.h"
 #include "sim/core/thumb.h"
 
-namespace sim {
+namespace sim::core {
 
-using namespace core_detail;
+using namespace detail;
 
 // Accesses arrive in program order, so the search starts at the load or
 // store of the same direction matched last (a multi-word one may make
@@ -62,4 +62,4 @@ uint32_t Emulator::reg_apsr() const {
     return v;
 }
 
-}  // namespace sim
+}  // namespace sim::core

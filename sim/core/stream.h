@@ -8,7 +8,7 @@
 
 #include "model/link.h"
 
-namespace sim {
+namespace sim::core {
 
 struct RunInfo {
     std::string image;       // path of the ELF
@@ -34,4 +34,4 @@ public:
     virtual void end(uint64_t /*cycle*/) {}
 };
 
-}  // namespace sim
+}  // namespace sim::core

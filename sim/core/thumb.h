@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace sim::thumb {
+namespace sim::core::thumb {
 
 constexpr uint8_t kSp = 13, kLr = 14, kPc = 15;
 
@@ -30,4 +30,4 @@ constexpr int reg_id(unsigned r) {
                       : UC_ARM_REG_PC;
 }
 
-}  // namespace sim::thumb
+}  // namespace sim::core::thumb

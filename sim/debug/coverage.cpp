@@ -86,7 +86,7 @@ std::string die_name(Dwarf_Die* die) {
 
 }  // namespace
 
-Coverage::Coverage(const std::string& elf_path, const Image& image) {
+Coverage::Coverage(const std::string& elf_path, const core::Image& image) {
     elf_version(EV_CURRENT);
     const std::unique_ptr<int, FdCloser> fd(new int(::open(elf_path.c_str(), O_RDONLY)));
     if (*fd < 0) throw CoverageError(elf_path + ": cannot open file");
@@ -179,7 +179,7 @@ Coverage::Coverage(const std::string& elf_path, const Image& image) {
     // (literal pools) is named by the ARM mapping symbols $d and $t.
     uint32_t limit = 0;
     for (const Row& r : rows_) limit = std::max(limit, r.end);
-    limit = std::min<uint32_t>(limit, kFlashBase + kFlashSize);
+    limit = std::min<uint32_t>(limit, core::kFlashBase + core::kFlashSize);
     code_.assign(image.flash().begin(), image.flash().begin() + limit);
     std::vector<std::pair<uint32_t, bool>> marks;  // address, is data
     Elf_Scn* scn = nullptr;

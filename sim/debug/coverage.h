@@ -43,12 +43,12 @@ struct FileCoverage {
     std::vector<BranchCount> branches;
 };
 
-class Coverage : public ExecutionObserver {
+class Coverage : public core::ExecutionObserver {
 public:
     // Reads the line table and the functions of the ELF file at `elf_path`;
     // `image` is the same file as loaded (its flash holds the instructions).
     // Throws CoverageError when the file has no line table.
-    Coverage(const std::string& elf_path, const Image& image);
+    Coverage(const std::string& elf_path, const core::Image& image);
 
     void block(uint32_t addr, uint32_t size) override;
     void exception_entry() override;

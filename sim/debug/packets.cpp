@@ -29,13 +29,13 @@ constexpr size_t kMaxWatchpoints = 16;
 // Most bytes one m/M/X packet moves (the reply is hex: twice as long).
 constexpr uint64_t kMaxTransfer = kMaxPacket / 2 - 16;
 
-int fault_signal(FaultKind kind) {
+int fault_signal(core::FaultKind kind) {
     switch (kind) {
-        case FaultKind::UnmappedAccess:
-        case FaultKind::UnknownRegister:
-        case FaultKind::WriteToFlash:
-        case FaultKind::OutsideCode:
-        case FaultKind::StackOverflow:
+        case core::FaultKind::UnmappedAccess:
+        case core::FaultKind::UnknownRegister:
+        case core::FaultKind::WriteToFlash:
+        case core::FaultKind::OutsideCode:
+        case core::FaultKind::StackOverflow:
             return kSigSegv;
         default:
             return kSigIll;
@@ -153,9 +153,9 @@ const PacketHandler::Entry PacketHandler::kTable[] = {
     {"jThreadExtendedInfo", false, &PacketHandler::not_offered},
 };
 
-PacketHandler::PacketHandler(Emulator& emu, double clock_hz, Note note, Runner runner, StopBound bound)
+PacketHandler::PacketHandler(core::Emulator& emu, double clock_hz, Note note, Runner runner, StopBound bound)
     : emu_(emu), clock_hz_(clock_hz), note_(std::move(note)), runner_(std::move(runner)), bound_(std::move(bound)) {
-    if (!runner_) runner_ = [](Emulator& e, const Until& u) { return RunOutcome{e.run(u), false}; };
+    if (!runner_) runner_ = [](core::Emulator& e, const core::Until& u) { return RunOutcome{e.run(u), false}; };
     emu_.power_on();
     emu_.attach(this);
     last_stop_ = stop_packet(kSigTrap);
@@ -515,7 +515,7 @@ PacketHandler::Reply PacketHandler::resume(Mode mode, std::string_view addr) {
     emu_.clear_stop();
     RunOutcome outcome;
     if (mode == Mode::Step) {
-        outcome.reason = emu_.run(Until{});  // no end of its own: the step ends it
+        outcome.reason = emu_.run(core::Until{});  // no end of its own: the step ends it
     } else {
         outcome = run_to_bound();
     }
@@ -527,13 +527,13 @@ PacketHandler::Reply PacketHandler::resume(Mode mode, std::string_view addr) {
 // up after its silence as a run without a debugger does.
 RunOutcome PacketHandler::run_to_bound() {
     for (;;) {
-        Until until;
+        core::Until until;
         until.cycle = bound_.cycle;
         until.latches = bound_.latches;
         if (bound_.silence != UINT64_MAX) until.cycle = std::min(until.cycle, emu_.cycles() + bound_.silence);
         const uint64_t latches = emu_.latches();
         const RunOutcome outcome = runner_(emu_, until);
-        const bool quiet_window = outcome.reason == StopReason::Cycle && !outcome.interrupted &&
+        const bool quiet_window = outcome.reason == core::StopReason::Cycle && !outcome.interrupted &&
                                   emu_.cycles() < bound_.cycle && emu_.latches() > latches;
         if (!quiet_window) return outcome;  // a frame came in the window: a new one from here
     }
@@ -541,24 +541,24 @@ RunOutcome PacketHandler::run_to_bound() {
 
 std::string PacketHandler::stop_reply(RunOutcome outcome) {
     std::string stop;
-    if (outcome.reason == StopReason::Fault || emu_.faulted()) {
-        const Fault& f = emu_.fault();
+    if (outcome.reason == core::StopReason::Fault || emu_.faulted()) {
+        const core::Fault& f = emu_.fault();
         // The instruction that faulted: the last one the core was about to run.
         if (executed_ != 0) emu_.set_pc(last_pc_);
         stop = stop_packet(fault_signal(f.kind));
         note_("the core faulted: " + f.describe());
         console_.push_back("O" + to_hex("the core faulted: " + f.describe() + "\n" + kAfterFault + "\n"));
-    } else if ((outcome.reason == StopReason::Cycle || outcome.reason == StopReason::Latches) &&
+    } else if ((outcome.reason == core::StopReason::Cycle || outcome.reason == core::StopReason::Latches) &&
                !outcome.interrupted) {
         // The run's stop option: stopped as at a breakpoint, and told why.
         stop = stop_packet(kSigTrap);
-        const bool gave_up = outcome.reason == StopReason::Cycle && emu_.cycles() < bound_.cycle;
+        const bool gave_up = outcome.reason == core::StopReason::Cycle && emu_.cycles() < bound_.cycle;
         const std::string what = gave_up ? "no frame for too long" : to_string(outcome.reason);
         const std::string why = "stopped by " + what + " (" + bound_.option + ") at cycle " +
                                 std::to_string(emu_.cycles()) + "; the run ends there after a detach\n";
         note_(why.substr(0, why.size() - 1));
         console_.push_back("O" + to_hex(why));
-    } else if (outcome.reason == StopReason::Halted) {
+    } else if (outcome.reason == core::StopReason::Halted) {
         switch (why_) {
             case Why::SwBreak: stop = stop_packet(kSigTrap, "swbreak:;"); break;
             case Why::HwBreak: stop = stop_packet(kSigTrap, "hwbreak:;"); break;
@@ -567,14 +567,14 @@ std::string PacketHandler::stop_reply(RunOutcome outcome) {
                 break;
             default: stop = stop_packet(kSigTrap); break;
         }
-    } else if (outcome.reason == StopReason::Interrupted || outcome.interrupted) {
+    } else if (outcome.reason == core::StopReason::Interrupted || outcome.interrupted) {
         stop = stop_packet(kSigInt);
     } else {
         stop = stop_packet(kSigTrap);
     }
     break_stop_at_.reset();
     watch_stop_at_.reset();
-    if (outcome.reason == StopReason::Halted && !emu_.faulted()) {
+    if (outcome.reason == core::StopReason::Halted && !emu_.faulted()) {
         if (why_ == Why::SwBreak || why_ == Why::HwBreak) break_stop_at_ = emu_.pc();
         if (why_ == Why::Watch) watch_stop_at_ = emu_.pc();
     }
@@ -635,12 +635,12 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
         last_stop_ = stop_packet(kSigTrap);
         break_stop_at_.reset();
         watch_stop_at_.reset();
-        return "core reset: pc " + hex32(emu_.pc()) + ", sp " + hex32(emu_.reg(UC_ARM_REG_SP)) + "\n";
+        return "core reset: pc " + core::hex32(emu_.pc()) + ", sp " + core::hex32(emu_.reg(UC_ARM_REG_SP)) + "\n";
     }
     return "unknown monitor command '" + cmd + "' (monitor help lists them)\n";
 }
 
-std::string frames_text(const Emulator& emu) {
+std::string frames_text(const core::Emulator& emu) {
     const auto& link = emu.board().link;
     std::string out = "latches: " + std::to_string(link.latch_count()) + "\n";
     const auto& shown = link.shown();

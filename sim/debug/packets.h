@@ -42,20 +42,20 @@ struct StopBound {
 // How a continue ended: the core's stop reason, and whether the debugger
 // asked for the stop (Ctrl-C).
 struct RunOutcome {
-    StopReason reason = StopReason::Halted;
+    core::StopReason reason = core::StopReason::Halted;
     bool interrupted = false;
 };
 
-class PacketHandler final : public DebugPort {
+class PacketHandler final : public core::DebugPort {
 public:
     // One line per event worth telling (without a prefix).
     using Note = std::function<void(const std::string&)>;
     // Runs the core after a continue until it stops. The default runs it
     // with nothing to interrupt it but breakpoints, watchpoints and faults.
-    using Runner = std::function<RunOutcome(Emulator&, const Until&)>;
+    using Runner = std::function<RunOutcome(core::Emulator&, const core::Until&)>;
 
     // Takes the core out of reset and attaches to it; detaches when destroyed.
-    PacketHandler(Emulator& emu, double clock_hz, Note note, Runner runner = {}, StopBound bound = {});
+    PacketHandler(core::Emulator& emu, double clock_hz, Note note, Runner runner = {}, StopBound bound = {});
     ~PacketHandler() override;
     PacketHandler(const PacketHandler&) = delete;
     PacketHandler& operator=(const PacketHandler&) = delete;
@@ -143,7 +143,7 @@ private:
     std::string time_at(uint64_t cycle) const;
     void unknown(std::string_view packet);
 
-    Emulator& emu_;
+    core::Emulator& emu_;
     double clock_hz_;
     Note note_;
     Runner runner_;
@@ -166,6 +166,6 @@ private:
 };
 
 // The text of `monitor frames`: the latch count and each driver's last frame.
-std::string frames_text(const Emulator& emu);
+std::string frames_text(const core::Emulator& emu);
 
 }  // namespace sim::debug

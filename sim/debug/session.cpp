@@ -20,7 +20,7 @@ void add_options(CLI::App& app, Options& opts) {
                    "lines, function entries and branches, from the image's DWARF");
 }
 
-Session::Session(const Options& opts, const std::string& image_path, const Image& image,
+DebugSession::DebugSession(const Options& opts, const std::string& image_path, const core::Image& image,
                  double clock_hz)
     : opts_(opts), clock_hz_(clock_hz) {
     // A test name is letters, digits and underscores.
@@ -33,11 +33,11 @@ Session::Session(const Options& opts, const std::string& image_path, const Image
     if (!tracefile_) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
 }
 
-void Session::attach(Emulator& emu) {
+void DebugSession::attach(core::Emulator& emu) {
     if (coverage_) emu.observe(coverage_.get());
 }
 
-bool Session::debug(Emulator& emu, std::ostream& log, const StopBound& bound) {
+bool DebugSession::debug(core::Emulator& emu, std::ostream& log, const StopBound& bound) {
     if (!opts_.gdb_port) return true;
     GdbStub stub(emu, clock_hz_, log);
     const uint16_t port = stub.listen(static_cast<uint16_t>(*opts_.gdb_port));
@@ -45,7 +45,7 @@ bool Session::debug(Emulator& emu, std::ostream& log, const StopBound& bound) {
     return stub.serve(bound) != SessionEnd::Killed;
 }
 
-void Session::finish(std::ostream& out) {
+void DebugSession::finish(std::ostream& out) {
     if (!coverage_) return;
     coverage_->write_lcov(tracefile_, test_name_);
     tracefile_.close();

@@ -24,18 +24,18 @@ struct Options {
 
 void add_options(CLI::App& app, Options& opts);
 
-class Session {
+class DebugSession {
 public:
     // Reads the image's DWARF and opens the tracefile when coverage is asked
     // for (throws CoverageError, or std::runtime_error when it cannot be written).
-    Session(const Options& opts, const std::string& image_path, const Image& image, double clock_hz);
+    DebugSession(const Options& opts, const std::string& image_path, const core::Image& image, double clock_hz);
     bool wants_gdb() const { return opts_.gdb_port.has_value(); }
     // Before the run: coverage sees every block from now on.
-    void attach(Emulator& emu);
+    void attach(core::Emulator& emu);
     // Serves one debugger (announced on `log`). False when the debugger killed
     // the run; true when it detached or went away and the run goes on.
     // A continue stops at `bound`, the run's stop option, as at a breakpoint.
-    bool debug(Emulator& emu, std::ostream& log, const StopBound& bound = {});
+    bool debug(core::Emulator& emu, std::ostream& log, const StopBound& bound = {});
     // After the run: writes the tracefile and prints one line about it to `out`
     // (throws std::runtime_error when it cannot be written).
     void finish(std::ostream& out);

@@ -62,7 +62,7 @@ std::string peer_name(const sockaddr_in& a) {
 }  // namespace
 
 struct GdbStub::Impl {
-    Impl(Emulator& e, double hz, std::ostream& l) : emu(e), clock_hz(hz), log(l) {}
+    Impl(core::Emulator& e, double hz, std::ostream& l) : emu(e), clock_hz(hz), log(l) {}
 
     // --- the listener ---------------------------------------------------------
 
@@ -160,7 +160,7 @@ struct GdbStub::Impl {
         gone = false;
         PacketHandler handler(
             emu, clock_hz, [this](const std::string& line) { note(line); },
-            [this](Emulator& e, const Until& until) { return run_watching(e, until); }, bound);
+            [this](core::Emulator& e, const core::Until& until) { return run_watching(e, until); }, bound);
         while (!handler.ended()) {
             if (events.empty() && !receive(-1)) break;
             std::vector<RspEvent> batch;
@@ -213,7 +213,7 @@ struct GdbStub::Impl {
 
     // Runs the core on a continue while a reader waits on the connection,
     // for Ctrl-C, a second debugger or the end of the connection.
-    RunOutcome run_watching(Emulator& e, const Until& until) {
+    RunOutcome run_watching(core::Emulator& e, const core::Until& until) {
         std::atomic<bool> done{false};
         std::atomic<bool> ctrl_c{false};
         std::string pending;
@@ -260,7 +260,7 @@ struct GdbStub::Impl {
         return outcome;
     }
 
-    Emulator& emu;
+    core::Emulator& emu;
     double clock_hz;
     std::ostream& log;
     std::mutex log_mutex;
@@ -271,7 +271,7 @@ struct GdbStub::Impl {
     std::atomic<bool> gone{false};
 };
 
-GdbStub::GdbStub(Emulator& emu, double clock_hz, std::ostream& log)
+GdbStub::GdbStub(core::Emulator& emu, double clock_hz, std::ostream& log)
     : impl_(std::make_unique<Impl>(emu, clock_hz, log)) {}
 GdbStub::~GdbStub() = default;
 uint16_t GdbStub::listen(uint16_t port) { return impl_->listen(port); }

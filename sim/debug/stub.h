@@ -31,7 +31,7 @@ struct StubError : std::runtime_error {
 class GdbStub {
 public:
     // `log` gets one line per event worth telling (connections, protocol errors).
-    GdbStub(Emulator& emu, double clock_hz, std::ostream& log);
+    GdbStub(core::Emulator& emu, double clock_hz, std::ostream& log);
     ~GdbStub();
     GdbStub(const GdbStub&) = delete;
     GdbStub& operator=(const GdbStub&) = delete;

@@ -80,9 +80,9 @@ namespace {
 // Flash and RAM as the image fills them; the ROM service table; the
 // peripheral ranges, so that their registers can be read and watched.
 constexpr MemoryArea kAreas[] = {
-    {"flash", "rx", kFlashBase, kFlashSize, false},
+    {"flash", "rx", core::kFlashBase, core::kFlashSize, false},
     {"rom", "rx", 0x02000000u, 0x3000u, false},
-    {"ram", "rwx", kRamBase, kRamSize, false},
+    {"ram", "rwx", core::kRamBase, core::kRamSize, false},
     {"ram", "rw", 0x40004000u, 0x1000u, true},
     {"ram", "rw", 0x40010000u, 0x1000u, true},
     {"ram", "rw", 0x40011000u, 0x1000u, true},

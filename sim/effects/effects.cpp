@@ -25,7 +25,7 @@ const char* routine(int effect) {
     return name != nullptr ? name : "";
 }
 
-Tracker::Tracker(Emulator& emu) : emu_(emu) {
+Tracker::Tracker(core::Emulator& emu) : emu_(emu) {
     emu.add_sink(*this);
     for (int k = 1; k <= kCount; ++k) {
         Routine& r = routines_[static_cast<size_t>(k)];

@@ -30,11 +30,11 @@ struct EffectRun {
     bool finished = false;
 };
 
-class Tracker : public FrameSink {
+class Tracker : public core::FrameSink {
 public:
     // Follows the routines the image has, and joins the emulator's sinks
     // (first, so that a run's latches are counted before any later sink sees one).
-    explicit Tracker(Emulator& emu);
+    explicit Tracker(core::Emulator& emu);
     Tracker(const Tracker&) = delete;
     Tracker& operator=(const Tracker&) = delete;
 
@@ -44,7 +44,7 @@ public:
     void latch(const model::Latch&, int effect) override;
 
 private:
-    struct Routine : CallWatch {
+    struct Routine : core::CallWatch {
         Tracker* tracker = nullptr;
         int effect = 0;
         void entered(uint64_t cycle) override;
@@ -52,7 +52,7 @@ private:
         void abandoned(uint64_t cycle) override;
     };
 
-    Emulator& emu_;
+    core::Emulator& emu_;
     std::array<Routine, kCount + 1> routines_{};
     std::vector<EffectRun> runs_;
 };

@@ -11,7 +11,7 @@
 
 #include "sim/outputs/error.h"
 
-namespace sim {
+namespace sim::outputs {
 
 namespace {
 
@@ -98,4 +98,4 @@ void AtomicFile::commit() {
     temp_.clear();
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

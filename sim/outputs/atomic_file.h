@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace sim {
+namespace sim::outputs {
 
 class AtomicFile {
 public:
@@ -38,4 +38,4 @@ private:
 // exists and is writable, and `path` is not a directory.
 void check_writable(const std::string& path);
 
-}  // namespace sim
+}  // namespace sim::outputs

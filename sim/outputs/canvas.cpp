@@ -8,7 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-namespace sim {
+namespace sim::outputs {
 
 namespace {
 
@@ -183,4 +183,4 @@ bool write_png(std::FILE* file, const Canvas& image) {
     return write_png_raw(file, image.width, image.height, image.pixels.data());
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

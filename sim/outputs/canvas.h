@@ -13,7 +13,7 @@
 
 #include "sim/outputs/colour.h"
 
-namespace sim {
+namespace sim::outputs {
 
 struct Canvas {
     int width = 0, height = 0;
@@ -62,4 +62,4 @@ inline constexpr Rgb kDim{120, 120, 120};
 inline constexpr Rgb kMarker{255, 200, 0};
 }  // namespace palette
 
-}  // namespace sim
+}  // namespace sim::outputs

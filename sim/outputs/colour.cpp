@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace sim {
+namespace sim::outputs {
 
 uint8_t encode_srgb(double linear) {
     const double l = std::clamp(linear, 0.0, 1.0);
@@ -26,4 +26,4 @@ Rgb led_colour(const model::DriverState& driver, int led, bool driver_scaling) {
             encode_srgb(channel_light(driver, 3 * led + 2, driver_scaling))};
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

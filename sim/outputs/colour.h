@@ -22,7 +22,7 @@
 
 #include "model/link.h"
 
-namespace sim {
+namespace sim::outputs {
 
 struct Rgb {
     uint8_t r = 0, g = 0, b = 0;
@@ -38,4 +38,4 @@ double channel_light(const model::DriverState& driver, int channel, bool driver_
 // The screen colour of LED `led` (0..15).
 Rgb led_colour(const model::DriverState& driver, int led, bool driver_scaling);
 
-}  // namespace sim
+}  // namespace sim::outputs

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sim {
+namespace sim::outputs {
 
 Display::Display(int drivers) : state_(static_cast<size_t>(std::max(drivers, 1))) {}
 
@@ -28,4 +28,4 @@ std::vector<Rgb> Display::colours(bool driver_scaling) const {
     return out;
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

@@ -7,7 +7,7 @@
 #include "model/link.h"
 #include "sim/outputs/colour.h"
 
-namespace sim {
+namespace sim::outputs {
 
 inline constexpr int kLedsPerDriver = 16;
 
@@ -28,4 +28,4 @@ private:
     std::vector<model::DriverState> state_;
 };
 
-}  // namespace sim
+}  // namespace sim::outputs

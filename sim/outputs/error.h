@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace sim {
+namespace sim::outputs {
 
 class OutputError : public std::runtime_error {
 public:
     explicit OutputError(const std::string& message) : std::runtime_error(message) {}
 };
 
-}  // namespace sim
+}  // namespace sim::outputs

@@ -9,7 +9,7 @@
 #include "sim/outputs/error.h"
 #include "sim/outputs/sinks.h"
 
-namespace sim {
+namespace sim::outputs {
 
 namespace {
 
@@ -266,7 +266,7 @@ void write_frame_log(const std::string& path, const std::vector<FrameRecord>& re
     file.commit();
 }
 
-FrameLogSink::FrameLogSink(const std::string& path, const RunInfo& info, Format format)
+FrameLogSink::FrameLogSink(const std::string& path, const core::RunInfo& info, Format format)
     : file_(path), info_(info), format_(format) {
     if (format_ == Format::Csv) {
         const std::string h = csv_header() + "\n";
@@ -286,4 +286,4 @@ void FrameLogSink::end(uint64_t) {
     if (!file_.committed()) file_.commit();
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

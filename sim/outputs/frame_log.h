@@ -18,7 +18,7 @@
 
 #include "model/link.h"
 
-namespace sim {
+namespace sim::outputs {
 
 struct FrameRecord {
     uint64_t frame = 0;  // latch index
@@ -50,4 +50,4 @@ void write_frame_log(const std::string& path, const std::vector<FrameRecord>& re
 // Throws OutputError naming the file and line on anything malformed.
 std::vector<FrameRecord> read_frame_log(const std::string& path);
 
-}  // namespace sim
+}  // namespace sim::outputs

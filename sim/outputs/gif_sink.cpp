@@ -7,7 +7,7 @@
 #include "sim/outputs/error.h"
 #include "sim/outputs/sinks.h"
 
-namespace sim {
+namespace sim::outputs {
 
 namespace {
 
@@ -123,7 +123,7 @@ struct GifSink::Writer {
     }
 };
 
-GifSink::GifSink(const std::string& path, const RunInfo& info, double speed, bool driver_scaling)
+GifSink::GifSink(const std::string& path, const core::RunInfo& info, double speed, bool driver_scaling)
     : file_(path), info_(info), speed_(speed), scaling_(driver_scaling), layout_{info.drivers},
       display_(info.drivers),
       writer_(std::make_unique<Writer>(file_.get(), layout_.width(), layout_.height())) {
@@ -181,4 +181,4 @@ void GifSink::end(uint64_t cycle) {
     file_.commit();
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

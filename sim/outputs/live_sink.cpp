@@ -13,7 +13,7 @@
 
 #include "sim/outputs/sinks.h"
 
-namespace sim {
+namespace sim::outputs {
 
 namespace {
 
@@ -100,7 +100,7 @@ struct RawTerminal {
 void LiveSink::interrupt() noexcept { g_interrupted.store(true); }
 bool LiveSink::quit_by_key() noexcept { return g_quit.load(); }
 
-LiveSink::LiveSink(const RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal)
+LiveSink::LiveSink(const core::RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal)
     : info_(info), scaling_(driver_scaling), out_(out), terminal_(terminal), display_(info.drivers),
       pacer_(info.clock_hz, speed) {}
 
@@ -115,7 +115,7 @@ bool LiveSink::can_read_keys() const {
     return terminal_ && isatty(STDIN_FILENO) == 1 && isatty(fileno(out_)) == 1;
 }
 
-void LiveSink::begin(const RunInfo&) {
+void LiveSink::begin(const core::RunInfo&) {
     if (started_) return;
     pacer_.start(0, Clock::now());
     started_ = true;
@@ -284,4 +284,4 @@ void LiveSink::end(uint64_t cycle) {
     raw_.reset();  // the terminal as it was
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

@@ -68,7 +68,7 @@ void add_options(CLI::App& app, Options& opts) {
         ->group(group);
 }
 
-std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, const sim::RunInfo& info) {
+std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opts, const sim::core::RunInfo& info) {
     // Everything is checked before the first file is made.
     if (!std::isfinite(opts.speed) || opts.speed <= 0 || opts.speed > 1e6)
         throw OutputError("--speed must be a number above 0 and at most 1000000");
@@ -92,7 +92,7 @@ std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, con
 
     // A sink that fails to open throws; the ones made before it are destroyed
     // with the vector and remove their temporary files.
-    std::vector<std::unique_ptr<sim::FrameSink>> sinks;
+    std::vector<std::unique_ptr<sim::core::FrameSink>> sinks;
     if (!opts.gif.empty()) sinks.push_back(std::make_unique<GifSink>(opts.gif, info, opts.speed, opts.driver_scaling));
     if (!opts.timeline.empty())
         sinks.push_back(std::make_unique<TimelineSink>(opts.timeline, info, opts.timeline_slice_ms * info.clock_hz / 1000.0,
@@ -110,7 +110,7 @@ std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, con
 
 void interrupt_pacing() noexcept { LiveSink::interrupt(); }
 
-LiveSink* live_view(const std::vector<std::unique_ptr<sim::FrameSink>>& sinks) {
+LiveSink* live_view(const std::vector<std::unique_ptr<sim::core::FrameSink>>& sinks) {
     for (const auto& s : sinks) {
         if (auto* live = dynamic_cast<LiveSink*>(s.get())) return live;
     }

@@ -18,13 +18,9 @@ namespace CLI {
 class App;
 }
 
-namespace sim {
-class LiveSink;
-}
-
 namespace sim::outputs {
 
-using sim::OutputError;
+class LiveSink;
 
 struct Options {
     std::string gif;           // --gif FILE.gif: animated preview of the lamps
@@ -47,10 +43,10 @@ void add_options(CLI::App& app, Options& opts);
 // OutputError with one line for the user on bad input: an unknown extension,
 // an unwritable path, a bad --speed or --timeline-slice. No file is left
 // behind when it throws.
-std::vector<std::unique_ptr<sim::FrameSink>> make_sinks(const Options& opts, const sim::RunInfo& info);
+std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opts, const sim::core::RunInfo& info);
 
 // The live view among `sinks`, or nullptr.
-LiveSink* live_view(const std::vector<std::unique_ptr<sim::FrameSink>>& sinks);
+LiveSink* live_view(const std::vector<std::unique_ptr<sim::core::FrameSink>>& sinks);
 
 // Ends the live view's pacing at once; safe to call from a signal handler
 // (ledsim's Ctrl-C handler calls it so that the run stops without sitting out

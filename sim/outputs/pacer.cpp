@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace sim {
+namespace sim::outputs {
 
 void Pacer::start(uint64_t cycle, Clock::time_point now) {
     anchor_cycle_ = cycle;
@@ -43,4 +43,4 @@ void Pacer::resume(Clock::time_point now) {
 double Pacer::faster(double speed) { return std::clamp(speed * 2, kMinSpeed, kMaxSpeed); }
 double Pacer::slower(double speed) { return std::clamp(speed / 2, kMinSpeed, kMaxSpeed); }
 
-}  // namespace sim
+}  // namespace sim::outputs

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace sim {
+namespace sim::outputs {
 
 class Pacer {
 public:
@@ -45,4 +45,4 @@ private:
     bool paused_ = false;
 };
 
-}  // namespace sim
+}  // namespace sim::outputs

@@ -21,7 +21,7 @@
 #include "sim/outputs/pacer.h"
 #include "sim/core/stream.h"
 
-namespace sim {
+namespace sim::outputs {
 
 // Animated GIF of the LEDs as lamps (LampLayout), each frame shown for as long
 // as the drivers showed it, divided by `speed`. GIF delays are centiseconds;
@@ -31,10 +31,10 @@ namespace sim {
 // to the run time / speed, rounded to the grid. Each frame carries the exact
 // colours it shows in its own colour table (a frame has at most 64 lamp
 // colours), and only the part that changed is stored.
-class GifSink : public FrameSink {
+class GifSink : public core::FrameSink {
 public:
     static constexpr int kGridCs = 2, kMaxFrameCs = 100;
-    GifSink(const std::string& path, const RunInfo& info, double speed, bool driver_scaling);
+    GifSink(const std::string& path, const core::RunInfo& info, double speed, bool driver_scaling);
     ~GifSink() override;
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
@@ -47,7 +47,7 @@ private:
     void emit(int delay_cs);
 
     AtomicFile file_;
-    RunInfo info_;
+    core::RunInfo info_;
     double speed_;
     bool scaling_;
     LampLayout layout_;
@@ -67,12 +67,12 @@ private:
 // would pass kAutoRows rows; a fixed slice is kept up to kFixedRows rows and
 // then doubles the same way. Time ticks and labels at the left, effect changes
 // marked and numbered at the right.
-class TimelineSink : public FrameSink {
+class TimelineSink : public core::FrameSink {
 public:
     static constexpr int kLeft = 64, kTop = 14, kLedWidth = 6, kDriverGap = 6, kRight = 48, kBottom = 11;
     static constexpr size_t kAutoRows = 2000, kFixedRows = 32768;
     // slice_cycles <= 0: automatic.
-    TimelineSink(const std::string& path, const RunInfo& info, double slice_cycles, bool driver_scaling);
+    TimelineSink(const std::string& path, const core::RunInfo& info, double slice_cycles, bool driver_scaling);
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
     void end(uint64_t cycle) override;
@@ -88,7 +88,7 @@ private:
     void integrate_until(uint64_t cycle);
 
     AtomicFile file_;
-    RunInfo info_;
+    core::RunInfo info_;
     double slice_;
     size_t max_rows_;
     bool scaling_;
@@ -102,16 +102,16 @@ private:
 };
 
 // The lamps as they are at the end of the run, as a PNG.
-class SnapshotSink : public FrameSink {
+class SnapshotSink : public core::FrameSink {
 public:
-    SnapshotSink(const std::string& path, const RunInfo& info, bool driver_scaling);
+    SnapshotSink(const std::string& path, const core::RunInfo& info, bool driver_scaling);
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override { effect_ = effect; static_cast<void>(cycle); }
     void end(uint64_t cycle) override;
 
 private:
     AtomicFile file_;
-    RunInfo info_;
+    core::RunInfo info_;
     bool scaling_;
     Display display_;
     int effect_ = 0;
@@ -124,9 +124,9 @@ private:
 // latch, n + 1 from latch n on) and the 8-bit "effect". A frame limit keeps
 // only the lines up to the latch of that many frames (0: the whole run).
 // Streamed to the file as the run goes.
-class VcdSink : public FrameSink {
+class VcdSink : public core::FrameSink {
 public:
-    VcdSink(const std::string& path, const RunInfo& info, bool frame_markers, uint64_t frame_limit = 0);
+    VcdSink(const std::string& path, const core::RunInfo& info, bool frame_markers, uint64_t frame_limit = 0);
     bool wants_lines() const override { return true; }
     void lines(uint64_t cycle, uint8_t lines) override;
     void latch(const model::Latch& latch, int effect) override;
@@ -152,16 +152,16 @@ private:
 };
 
 // One record per latch and driver, JSON Lines or CSV (see frame_log.h).
-class FrameLogSink : public FrameSink {
+class FrameLogSink : public core::FrameSink {
 public:
     enum class Format { JsonLines, Csv };
-    FrameLogSink(const std::string& path, const RunInfo& info, Format format);
+    FrameLogSink(const std::string& path, const core::RunInfo& info, Format format);
     void latch(const model::Latch& latch, int effect) override;
     void end(uint64_t cycle) override;
 
 private:
     AtomicFile file_;
-    RunInfo info_;
+    core::RunInfo info_;
     Format format_;
 };
 
@@ -188,16 +188,16 @@ struct LiveControls {
 // terminal: one plain line per latch and per effect change, unpaced, each
 // LED as its screen colour in hex ("ff0000") and control data abridged; keys
 // are not read.
-class LiveSink : public FrameSink {
+class LiveSink : public core::FrameSink {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kRedraw = std::chrono::milliseconds(33);
 
-    LiveSink(const RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal);
+    LiveSink(const core::RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal);
     ~LiveSink() override;
     LiveSink(const LiveSink&) = delete;
     LiveSink& operator=(const LiveSink&) = delete;
-    void begin(const RunInfo& info) override;
+    void begin(const core::RunInfo& info) override;
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
     void end(uint64_t cycle) override;
@@ -223,7 +223,7 @@ private:
     std::string status_line(uint64_t cycle) const;
     void text_line(const model::Latch& latch, int effect);
 
-    RunInfo info_;
+    core::RunInfo info_;
     bool scaling_;
     std::FILE* out_;
     bool terminal_;
@@ -237,4 +237,4 @@ private:
     uint64_t latest_cycle_ = 0;
 };
 
-}  // namespace sim
+}  // namespace sim::outputs

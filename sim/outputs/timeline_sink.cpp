@@ -5,7 +5,7 @@
 #include "sim/outputs/error.h"
 #include "sim/outputs/sinks.h"
 
-namespace sim {
+namespace sim::outputs {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::vector<float> lights(const Display& display, bool scaling) {
 
 }  // namespace
 
-TimelineSink::TimelineSink(const std::string& path, const RunInfo& info, double slice_cycles, bool driver_scaling)
+TimelineSink::TimelineSink(const std::string& path, const core::RunInfo& info, double slice_cycles, bool driver_scaling)
     : file_(path), info_(info), slice_(slice_cycles > 0 ? slice_cycles : info.clock_hz / 1e4),
       max_rows_(slice_cycles > 0 ? kFixedRows : kAutoRows), scaling_(driver_scaling), display_(info.drivers),
       channels_(static_cast<size_t>(display_.drivers()) * 48), light_(lights(display_, driver_scaling)) {}
@@ -165,23 +165,4 @@ void TimelineSink::end(uint64_t cycle) {
     file_.commit();
 }
 
-SnapshotSink::SnapshotSink(const std::string& path, const RunInfo& info, bool driver_scaling)
-    : file_(path), info_(info), scaling_(driver_scaling), display_(info.drivers) {}
-
-void SnapshotSink::latch(const model::Latch& latch, int effect) {
-    display_.apply(latch);
-    effect_ = effect;
-}
-
-void SnapshotSink::end(uint64_t cycle) {
-    if (file_.committed()) return;
-    const LampLayout layout{display_.drivers()};
-    const Canvas img = render_lamps(layout, display_.colours(scaling_), caption_text(effect_, cycle, info_.clock_hz));
-    if (!write_png(file_.get(), img)) {
-        file_.discard();
-        throw OutputError("cannot write '" + file_.path() + "': PNG encoder failed");
-    }
-    file_.commit();
-}
-
-}  // namespace sim
+}  // namespace sim::outputs

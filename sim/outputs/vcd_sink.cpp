@@ -6,7 +6,7 @@
 #include "sim/outputs/error.h"
 #include "sim/outputs/sinks.h"
 
-namespace sim {
+namespace sim::outputs {
 
 namespace {
 
@@ -40,7 +40,7 @@ Unit unit_for(double clock_hz) {
 
 }  // namespace
 
-VcdSink::VcdSink(const std::string& path, const RunInfo& info, bool frame_markers, uint64_t frame_limit)
+VcdSink::VcdSink(const std::string& path, const core::RunInfo& info, bool frame_markers, uint64_t frame_limit)
     : file_(path), markers_(frame_markers), frame_limit_(frame_limit) {
     const Unit unit = unit_for(info.clock_hz);
     units_per_cycle_ = 1.0 / info.clock_hz / unit.seconds;
@@ -145,4 +145,4 @@ void VcdSink::end(uint64_t cycle) {
     file_.commit();
 }
 
-}  // namespace sim
+}  // namespace sim::outputs

@@ -33,14 +33,14 @@ std::string Outcome::stopped_by() const {
         return "no frame for " + std::to_string(static_cast<int>(kSilenceSeconds)) +
                " s (the frame count was not reached)";
     }
-    if (reason == StopReason::Condition && effects_once) return "the end of the 13th effect";
-    if (reason == StopReason::Interrupted) return "Ctrl-C";
+    if (reason == core::StopReason::Condition && effects_once) return "the end of the 13th effect";
+    if (reason == core::StopReason::Interrupted) return "Ctrl-C";
     return to_string(reason);
 }
 
 namespace {
 
-Outcome effects_once(Emulator& emu, const effects::Tracker& effects, uint64_t slice, const Presser& press,
+Outcome effects_once(core::Emulator& emu, const effects::Tracker& effects, uint64_t slice, const Presser& press,
                      Progress& progress) {
     // Press during each effect's cycle: the selector reads the next value
     // when the cycle ends. The press during effect 13 returns it to idle.
@@ -55,34 +55,34 @@ Outcome effects_once(Emulator& emu, const effects::Tracker& effects, uint64_t sl
             pressed = runs;
         }
         if (runs >= static_cast<size_t>(effects::kCount) && effects.runs().back().finished) {
-            out.reason = StopReason::Condition;
+            out.reason = core::StopReason::Condition;
             break;
         }
-        Until u;
+        core::Until u;
         u.cycle = emu.cycles() + slice;
         u.effect_change = true;
         out.reason = emu.run(u);
         progress.show(static_cast<double>(effects.runs().size()) / effects::kCount, emu.cycles());
-        if (out.reason == StopReason::Fault || out.reason == StopReason::Interrupted) break;
+        if (out.reason == core::StopReason::Fault || out.reason == core::StopReason::Interrupted) break;
         if (effects.runs().empty() && emu.cycles() > kNoEffectLimit) break;  // idle image
     }
     return out;
 }
 
-Outcome frames(Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, Progress& progress) {
+Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, Progress& progress) {
     // An image that has stopped sending (quadchain after its three frames,
     // fxstrip while idle) never reaches the count: give up after a silence.
     Outcome out;
     const auto silence = static_cast<uint64_t>(kSilenceSeconds * clock_hz);
     uint64_t last_frames = emu.latches(), last_change = emu.cycles();
     for (;;) {
-        Until u;
+        core::Until u;
         u.cycle = emu.cycles() + slice;
         u.latches = count;
         out.reason = emu.run(u);
         progress.show(static_cast<double>(emu.latches()) / static_cast<double>(std::max<uint64_t>(count, 1)),
                       emu.cycles());
-        if (out.reason != StopReason::Cycle) break;
+        if (out.reason != core::StopReason::Cycle) break;
         if (emu.latches() != last_frames) {
             last_frames = emu.latches();
             last_change = emu.cycles();
@@ -94,20 +94,20 @@ Outcome frames(Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, P
     return out;
 }
 
-Outcome cycles(Emulator& emu, uint64_t end, uint64_t slice, Progress& progress) {
+Outcome cycles(core::Emulator& emu, uint64_t end, uint64_t slice, Progress& progress) {
     Outcome out;
     for (;;) {
         out.reason = emu.run_until_cycle(std::min(end, emu.cycles() + slice));
         progress.show(static_cast<double>(emu.cycles()) / static_cast<double>(std::max<uint64_t>(end, 1)),
                       emu.cycles());
-        if (out.reason != StopReason::Cycle || emu.cycles() >= end) break;
+        if (out.reason != core::StopReason::Cycle || emu.cycles() >= end) break;
     }
     return out;
 }
 
 }  // namespace
 
-Outcome to_stop(Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
+Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
                 const Presser& press, Progress& progress) {
     const auto slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
     Outcome out;

@@ -53,7 +53,7 @@ struct Presser {
 };
 
 struct Outcome {
-    StopReason reason = StopReason::Cycle;
+    core::StopReason reason = core::StopReason::Cycle;
     bool gave_up = false;  // a frame count that the image stopped short of
     std::string stopped_by() const;  // for the summary
     bool effects_once = false;
@@ -61,7 +61,7 @@ struct Outcome {
 
 // Runs from where the emulator stands to the stop. The effects run presses
 // once after the two control frames and once during each effect's cycle.
-Outcome to_stop(Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
+Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
                 const Presser& press, Progress& progress);
 
 }  // namespace sim::run

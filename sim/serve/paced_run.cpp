@@ -33,16 +33,16 @@ constexpr double kPressSeconds = 0.001;
 
 void interrupt() noexcept { g_interrupted.store(true); }
 
-StopReason run_paced(Emulator& emu, const ViewSink& view, Hub& hub, double clock_hz, double speed,
+core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, double clock_hz, double speed,
                       const RunLimits& limits) {
-    Pacer pacer(clock_hz, speed);
+    outputs::Pacer pacer(clock_hz, speed);
     const bool has_key_flag = emu.image().has_symbol("key_flag");
     // Steps of at most 50 ms of emulated time, so commands are applied soon
     // even when the emulator cannot keep up with the speed asked for.
     const auto max_step = static_cast<uint64_t>(pacer.clock_hz() / 20);
     const auto press_span = static_cast<uint64_t>(pacer.clock_hz() * kPressSeconds);
     pacer.start(emu.cycles(), Clock::now());
-    StopReason reason = StopReason::Cycle;
+    core::StopReason reason = core::StopReason::Cycle;
     bool ended = false;
     Clock::time_point published{};
     uint64_t published_cycle = UINT64_MAX;
@@ -63,7 +63,7 @@ StopReason run_paced(Emulator& emu, const ViewSink& view, Hub& hub, double clock
         s.speed = pacer.speed();
         s.streams = streams;
         if (emu.faulted()) s.fault = emu.fault().describe();
-        if (ended) s.ended = g_interrupted.load() ? to_string(StopReason::Interrupted) : to_string(reason);
+        if (ended) s.ended = g_interrupted.load() ? to_string(core::StopReason::Interrupted) : to_string(reason);
         hub.publish(s);
         published = now;
         published_cycle = s.cycle;
@@ -73,13 +73,13 @@ StopReason run_paced(Emulator& emu, const ViewSink& view, Hub& hub, double clock
     auto run_to = [&](uint64_t target, std::function<bool()> condition = {}) {
         target = std::min(target, limits.until_cycle);
         if (target > emu.cycles()) {
-            Until u;
+            core::Until u;
             u.cycle = target;
             u.latches = limits.until_latches;
             u.condition = std::move(condition);
             reason = emu.run(u);
-            if (reason != StopReason::Cycle && reason != StopReason::Condition) return false;
-            reason = StopReason::Cycle;
+            if (reason != core::StopReason::Cycle && reason != core::StopReason::Condition) return false;
+            reason = core::StopReason::Cycle;
         }
         return emu.cycles() < limits.until_cycle;
     };
@@ -155,7 +155,7 @@ StopReason run_paced(Emulator& emu, const ViewSink& view, Hub& hub, double clock
     ended = true;
     publish(true);
     hub.close();
-    return g_interrupted.load() ? StopReason::Interrupted : reason;
+    return g_interrupted.load() ? core::StopReason::Interrupted : reason;
 }
 
 }  // namespace sim::serve

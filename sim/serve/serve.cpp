@@ -6,7 +6,7 @@
 
 namespace sim::serve {
 
-StopReason serve(Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
+core::StopReason serve(core::Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
                  std::ostream& err) {
     if (!is_loopback(opts.listen.host)) {
         err << "ledsim: warning: " << opts.listen.host
@@ -18,7 +18,7 @@ StopReason serve(Emulator& emu, const ViewSink& view, const ServeOptions& opts, 
     Server server(hub, opts.listen);
     out << "ledsim: the board is at " << server.url() << " (Ctrl-C stops)\n" << std::flush;
     server.start();
-    const StopReason reason = run_paced(emu, view, hub, opts.clock_hz, opts.speed, opts.limits);
+    const core::StopReason reason = run_paced(emu, view, hub, opts.clock_hz, opts.speed, opts.limits);
     server.stop();
     return reason;
 }

@@ -22,7 +22,7 @@ struct ServeOptions {
 
 // `view` must be one of the emulator's sinks. Throws ListenError when the
 // address cannot be had (after the warning, if any).
-StopReason serve(Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
+core::StopReason serve(core::Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
                  std::ostream& err);
 
 }  // namespace sim::serve

@@ -294,7 +294,7 @@ struct Server::Impl {
                 return;
             }
             const double speed = it->get<double>();
-            if (!std::isfinite(speed) || speed < Pacer::kMinSpeed || speed > Pacer::kMaxSpeed) {
+            if (!std::isfinite(speed) || speed < outputs::Pacer::kMinSpeed || speed > outputs::Pacer::kMaxSpeed) {
                 error(res, 400, "\"speed\" must be at least 1/1024 and at most 1000000");
                 return;
             }

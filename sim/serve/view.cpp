@@ -9,7 +9,7 @@
 
 namespace sim::serve {
 
-std::string hex_colour(Rgb c) {
+std::string hex_colour(outputs::Rgb c) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r, c.g, c.b);
     return buf;
@@ -44,10 +44,10 @@ std::string to_json(const Snapshot& s) {
     auto drivers = nlohmann::ordered_json::array();
     for (size_t d = 0; d < s.gs.size(); ++d) {
         auto leds = nlohmann::ordered_json::array();
-        for (size_t led = 0; led < static_cast<size_t>(kLedsPerDriver); ++led) {
+        for (size_t led = 0; led < static_cast<size_t>(outputs::kLedsPerDriver); ++led) {
             nlohmann::ordered_json l;
             l["gs"] = {s.gs[d][3 * led], s.gs[d][3 * led + 1], s.gs[d][3 * led + 2]};
-            l["rgb"] = hex_colour(s.colours.at(d * kLedsPerDriver + led));
+            l["rgb"] = hex_colour(s.colours.at(d * outputs::kLedsPerDriver + led));
             leds.push_back(std::move(l));
         }
         nlohmann::ordered_json dj;

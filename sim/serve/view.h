@@ -35,17 +35,17 @@ struct Snapshot {
     std::string fault;              // empty while the core has not faulted
     std::string ended;              // empty while the run goes on
     std::vector<std::array<uint16_t, 48>> gs;  // per driver, the latched on-times
-    std::vector<Rgb> colours;       // [driver * 16 + led]
+    std::vector<outputs::Rgb> colours;       // [driver * 16 + led]
 };
 
 std::string to_json(const Snapshot& s);
 
 // "#rrggbb".
-std::string hex_colour(Rgb c);
+std::string hex_colour(outputs::Rgb c);
 
 // The frame stream's side of the view: what every driver shows, frames so far
 // and the running effect.
-class ViewSink : public FrameSink {
+class ViewSink : public core::FrameSink {
 public:
     ViewSink(int drivers, bool driver_scaling) : display_(drivers), scaling_(driver_scaling) {}
     void latch(const model::Latch& latch, int effect) override;
@@ -55,7 +55,7 @@ public:
     void fill(Snapshot& s) const;
 
 private:
-    Display display_;
+    outputs::Display display_;
     bool scaling_;
     uint64_t frames_ = 0;
     int effect_ = 0;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-namespace soak {
+namespace sim::soak {
 
 const char* to_string(ErrorKind kind) {
     switch (kind) {
@@ -287,4 +287,4 @@ void Checker::finish(uint64_t cycle) {
     if (running_ != 0) ++totals_.cut_at_end;
 }
 
-}  // namespace soak
+}  // namespace sim::soak

@@ -42,7 +42,7 @@
 #include "model/link.h"
 #include "tests/support/rules.h"
 
-namespace soak {
+namespace sim::soak {
 
 // Cycles from the selector's read of key_flag to the first block of the effect
 // routine it calls (a load, compare, table load and call: under 10
@@ -158,4 +158,4 @@ private:
 // 127 in every channel, and the driver's write code.
 model::ControlFields expected_control();
 
-}  // namespace soak
+}  // namespace sim::soak

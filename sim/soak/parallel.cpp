@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-namespace soak {
+namespace sim::soak {
 
 namespace {
 
@@ -20,7 +20,7 @@ struct Counters {
 
 }  // namespace
 
-std::vector<SoakResult> run_soaks(const sim::Image& fxstrip, const SoakParams& params,
+std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
                                   unsigned runs,
                                   const std::function<void(const ParallelProgress&)>& progress,
                                   std::chrono::milliseconds period) {
@@ -75,4 +75,4 @@ std::vector<SoakResult> run_soaks(const sim::Image& fxstrip, const SoakParams& p
     return results;
 }
 
-}  // namespace soak
+}  // namespace sim::soak

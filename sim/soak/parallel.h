@@ -11,7 +11,7 @@
 #include "sim/core/elf.h"
 #include "sim/soak/run.h"
 
-namespace soak {
+namespace sim::soak {
 
 // All runs together, as the progress line shows them.
 struct ParallelProgress {
@@ -28,9 +28,9 @@ struct ParallelProgress {
 // `progress`, when set, is called from the calling thread about every
 // `period` while they run, and once at the end. An exception in one run is
 // rethrown here after every run has ended.
-std::vector<SoakResult> run_soaks(const sim::Image& fxstrip, const SoakParams& params,
+std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
                                   unsigned runs,
                                   const std::function<void(const ParallelProgress&)>& progress = {},
                                   std::chrono::milliseconds period = std::chrono::milliseconds(500));
 
-}  // namespace soak
+}  // namespace sim::soak

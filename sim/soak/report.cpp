@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace soak {
+namespace sim::soak {
 
 std::string hms(double seconds) {
     const auto s = static_cast<uint64_t>(std::llround(seconds));
@@ -93,4 +93,4 @@ void print_summary(const std::vector<SoakResult>& results, uint64_t seed, double
     std::printf("result              %s\n", failures == 0 ? "PASS" : "FAIL");
 }
 
-}  // namespace soak
+}  // namespace sim::soak

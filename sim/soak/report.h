@@ -7,7 +7,7 @@
 
 #include "sim/soak/run.h"
 
-namespace soak {
+namespace sim::soak {
 
 // "h:mm:ss" of a number of seconds.
 std::string hms(double seconds);
@@ -19,4 +19,4 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
 void print_summary(const std::vector<SoakResult>& results, uint64_t seed, double clock_hz,
                    double wall_seconds);
 
-}  // namespace soak
+}  // namespace sim::soak

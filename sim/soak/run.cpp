@@ -3,7 +3,7 @@
 #include <algorithm>
 
 
-namespace soak {
+namespace sim::soak {
 namespace {
 
 struct SetupTimes {
@@ -13,8 +13,8 @@ struct SetupTimes {
 // A short probe run up to the second control frame: when the interrupt path
 // is complete (the master enable, the last service of its set-up) and when
 // the set-up ends.
-SetupTimes probe(const sim::Image& image) {
-    sim::Emulator e(image);
+SetupTimes probe(const sim::core::Image& image) {
+    sim::core::Emulator e(image);
     e.run_until_latches(2);
     SetupTimes t;
     for (const auto& call : e.board().rom.calls()) {
@@ -26,12 +26,12 @@ SetupTimes probe(const sim::Image& image) {
 
 }  // namespace
 
-CheckedRun::CheckedRun(const sim::Image& image, const sim::Options& opts) : emu_(image, opts) {
+CheckedRun::CheckedRun(const sim::core::Image& image, const sim::core::Options& opts) : emu_(image, opts) {
     emu_.add_sink(sink_);
 }
 
-sim::StopReason CheckedRun::run(const sim::Until& until) {
-    const sim::StopReason why = emu_.run(until);
+sim::core::StopReason CheckedRun::run(const sim::core::Until& until) {
+    const sim::core::StopReason why = emu_.run(until);
     const auto& calls = emu_.board().rom.calls();
     for (; rom_seen_ < calls.size(); ++rom_seen_) {
         const model::RomCall& c = calls[rom_seen_];
@@ -59,7 +59,7 @@ bool SoakResult::passed() const {
            stack_peak <= kStackBytes;
 }
 
-SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& p) {
+SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     const auto wall0 = std::chrono::steady_clock::now();
     SoakResult r;
     const SetupTimes setup = probe(fxstrip);
@@ -68,8 +68,8 @@ SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& p) {
     r.schedule = make_schedule(ScheduleParams{p.seed, p.presses, last, p.clock_hz,
                                               setup.irq_ready, setup.setup_end});
 
-    CheckedRun run(fxstrip, sim::Options{.keep_latches = 4});
-    sim::Emulator& emu = run.emu();
+    CheckedRun run(fxstrip, sim::core::Options{.keep_latches = 4});
+    sim::core::Emulator& emu = run.emu();
     Checker& checker = run.checker();
 
     const auto second = static_cast<uint64_t>(p.clock_hz);
@@ -80,9 +80,9 @@ SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& p) {
         while (next_press < presses.size() && presses[next_press] < chunk_end) {
             emu.press_at_cycle(presses[next_press++]);
         }
-        const sim::StopReason why = run.run_until_cycle(chunk_end);
+        const sim::core::StopReason why = run.run_until_cycle(chunk_end);
         if (p.progress) p.progress(emu.cycles(), checker.totals());
-        if (why == sim::StopReason::Fault) break;
+        if (why == sim::core::StopReason::Fault) break;
         if (p.stop != nullptr && p.stop->load()) {
             r.interrupted = true;
             break;
@@ -106,4 +106,4 @@ SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& p) {
     return r;
 }
 
-}  // namespace soak
+}  // namespace sim::soak

@@ -17,7 +17,7 @@
 #include "sim/soak/checker.h"
 #include "sim/soak/schedule.h"
 
-namespace soak {
+namespace sim::soak {
 
 struct SoakParams {
     uint64_t cycles = 0;  // emulated time
@@ -60,32 +60,32 @@ inline constexpr uint32_t kStackBytes = 512;
 // flags, and nothing else asks).
 class CheckedRun {
 public:
-    explicit CheckedRun(const sim::Image& image, const sim::Options& opts = {});
+    explicit CheckedRun(const sim::core::Image& image, const sim::core::Options& opts = {});
     CheckedRun(const CheckedRun&) = delete;
     CheckedRun& operator=(const CheckedRun&) = delete;
 
     // Runs, then hands the checker everything up to the cycle reached.
-    sim::StopReason run(const sim::Until& until);
-    sim::StopReason run_until_cycle(uint64_t cycle) {
-        sim::Until u;
+    sim::core::StopReason run(const sim::core::Until& until);
+    sim::core::StopReason run_until_cycle(uint64_t cycle) {
+        sim::core::Until u;
         u.cycle = cycle;
         return run(u);
     }
-    sim::StopReason run_until_latches(uint64_t n) {
-        sim::Until u;
+    sim::core::StopReason run_until_latches(uint64_t n) {
+        sim::core::Until u;
         u.latches = n;
         return run(u);
     }
     void finish() { checker_.finish(emu_.cycles()); }
 
-    sim::Emulator& emu() { return emu_; }
+    sim::core::Emulator& emu() { return emu_; }
     const sim::effects::Tracker& effects() const { return effects_; }
     Checker& checker() { return checker_; }
     // Cycles of the handler's entries so far, as the checker got them.
     const std::vector<uint64_t>& interrupts() const { return irqs_; }
 
 private:
-    class Sink : public sim::FrameSink {
+    class Sink : public sim::core::FrameSink {
     public:
         explicit Sink(Checker& c) : c_(c) {}
         void latch(const model::Latch& l, int) override { c_.on_latch(l); }
@@ -98,12 +98,12 @@ private:
 
     Checker checker_;
     Sink sink_{checker_};
-    sim::Emulator emu_;
+    sim::core::Emulator emu_;
     sim::effects::Tracker effects_{emu_};
     size_t rom_seen_ = 0;
     std::vector<uint64_t> irqs_;
 };
 
-SoakResult run_soak(const sim::Image& fxstrip, const SoakParams& params);
+SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& params);
 
-}  // namespace soak
+}  // namespace sim::soak

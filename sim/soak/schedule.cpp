@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-namespace soak {
+namespace sim::soak {
 namespace {
 
 // A uniform draw in [lo, hi] from the raw generator (the standard
@@ -66,4 +66,4 @@ Schedule make_schedule(const ScheduleParams& p) {
     return s;
 }
 
-}  // namespace soak
+}  // namespace sim::soak

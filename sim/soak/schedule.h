@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace soak {
+namespace sim::soak {
 
 struct ScheduleParams {
     uint64_t seed = 1;
@@ -32,4 +32,4 @@ struct Schedule {
 // the parameters alone.
 Schedule make_schedule(const ScheduleParams& p);
 
-}  // namespace soak
+}  // namespace sim::soak

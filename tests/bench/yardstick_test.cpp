@@ -12,8 +12,8 @@
 
 namespace {
 
-const sim::Image& fxstrip() {
-    static const sim::Image img = sim::Image::load_file(LEDFW_FXSTRIP_ELF);
+const sim::core::Image& fxstrip() {
+    static const sim::core::Image img = sim::core::Image::load_file(LEDFW_FXSTRIP_ELF);
     return img;
 }
 
@@ -27,8 +27,8 @@ class Yardstick : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Yardstick, RunsTheSameFirmwareRunAsTheEmulatedBoard) {
     const Case& c = GetParam();
-    sim::Emulator emu(fxstrip());
-    ASSERT_EQ(emu.run_until_latches(2), sim::StopReason::Latches);
+    sim::core::Emulator emu(fxstrip());
+    ASSERT_EQ(emu.run_until_latches(2), sim::core::StopReason::Latches);
     const uint64_t setup = emu.cycles();
     std::vector<uint64_t> presses;
     for (int i = 0; i < c.presses; ++i) {
@@ -36,9 +36,9 @@ TEST_P(Yardstick, RunsTheSameFirmwareRunAsTheEmulatedBoard) {
         emu.press_at_cycle(presses.back());
     }
     const uint64_t end = setup + c.until;
-    ASSERT_EQ(emu.run_until_cycle(end), sim::StopReason::Cycle);
+    ASSERT_EQ(emu.run_until_cycle(end), sim::core::StopReason::Cycle);
 
-    const bench::YardstickRun y = bench::run_yardstick(fxstrip(), presses, end);
+    const sim::bench::YardstickRun y = sim::bench::run_yardstick(fxstrip(), presses, end);
     EXPECT_EQ(y.problem, "");
     EXPECT_EQ(y.interrupts, presses.size());
     EXPECT_EQ(y.interrupts, emu.interrupts_taken());
@@ -63,16 +63,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, Yardstick, ::testing::ValuesIn(kCases),
 TEST(Yardstick, DiffersWhenThePressesDiffer) {
     // The check the benchmark relies on: a run given other presses ends with
     // another frame buffer or selector, so "the same run" cannot pass by accident.
-    sim::Emulator emu(fxstrip());
-    ASSERT_EQ(emu.run_until_latches(2), sim::StopReason::Latches);
+    sim::core::Emulator emu(fxstrip());
+    ASSERT_EQ(emu.run_until_latches(2), sim::core::StopReason::Latches);
     const uint64_t setup = emu.cycles();
     // One press: red, and red again once its cycle (about 29,200,000 cycles)
     // ends; two: green after the red cycle.
     constexpr uint64_t kPastRed = 31'000'000;
     emu.press_at_cycle(setup);
-    ASSERT_EQ(emu.run_until_cycle(setup + kPastRed), sim::StopReason::Cycle);
-    const bench::YardstickRun y =
-        bench::run_yardstick(fxstrip(), {setup, setup + 2'000}, setup + kPastRed);
+    ASSERT_EQ(emu.run_until_cycle(setup + kPastRed), sim::core::StopReason::Cycle);
+    const sim::bench::YardstickRun y =
+        sim::bench::run_yardstick(fxstrip(), {setup, setup + 2'000}, setup + kPastRed);
     EXPECT_NE(y.key_flag, emu.read_u8("key_flag"));
     EXPECT_NE(y.gsdata, emu.read_i32s("GSdata", 48));
 }

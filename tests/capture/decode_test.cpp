@@ -24,7 +24,7 @@ using wave::Frame;
 using wave::Style;
 using wave::Wave;
 
-struct Collector : sim::FrameSink {
+struct Collector : sim::core::FrameSink {
     std::vector<model::Latch> latches;
     std::vector<model::ProtocolFault> faults;
     void latch(const model::Latch& l, int /*effect*/) override { latches.push_back(l); }
@@ -53,7 +53,7 @@ Decoded decode_text(const std::string& text, const Options& o = {}) {
     sim::capture::CliOptions copts;
     copts.decode = p.string();
     copts.map = o.map;
-    sim::scenario::CliOptions checks;
+    sim::checks::CliOptions checks;
     checks.compare = o.compare;
     Decoded d;
     std::ostringstream out;
@@ -172,7 +172,7 @@ struct FaultCase {
     const char* name;
     // Builds a capture with the fault; returns the time (units) it must be reported at.
     std::function<uint64_t(Wave&)> build;
-    model::FaultKind kind;
+    model::ProtocolFaultKind kind;
     uint8_t line;  // 0: any
     const char* header_comment = "";
 };
@@ -187,7 +187,7 @@ const FaultCase kFaults[] = {
          w.latch();
          return w.now() - 10;
      },
-     model::FaultKind::BitCount, 0},
+     model::ProtocolFaultKind::BitCount, 0},
     {"LatchAfter770Bits",
      [](Wave& w) {
          w.frame(kFrame);
@@ -196,7 +196,7 @@ const FaultCase kFaults[] = {
          w.latch();
          return w.now() - 10;
      },
-     model::FaultKind::BitCount, 0},
+     model::ProtocolFaultKind::BitCount, 0},
     {"ClockLowForOneSample",
      [](Wave& w) {
          w.bits(kFrame, 768, 400);
@@ -208,7 +208,7 @@ const FaultCase kFaults[] = {
          w.latch();
          return t;
      },
-     model::FaultKind::Glitch, model::kLineClock, "$comment sampled at 1 GHz $end\n"},
+     model::ProtocolFaultKind::Glitch, model::kLineClock, "$comment sampled at 1 GHz $end\n"},
     {"LatchHighForOneSample",
      [](Wave& w) {
          w.bits(kFrame);
@@ -218,7 +218,7 @@ const FaultCase kFaults[] = {
          w.at(1, wave::kLatch, '0');
          return t;
      },
-     model::FaultKind::Glitch, model::kLineLatch, "$comment sampled at 1 GHz $end\n"},
+     model::ProtocolFaultKind::Glitch, model::kLineLatch, "$comment sampled at 1 GHz $end\n"},
     {"DataUndefinedAtARisingEdge",
      [](Wave& w) {
          w.bits(kFrame, 768, 100);
@@ -230,7 +230,7 @@ const FaultCase kFaults[] = {
          w.latch();
          return t;
      },
-     model::FaultKind::UndefinedLevel, model::kLineData},
+     model::ProtocolFaultKind::UndefinedLevel, model::kLineData},
     {"ClockRisesFromHighImpedance",
      [](Wave& w) {
          w.bits(kFrame, 768, 50);
@@ -243,7 +243,7 @@ const FaultCase kFaults[] = {
          w.latch();
          return t;
      },
-     model::FaultKind::UndefinedLevel, model::kLineClock},
+     model::ProtocolFaultKind::UndefinedLevel, model::kLineClock},
     {"DataMovesWhileTheClockIsLow",
      [](Wave& w) {
          w.bits(kFrame, 768, 300);
@@ -256,7 +256,7 @@ const FaultCase kFaults[] = {
          w.latch();
          return t;
      },
-     model::FaultKind::DataChangedWhileClockLow, 0},
+     model::ProtocolFaultKind::DataChangedWhileClockLow, 0},
     {"LatchWhileTheClockIsHigh",
      [](Wave& w) {
          w.bits(kFrame);
@@ -265,7 +265,7 @@ const FaultCase kFaults[] = {
          w.set(wave::kLatch, '0');
          return t;
      },
-     model::FaultKind::LatchWhileClockHigh, 0},
+     model::ProtocolFaultKind::LatchWhileClockHigh, 0},
 };
 
 class CaptureFault : public ::testing::TestWithParam<FaultCase> {};
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CaptureChain, ::testing::ValuesIn(kChains),
 TEST(CaptureCompare, ValuesAreComparedNotTimesNorEffects) {
     TwoFrames two;
     const std::string text = wave::vcd(two.w.events(), Style{});
-    std::vector<sim::FrameRecord> golden(2);
+    std::vector<sim::outputs::FrameRecord> golden(2);
     for (size_t i = 0; i < 2; ++i) {
         golden[i].frame = i;
         golden[i].kind = model::FrameKind::Grayscale;
@@ -460,7 +460,7 @@ TEST(CaptureCompare, ValuesAreComparedNotTimesNorEffects) {
         golden[i].cycle = 12345;
     }
     const fs::path g = temp_path("golden.jsonl");
-    sim::write_frame_log(g.string(), golden);
+    sim::outputs::write_frame_log(g.string(), golden);
     Options o;
     o.compare = g.string();
     Decoded d = decode_text(text, o);
@@ -468,7 +468,7 @@ TEST(CaptureCompare, ValuesAreComparedNotTimesNorEffects) {
     EXPECT_NE(d.out.find("all 2 frames match"), std::string::npos) << d.out;
 
     golden[1].gs[17] ^= 1;
-    sim::write_frame_log(g.string(), golden);
+    sim::outputs::write_frame_log(g.string(), golden);
     d = decode_text(text, o);
     EXPECT_EQ(d.status, 1) << d.out;
     EXPECT_NE(d.out.find("frame 1 at cycle " + std::to_string(two.latch2)), std::string::npos) << d.out;

@@ -18,7 +18,7 @@ namespace {
 using sim::debug::PacketHandler;
 using sim::debug::SessionEnd;
 
-sim::Image load(const std::string& path) { return sim::Image::load_file(path); }
+sim::core::Image load(const std::string& path) { return sim::core::Image::load_file(path); }
 std::string firmware(const std::string& name) { return std::string(SIM_FIRMWARE_DIR) + "/" + name + ".elf"; }
 std::string fixture(const std::string& name) { return std::string(SIM_FIXTURE_DIR) + "/" + name + ".elf"; }
 
@@ -85,8 +85,8 @@ struct Target {
         return 0;
     }
 
-    sim::Image image;
-    sim::Emulator emu;
+    sim::core::Image image;
+    sim::core::Emulator emu;
     std::string notes;
     PacketHandler handler;
 };

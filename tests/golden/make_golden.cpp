@@ -24,7 +24,7 @@
 
 namespace {
 
-using sim::FrameRecord;
+using sim::outputs::FrameRecord;
 
 // A control record: function bits 1, 0, 1, 1, 1 (both images), brightness
 // `bc` in all three groups, maximum current 3, dot correction 127.
@@ -49,7 +49,7 @@ FrameRecord grayscale(uint64_t frame, int driver, const rules::Frame& gs, int ef
 
 std::string text(const std::vector<FrameRecord>& records) {
     std::string out;
-    for (const FrameRecord& r : records) out += sim::jsonl_line(r) + "\n";
+    for (const FrameRecord& r : records) out += sim::outputs::jsonl_line(r) + "\n";
     return out;
 }
 

@@ -68,7 +68,7 @@ private:
 };
 
 struct Fault {
-    model::FaultKind kind;
+    model::ProtocolFaultKind kind;
     uint64_t detail;
     bool operator==(const Fault&) const = default;
 };
@@ -82,7 +82,7 @@ struct WaveCase {
 };
 void PrintTo(const WaveCase& c, std::ostream* os) { *os << c.name; }
 
-using K = model::FaultKind;
+using K = model::ProtocolFaultKind;
 
 const WaveCase kWaveCases[] = {
     {"CleanGrayscaleFrame", 1, "0{769} L", 1, {}},
@@ -195,7 +195,7 @@ TEST(DriverModel, ChainShiftsSectionsOnToTheNextDriver) {
     EXPECT_EQ(m.drivers[2].kind, model::FrameKind::Ignored);
     EXPECT_EQ(m.drivers[3].gs[5], a[5]);
     ASSERT_EQ(link.faults().size(), 1u);
-    EXPECT_EQ(link.faults()[0].kind, model::FaultKind::BitCount);
+    EXPECT_EQ(link.faults()[0].kind, model::ProtocolFaultKind::BitCount);
     EXPECT_EQ(link.faults()[0].detail, 769u);
 }
 

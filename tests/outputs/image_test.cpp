@@ -15,7 +15,7 @@
 #include "tests/outputs/support.h"
 
 using namespace outtest;
-using sim::Rgb;
+using sim::outputs::Rgb;
 
 namespace {
 
@@ -35,13 +35,13 @@ TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
     o.vcd = dir.file("q.vcd");
     o.frames = dir.file("q.jsonl");
     o.driver_scaling = scaling;
-    const auto image = sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf");
-    const sim::RunInfo info{"quadchain.elf", 4, 3e6};
+    const auto image = sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf");
+    const sim::core::RunInfo info{"quadchain.elf", 4, 3e6};
     {
         auto sinks = sim::outputs::make_sinks(o, info);
-        sim::Options eo;
+        sim::core::Options eo;
         eo.drivers = 4;
-        sim::Emulator emu(image, eo);
+        sim::core::Emulator emu(image, eo);
         for (auto& s : sinks) emu.add_sink(*s);
         for (auto& s : sinks) s->begin(info);
         emu.run_until_latches(3);
@@ -58,25 +58,25 @@ TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
     const std::vector<Rgb> led0 = {full(0, {255, 0, 0}), full(1, {0, 255, 0}), full(2, {0, 0, 255}), full(3, white)};
     const std::vector<Rgb> led9 = {full(0, white), full(1, white), full(2, white), full(3, white)};
 
-    const sim::LampLayout layout{4};
+    const sim::outputs::LampLayout layout{4};
     const Picture snap = read_png(dir.file("q.png"));
-    EXPECT_EQ(colours_down(snap, layout.centre_x(0), sim::LampLayout::kCaptionHeight + 1), led0);
-    EXPECT_EQ(colours_down(snap, layout.centre_x(9), sim::LampLayout::kCaptionHeight + 1), led9);
+    EXPECT_EQ(colours_down(snap, layout.centre_x(0), sim::outputs::LampLayout::kCaptionHeight + 1), led0);
+    EXPECT_EQ(colours_down(snap, layout.centre_x(9), sim::outputs::LampLayout::kCaptionHeight + 1), led9);
 
     const GifFrames gif = read_gif(dir.file("q.gif"));
     ASSERT_FALSE(gif.frames.empty());
-    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(0), sim::LampLayout::kCaptionHeight + 1), led0);
+    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(0), sim::outputs::LampLayout::kCaptionHeight + 1), led0);
 
     const Picture t = read_png(dir.file("q-t.png"));
-    const int last_row = sim::TimelineSink::row_y(static_cast<size_t>(t.height - sim::TimelineSink::kTop -
-                                                                      sim::TimelineSink::kBottom - 1));
+    const int last_row = sim::outputs::TimelineSink::row_y(static_cast<size_t>(t.height - sim::outputs::TimelineSink::kTop -
+                                                                      sim::outputs::TimelineSink::kBottom - 1));
     for (int d = 0; d < 4; ++d) {
-        EXPECT_EQ(t.at(sim::TimelineSink::led_x(d, 0) + 1, last_row), led0[static_cast<size_t>(d)]) << "driver " << d + 1;
-        EXPECT_EQ(t.at(sim::TimelineSink::led_x(d, 9) + 1, last_row), led9[static_cast<size_t>(d)]) << "driver " << d + 1;
+        EXPECT_EQ(t.at(sim::outputs::TimelineSink::led_x(d, 0) + 1, last_row), led0[static_cast<size_t>(d)]) << "driver " << d + 1;
+        EXPECT_EQ(t.at(sim::outputs::TimelineSink::led_x(d, 9) + 1, last_row), led9[static_cast<size_t>(d)]) << "driver " << d + 1;
     }
 
     // Two control chain frames, then the pattern: 3 latches x 4 drivers.
-    const auto records = sim::read_frame_log(dir.file("q.jsonl"));
+    const auto records = sim::outputs::read_frame_log(dir.file("q.jsonl"));
     ASSERT_EQ(records.size(), 12u);
     for (const auto& r : records) {
         SCOPED_TRACE("frame " + std::to_string(r.frame) + " driver " + std::to_string(r.driver));

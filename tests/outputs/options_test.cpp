@@ -17,8 +17,8 @@ namespace out = sim::outputs;
 
 namespace {
 
-sim::RunInfo run(int drivers = 1) {
-    sim::RunInfo info;
+sim::core::RunInfo run(int drivers = 1) {
+    sim::core::RunInfo info;
     info.drivers = drivers;
     return info;
 }
@@ -96,7 +96,7 @@ TEST(Outputs, FilesAppearOnlyWhenTheRunEnds) {
     o.snapshot = dir.file("s.png");
     auto sinks = out::make_sinks(o, run(4));
     ASSERT_EQ(sinks.size(), 5u);
-    std::vector<sim::FrameSink*> raw;
+    std::vector<sim::core::FrameSink*> raw;
     for (auto& s : sinks) raw.push_back(s.get());
     Wire w(4, raw);
     w.send_gs(std::vector<Gs>(4, all_leds(65535, 0, 0)));
@@ -105,8 +105,8 @@ TEST(Outputs, FilesAppearOnlyWhenTheRunEnds) {
     std::vector<std::string> names = dir.entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"f.csv", "l.vcd", "p.gif", "s.png", "t.png"}));
-    EXPECT_EQ(read_png(dir.file("s.png")).at(sim::LampLayout{4}.centre_x(3), sim::LampLayout{4}.centre_y(2)),
-              (sim::Rgb{255, 0, 0}));
+    EXPECT_EQ(read_png(dir.file("s.png")).at(sim::outputs::LampLayout{4}.centre_x(3), sim::outputs::LampLayout{4}.centre_y(2)),
+              (sim::outputs::Rgb{255, 0, 0}));
 }
 
 TEST(Outputs, CommandLineOptions) {

@@ -19,8 +19,8 @@ namespace {
 
 // Breathing at full speed: level up and down, every LED the same colour,
 // one frame every ~25 ms of emulated time at 3 MHz (like the firmware's).
-double run(long frames, sim::FrameSink* sink) {
-    std::vector<sim::FrameSink*> sinks;
+double run(long frames, sim::core::FrameSink* sink) {
+    std::vector<sim::core::FrameSink*> sinks;
     if (sink) sinks.push_back(sink);
     Wire w(1, sinks, 30);
     const auto start = std::chrono::steady_clock::now();
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         }
     }
     ScratchDir dir;
-    sim::RunInfo info;
+    sim::core::RunInfo info;
     info.clock_hz = 3e6;
     // Each figure is the best of three runs, less the best of three of the
     // observer alone.
@@ -69,22 +69,22 @@ int main(int argc, char** argv) {
     struct Row {
         const char* name;
         std::string file;
-        std::function<std::unique_ptr<sim::FrameSink>()> make;
+        std::function<std::unique_ptr<sim::core::FrameSink>()> make;
     };
     const Row rows[] = {
-        {"gif", dir.file("b.gif"), [&] { return std::make_unique<sim::GifSink>(dir.file("b.gif"), info, 1, false); }},
+        {"gif", dir.file("b.gif"), [&] { return std::make_unique<sim::outputs::GifSink>(dir.file("b.gif"), info, 1, false); }},
         {"timeline", dir.file("b.png"),
-         [&] { return std::make_unique<sim::TimelineSink>(dir.file("b.png"), info, 0, false); }},
-        {"vcd", dir.file("b.vcd"), [&] { return std::make_unique<sim::VcdSink>(dir.file("b.vcd"), info, true); }},
+         [&] { return std::make_unique<sim::outputs::TimelineSink>(dir.file("b.png"), info, 0, false); }},
+        {"vcd", dir.file("b.vcd"), [&] { return std::make_unique<sim::outputs::VcdSink>(dir.file("b.vcd"), info, true); }},
         {"jsonl", dir.file("b.jsonl"),
          [&] {
-             return std::make_unique<sim::FrameLogSink>(dir.file("b.jsonl"), info, sim::FrameLogSink::Format::JsonLines);
+             return std::make_unique<sim::outputs::FrameLogSink>(dir.file("b.jsonl"), info, sim::outputs::FrameLogSink::Format::JsonLines);
          }},
         {"csv", dir.file("b.csv"),
-         [&] { return std::make_unique<sim::FrameLogSink>(dir.file("b.csv"), info, sim::FrameLogSink::Format::Csv); }},
+         [&] { return std::make_unique<sim::outputs::FrameLogSink>(dir.file("b.csv"), info, sim::outputs::FrameLogSink::Format::Csv); }},
         {"snapshot", dir.file("s.png"),
-         [&] { return std::make_unique<sim::SnapshotSink>(dir.file("s.png"), info, false); }},
-        {"live-text", "", [&] { return std::make_unique<sim::LiveSink>(info, 1, false, null, false); }},
+         [&] { return std::make_unique<sim::outputs::SnapshotSink>(dir.file("s.png"), info, false); }},
+        {"live-text", "", [&] { return std::make_unique<sim::outputs::LiveSink>(info, 1, false, null, false); }},
     };
     for (const Row& r : rows) {
         const double t = best([&] { return run(frames, r.make().get()); });

@@ -9,7 +9,7 @@
 
 namespace {
 
-using sim::Pacer;
+using sim::outputs::Pacer;
 using namespace std::chrono_literals;
 const Pacer::Clock::time_point t0{};
 

@@ -10,14 +10,14 @@
 #include "tests/outputs/support.h"
 
 using namespace outtest;
-using sim::Rgb;
+using sim::outputs::Rgb;
 
 namespace {
 
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 255, 255}, kOff{0, 0, 0};
 
-sim::RunInfo run(int drivers, double clock_hz) {
-    sim::RunInfo info;
+sim::core::RunInfo run(int drivers, double clock_hz) {
+    sim::core::RunInfo info;
     info.image = "test.elf";
     info.drivers = drivers;
     info.clock_hz = clock_hz;
@@ -42,7 +42,7 @@ TEST_P(ColourFunction, GrayscaleOverFullScaleEncodedForTheScreen) {
     d.gs[3] = c.gs;  // LED 1 red
     d.ctl.BC = {c.bc, 0, 0};
     d.ctl.DC[3] = c.dc;
-    const Rgb got = sim::led_colour(d, 1, c.scaling);
+    const Rgb got = sim::outputs::led_colour(d, 1, c.scaling);
     EXPECT_EQ(got.r, c.screen);
     EXPECT_EQ(got.g, 0);
     EXPECT_EQ(got.b, 0);
@@ -69,7 +69,7 @@ TEST(ColourFunction, DriverWithoutControlDataIsShownUnscaled) {
     model::DriverState d;
     d.has_gs = true;
     d.gs[0] = 65535;
-    EXPECT_EQ(sim::led_colour(d, 0, true).r, 255);
+    EXPECT_EQ(sim::outputs::led_colour(d, 0, true).r, 255);
 }
 
 // ---- GIF ----------------------------------------------------------------------
@@ -95,7 +95,7 @@ TEST_P(GifPreview, FrameDelaysFollowTheEmulatedClock) {
     ScratchDir dir;
     const double hz = 3e6;
     {
-        sim::GifSink sink(dir.file("p.gif"), run(1, hz), c.speed, false);
+        sim::outputs::GifSink sink(dir.file("p.gif"), run(1, hz), c.speed, false);
         uint64_t index = 0;
         for (const GifStep& s : c.steps) sink.latch(gs_latch(index++, static_cast<uint64_t>(s.at_s * hz), {s.frame}), 1);
         sink.end(static_cast<uint64_t>(c.end_s * hz));
@@ -104,7 +104,7 @@ TEST_P(GifPreview, FrameDelaysFollowTheEmulatedClock) {
     EXPECT_TRUE(gif.loops);
     EXPECT_EQ(gif.delays_cs, c.delays_cs);
     ASSERT_EQ(gif.frames.size(), c.led0.size());
-    const sim::LampLayout layout{1};
+    const sim::outputs::LampLayout layout{1};
     for (size_t i = 0; i < gif.frames.size(); ++i) {
         const Rgb got = gif.frames[i].at(layout.centre_x(0), layout.centre_y(0));
         EXPECT_EQ(got, c.led0[i]) << "frame " << i;
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GifPreview, FourDriversInRowsDriverOneOnTop) {
     ScratchDir dir;
     {
-        sim::GifSink sink(dir.file("q.gif"), run(4, 3e6), 1, false);
+        sim::outputs::GifSink sink(dir.file("q.gif"), run(4, 3e6), 1, false);
         sink.latch(gs_latch(0, 1000, {one_led(0, 65535, 0, 0), one_led(0, 0, 65535, 0), one_led(0, 0, 0, 65535),
                                       one_led(0, 65535, 65535, 65535)}),
                    0);
@@ -151,17 +151,17 @@ TEST(GifPreview, FourDriversInRowsDriverOneOnTop) {
     }
     const GifFrames gif = read_gif(dir.file("q.gif"));
     ASSERT_FALSE(gif.frames.empty());
-    const sim::LampLayout layout{4};
-    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(0), sim::LampLayout::kCaptionHeight + 1),
+    const sim::outputs::LampLayout layout{4};
+    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(0), sim::outputs::LampLayout::kCaptionHeight + 1),
               (std::vector<Rgb>{kRed, kGreen, kBlue, kWhite}));
-    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(1), sim::LampLayout::kCaptionHeight + 1),
+    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(1), sim::outputs::LampLayout::kCaptionHeight + 1),
               (std::vector<Rgb>{kOff, kOff, kOff, kOff}));
 }
 
 TEST(GifPreview, DestroyedWithoutEndLeavesNoFile) {
     ScratchDir dir;
     {
-        sim::GifSink sink(dir.file("p.gif"), run(1, 3e6), 1, false);
+        sim::outputs::GifSink sink(dir.file("p.gif"), run(1, 3e6), 1, false);
         sink.latch(gs_latch(0, 0, {kR}), 1);
     }
     EXPECT_TRUE(dir.entries().empty());
@@ -170,7 +170,7 @@ TEST(GifPreview, DestroyedWithoutEndLeavesNoFile) {
 // ---- timeline -------------------------------------------------------------------
 
 Rgb timeline_led(const Picture& p, size_t row, int driver, int led) {
-    return p.at(sim::TimelineSink::led_x(driver, led) + 1, sim::TimelineSink::row_y(row));
+    return p.at(sim::outputs::TimelineSink::led_x(driver, led) + 1, sim::outputs::TimelineSink::row_y(row));
 }
 
 // 1 MHz, fixed 1 ms slices: LED 0 red for 10 ms, then LED 1 green for 10 ms.
@@ -178,7 +178,7 @@ TEST(Timeline, OneColumnPerLedTimeRunningDown) {
     ScratchDir dir;
     const double hz = 1e6;
     {
-        sim::TimelineSink sink(dir.file("t.png"), run(1, hz), 1000, false);
+        sim::outputs::TimelineSink sink(dir.file("t.png"), run(1, hz), 1000, false);
         sink.effect(0, 4);
         sink.latch(gs_latch(0, 0, {kR}), 4);
         sink.effect(10000, 5);
@@ -186,25 +186,25 @@ TEST(Timeline, OneColumnPerLedTimeRunningDown) {
         sink.end(20000);
     }
     const Picture p = read_png(dir.file("t.png"));
-    ASSERT_EQ(p.height, sim::TimelineSink::kTop + 20 + sim::TimelineSink::kBottom);
+    ASSERT_EQ(p.height, sim::outputs::TimelineSink::kTop + 20 + sim::outputs::TimelineSink::kBottom);
     for (size_t row = 0; row < 20; ++row) {
         EXPECT_EQ(timeline_led(p, row, 0, 0), row < 10 ? kRed : kOff) << "row " << row;
         EXPECT_EQ(timeline_led(p, row, 0, 1), row < 10 ? kOff : kGreen) << "row " << row;
         EXPECT_EQ(timeline_led(p, row, 0, 15), kOff) << "row " << row;
     }
     // The effect change is marked on its row at the right of the LEDs.
-    const int marker_x = sim::TimelineSink::led_x(0, 16) + 3;
-    EXPECT_EQ(p.at(marker_x, sim::TimelineSink::row_y(10)), sim::palette::kMarker);
-    EXPECT_NE(p.at(marker_x, sim::TimelineSink::row_y(5)), sim::palette::kMarker);
+    const int marker_x = sim::outputs::TimelineSink::led_x(0, 16) + 3;
+    EXPECT_EQ(p.at(marker_x, sim::outputs::TimelineSink::row_y(10)), sim::outputs::palette::kMarker);
+    EXPECT_NE(p.at(marker_x, sim::outputs::TimelineSink::row_y(5)), sim::outputs::palette::kMarker);
     // A tick at time 0 on the axis.
-    EXPECT_EQ(p.at(sim::TimelineSink::kLeft - 4, sim::TimelineSink::row_y(0)), sim::palette::kText);
+    EXPECT_EQ(p.at(sim::outputs::TimelineSink::kLeft - 4, sim::outputs::TimelineSink::row_y(0)), sim::outputs::palette::kText);
 }
 
 // A flicker faster than the slice shows as its mean light, not as a sample.
 TEST(Timeline, RowShowsTheMeanLightOfItsSlice) {
     ScratchDir dir;
     {
-        sim::TimelineSink sink(dir.file("t.png"), run(1, 1e6), 1000, false);
+        sim::outputs::TimelineSink sink(dir.file("t.png"), run(1, 1e6), 1000, false);
         for (uint64_t i = 0; i < 40; ++i) sink.latch(gs_latch(i, i * 250, {i % 2 ? Gs{} : all_leds(65535, 0, 0)}), 1);
         sink.end(10000);
     }
@@ -217,14 +217,14 @@ TEST(Timeline, RowShowsTheMeanLightOfItsSlice) {
 TEST(Timeline, AutomaticSliceDoublesToKeepThePictureShort) {
     ScratchDir dir;
     {
-        sim::TimelineSink sink(dir.file("t.png"), run(1, 1e6), 0, false);
+        sim::outputs::TimelineSink sink(dir.file("t.png"), run(1, 1e6), 0, false);
         sink.latch(gs_latch(0, 0, {kR}), 1);
         sink.latch(gs_latch(1, 500000, {kB}), 1);
         sink.end(1000000);
         EXPECT_DOUBLE_EQ(sink.slice_cycles(), 800);
     }
     const Picture p = read_png(dir.file("t.png"));
-    ASSERT_EQ(p.height, sim::TimelineSink::kTop + 1250 + sim::TimelineSink::kBottom);
+    ASSERT_EQ(p.height, sim::outputs::TimelineSink::kTop + 1250 + sim::outputs::TimelineSink::kBottom);
     EXPECT_EQ(timeline_led(p, 0, 0, 0), kRed);
     EXPECT_EQ(timeline_led(p, 624, 0, 0), kRed);
     EXPECT_EQ(timeline_led(p, 626, 0, 0), kBlue);
@@ -234,7 +234,7 @@ TEST(Timeline, AutomaticSliceDoublesToKeepThePictureShort) {
 TEST(Timeline, DriversSideBySide) {
     ScratchDir dir;
     {
-        sim::TimelineSink sink(dir.file("t.png"), run(4, 1e6), 1000, false);
+        sim::outputs::TimelineSink sink(dir.file("t.png"), run(4, 1e6), 1000, false);
         sink.latch(gs_latch(0, 0, {kR, kG, kB, kW}), 0);
         sink.end(5000);
     }
@@ -256,14 +256,14 @@ TEST(Snapshot, FinalLampsWithDriverScaling) {
     for (bool scaling : {false, true}) {
         const std::string path = dir.file(scaling ? "s1.png" : "s0.png");
         {
-            sim::SnapshotSink sink(path, run(1, 3e6), scaling);
+            sim::outputs::SnapshotSink sink(path, run(1, 3e6), scaling);
             sink.latch(control_latch(0, 10, {ctl}), 0);
             sink.latch(gs_latch(1, 100, {kG}), 0);
             sink.latch(gs_latch(2, 200, {kR}), 0);  // the last frame counts
             sink.end(300);
         }
         const Picture p = read_png(path);
-        const sim::LampLayout layout{1};
+        const sim::outputs::LampLayout layout{1};
         EXPECT_EQ(p.at(layout.centre_x(0), layout.centre_y(0)), scaling ? (Rgb{187, 0, 0}) : kRed);
         EXPECT_EQ(p.at(layout.centre_x(5), layout.centre_y(0)), kOff);
     }

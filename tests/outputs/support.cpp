@@ -50,17 +50,17 @@ model::Latch control_latch(uint64_t index, uint64_t time, const std::vector<mode
 
 // ---- Wire ----------------------------------------------------------------
 
-Wire::Wire(int drivers, std::vector<sim::FrameSink*> sinks, uint64_t cycles_per_op)
+Wire::Wire(int drivers, std::vector<sim::core::FrameSink*> sinks, uint64_t cycles_per_op)
     : obs_(drivers), sinks_(std::move(sinks)), step_(cycles_per_op) {
     obs_.on_lines = [this](uint64_t time, uint8_t lines) {
-        for (sim::FrameSink* s : sinks_) s->lines(time, lines);
+        for (sim::core::FrameSink* s : sinks_) s->lines(time, lines);
     };
     obs_.on_latch = [this](const model::Latch& l) {
-        for (sim::FrameSink* s : sinks_) s->latch(l, effect_);
+        for (sim::core::FrameSink* s : sinks_) s->latch(l, effect_);
     };
-    sim::RunInfo info;
+    sim::core::RunInfo info;
     info.drivers = drivers;
-    for (sim::FrameSink* s : sinks_) s->begin(info);
+    for (sim::core::FrameSink* s : sinks_) s->begin(info);
 }
 
 void Wire::set(uint8_t mask, bool high) {
@@ -120,11 +120,11 @@ void Wire::send_control(const std::vector<model::ControlFields>& drivers) {
 
 void Wire::effect(int effect) {
     effect_ = effect;
-    for (sim::FrameSink* s : sinks_) s->effect(t_, effect);
+    for (sim::core::FrameSink* s : sinks_) s->effect(t_, effect);
 }
 
 void Wire::end() {
-    for (sim::FrameSink* s : sinks_) s->end(t_);
+    for (sim::core::FrameSink* s : sinks_) s->end(t_);
 }
 
 // ---- ScratchDir ------------------------------------------------------------
@@ -180,7 +180,7 @@ GifFrames read_gif(const std::string& path) {
     canvas.height = gif->SHeight;
     const ColorMapObject* global = gif->SColorMap;
     const GifColorType bg = global ? global->Colors[gif->SBackGroundColor] : GifColorType{0, 0, 0};
-    canvas.pixels.assign(static_cast<size_t>(canvas.width * canvas.height), sim::Rgb{bg.Red, bg.Green, bg.Blue});
+    canvas.pixels.assign(static_cast<size_t>(canvas.width * canvas.height), sim::outputs::Rgb{bg.Red, bg.Green, bg.Blue});
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& im = gif->SavedImages[i];
         GraphicsControlBlock gcb{};
@@ -215,13 +215,13 @@ GifFrames read_gif(const std::string& path) {
     return out;
 }
 
-std::vector<sim::Rgb> colours_down(const Picture& picture, int x, int from_y) {
-    std::vector<sim::Rgb> out;
-    sim::Rgb last{1, 2, 3};
+std::vector<sim::outputs::Rgb> colours_down(const Picture& picture, int x, int from_y) {
+    std::vector<sim::outputs::Rgb> out;
+    sim::outputs::Rgb last{1, 2, 3};
     bool in_run = false;
     for (int y = from_y; y < picture.height; ++y) {
-        const sim::Rgb c = picture.at(x, y);
-        if (c == sim::palette::kBackground || c == sim::palette::kRing) {
+        const sim::outputs::Rgb c = picture.at(x, y);
+        if (c == sim::outputs::palette::kBackground || c == sim::outputs::palette::kRing) {
             in_run = false;
             continue;
         }

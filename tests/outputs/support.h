@@ -30,7 +30,7 @@ model::Latch control_latch(uint64_t index, uint64_t time, const std::vector<mode
 // a time, and passes its stream (lines, latches, effect) on to the sinks.
 class Wire {
 public:
-    Wire(int drivers, std::vector<sim::FrameSink*> sinks, uint64_t cycles_per_op = 5);
+    Wire(int drivers, std::vector<sim::core::FrameSink*> sinks, uint64_t cycles_per_op = 5);
     // One chain frame, driver 1's section given first here but sent last.
     void send_gs(const std::vector<Gs>& drivers);
     void send_control(const std::vector<model::ControlFields>& drivers);
@@ -48,7 +48,7 @@ private:
     void latch();
 
     model::LinkObserver obs_;
-    std::vector<sim::FrameSink*> sinks_;
+    std::vector<sim::core::FrameSink*> sinks_;
     uint64_t step_, t_ = 0;
     uint8_t lines_ = 0;
     int effect_ = 0;
@@ -72,8 +72,8 @@ private:
 
 struct Picture {
     int width = 0, height = 0;
-    std::vector<sim::Rgb> pixels;
-    sim::Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+    std::vector<sim::outputs::Rgb> pixels;
+    sim::outputs::Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 
 // PNG read with libpng (8-bit RGB).
@@ -91,6 +91,6 @@ GifFrames read_gif(const std::string& path);
 // The lamp colours of a lamp picture down the column through x, top to
 // bottom: each run of rows of one colour that is neither background nor ring
 // counts once.
-std::vector<sim::Rgb> colours_down(const Picture& picture, int x, int from_y);
+std::vector<sim::outputs::Rgb> colours_down(const Picture& picture, int x, int from_y);
 
 }  // namespace outtest

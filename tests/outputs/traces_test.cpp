@@ -17,8 +17,8 @@ using namespace outtest;
 
 namespace {
 
-sim::RunInfo run(int drivers, double clock_hz) {
-    sim::RunInfo info;
+sim::core::RunInfo run(int drivers, double clock_hz) {
+    sim::core::RunInfo info;
     info.image = "test.elf";
     info.drivers = drivers;
     info.clock_hz = clock_hz;
@@ -170,7 +170,7 @@ TEST_P(VcdTrace, ClockEdgesPerFrameLatchPulsesAndTimescale) {
     const VcdCase& c = GetParam();
     ScratchDir dir;
     {
-        sim::VcdSink sink(dir.file("l.vcd"), run(c.drivers, c.clock_hz), false);
+        sim::outputs::VcdSink sink(dir.file("l.vcd"), run(c.drivers, c.clock_hz), false);
         Wire w(c.drivers, {&sink});
         std::vector<model::ControlFields> ctl(static_cast<size_t>(c.drivers));
         for (auto& f : ctl) f.write_code = model::kDriverWriteCode;
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Clocks, VcdTrace,
 
 TEST(VcdTrace, FrameMarkersCountLatchedFrames) {
     ScratchDir dir;
-    sim::VcdSink sink(dir.file("m.vcd"), run(1, 1e6), true);
+    sim::outputs::VcdSink sink(dir.file("m.vcd"), run(1, 1e6), true);
     Wire w(1, {&sink});
     w.effect(3);
     w.send_gs({Gs{}});
@@ -226,7 +226,7 @@ TEST(VcdTrace, FrameMarkersCountLatchedFrames) {
 
 TEST(VcdTrace, FrameLimitEndsTheTraceAfterThatLatch) {
     ScratchDir dir;
-    sim::VcdSink sink(dir.file("f.vcd"), run(1, 1e6), false, 1);
+    sim::outputs::VcdSink sink(dir.file("f.vcd"), run(1, 1e6), false, 1);
     Wire w(1, {&sink});
     w.send_gs({Gs{}});
     w.send_gs({all_leds(1, 1, 1)});
@@ -241,11 +241,11 @@ TEST(VcdTrace, FrameLimitEndsTheTraceAfterThatLatch) {
 
 // ---- frame log -----------------------------------------------------------------
 
-class FrameLog : public ::testing::TestWithParam<sim::FrameLogSink::Format> {};
+class FrameLog : public ::testing::TestWithParam<sim::outputs::FrameLogSink::Format> {};
 
 TEST_P(FrameLog, OneRecordPerLatchAndDriverReadsBackAsSent) {
     const auto format = GetParam();
-    const bool csv = format == sim::FrameLogSink::Format::Csv;
+    const bool csv = format == sim::outputs::FrameLogSink::Format::Csv;
     ScratchDir dir;
     const std::string path = dir.file(csv ? "f.csv" : "f.jsonl");
     const double hz = 3e6;
@@ -262,7 +262,7 @@ TEST_P(FrameLog, OneRecordPerLatchAndDriverReadsBackAsSent) {
         for (size_t i = 0; i < 48; ++i) gs[d][i] = static_cast<uint16_t>(i * 1365 + d * 7);
     std::vector<uint64_t> times;
     {
-        sim::FrameLogSink sink(path, run(4, hz), format);
+        sim::outputs::FrameLogSink sink(path, run(4, hz), format);
         Wire w(4, {&sink});
         w.send_control(ctl);
         w.effect(0);
@@ -275,10 +275,10 @@ TEST_P(FrameLog, OneRecordPerLatchAndDriverReadsBackAsSent) {
         w.end();
         times = w.latch_times();
     }
-    const std::vector<sim::FrameRecord> got = sim::read_frame_log(path);
+    const std::vector<sim::outputs::FrameRecord> got = sim::outputs::read_frame_log(path);
     ASSERT_EQ(got.size(), 12u);
     for (size_t i = 0; i < got.size(); ++i) {
-        const sim::FrameRecord& r = got[i];
+        const sim::outputs::FrameRecord& r = got[i];
         const size_t latch = i / 4, d = i % 4;
         SCOPED_TRACE("record " + std::to_string(i));
         EXPECT_EQ(r.frame, latch);
@@ -318,16 +318,16 @@ TEST_P(FrameLog, OneRecordPerLatchAndDriverReadsBackAsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameLog,
-                         ::testing::Values(sim::FrameLogSink::Format::JsonLines, sim::FrameLogSink::Format::Csv),
+                         ::testing::Values(sim::outputs::FrameLogSink::Format::JsonLines, sim::outputs::FrameLogSink::Format::Csv),
                          [](const auto& info) {
-                             return info.param == sim::FrameLogSink::Format::Csv ? std::string("Csv")
+                             return info.param == sim::outputs::FrameLogSink::Format::Csv ? std::string("Csv")
                                                                                  : std::string("JsonLines");
                          });
 
 // Golden logs are written from expected records; they read back the same.
 TEST(FrameLogWriter, RecordsRoundTripInBothFormats) {
     ScratchDir dir;
-    std::vector<sim::FrameRecord> records(3);
+    std::vector<sim::outputs::FrameRecord> records(3);
     records[0].kind = model::FrameKind::Control;
     records[0].ctl.BC = {15, 31, 127};
     records[0].ctl.DC.fill(127);
@@ -343,10 +343,10 @@ TEST(FrameLogWriter, RecordsRoundTripInBothFormats) {
     records[2].driver = 4;
     records[2].kind = model::FrameKind::Ignored;
     for (const char* name : {"g.jsonl", "g.csv"}) {
-        sim::write_frame_log(dir.file(name), records);
-        EXPECT_EQ(sim::read_frame_log(dir.file(name)), records) << name;
+        sim::outputs::write_frame_log(dir.file(name), records);
+        EXPECT_EQ(sim::outputs::read_frame_log(dir.file(name)), records) << name;
     }
-    EXPECT_THROW(sim::write_frame_log(dir.file("g.txt"), records), sim::OutputError);
+    EXPECT_THROW(sim::outputs::write_frame_log(dir.file("g.txt"), records), sim::outputs::OutputError);
     EXPECT_EQ(dir.entries().size(), 2u);
 }
 
@@ -368,9 +368,9 @@ TEST_P(FrameLogReader, MalformedLogNamesFileAndLine) {
         out << c.text;
     }
     try {
-        sim::read_frame_log(path);
+        sim::outputs::read_frame_log(path);
         FAIL() << "no error";
-    } catch (const sim::OutputError& e) {
+    } catch (const sim::outputs::OutputError& e) {
         EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
 }
@@ -403,9 +403,9 @@ TEST(FrameLogReader, MalformedSecondLineIsNamed) {
         out << kGood << R"({"driver":1})" << "\n";
     }
     try {
-        sim::read_frame_log(path);
+        sim::outputs::read_frame_log(path);
         FAIL() << "no error";
-    } catch (const sim::OutputError& e) {
+    } catch (const sim::outputs::OutputError& e) {
         EXPECT_NE(std::string(e.what()).find("b.jsonl:2: missing 'frame'"), std::string::npos) << e.what();
     }
 }
@@ -428,7 +428,7 @@ struct Captured {
 
 TEST(LiveView, PlainTextWhenNotATerminal) {
     Captured out;
-    sim::LiveSink sink(run(1, 3e6), 1, false, out.file, false);
+    sim::outputs::LiveSink sink(run(1, 3e6), 1, false, out.file, false);
     sink.begin(run(1, 3e6));
     sink.effect(0, 2);
     sink.latch(gs_latch(0, 3000000, {one_led(0, 65535, 0, 0)}), 2);
@@ -443,7 +443,7 @@ TEST(LiveView, PlainTextWhenNotATerminal) {
 TEST(LiveView, TerminalCellsInTrueColourRedrawnInPlace) {
     Captured out;
     const auto info = run(4, 3e6);
-    sim::LiveSink sink(info, 1e6, false, out.file, true);
+    sim::outputs::LiveSink sink(info, 1e6, false, out.file, true);
     sink.begin(info);
     sink.latch(gs_latch(0, 30, {one_led(0, 65535, 0, 0), Gs{}, Gs{}, one_led(0, 65535, 65535, 65535)}), 1);
     sink.end(60);
@@ -460,7 +460,7 @@ TEST(LiveView, TerminalCellsInTrueColourRedrawnInPlace) {
 TEST(LiveView, PacedAtRealTime) {
     Captured out;
     const auto info = run(1, 1e6);
-    sim::LiveSink sink(info, 1, false, out.file, true);
+    sim::outputs::LiveSink sink(info, 1, false, out.file, true);
     const auto start = std::chrono::steady_clock::now();
     sink.begin(info);
     sink.latch(gs_latch(0, 50000, {Gs{}}), 1);

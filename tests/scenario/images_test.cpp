@@ -15,7 +15,7 @@
 #include "sim/checks/link_report.h"
 #include "sim/checks/scenario.h"
 
-namespace sc = sim::scenario;
+namespace sc = sim::checks;
 
 namespace {
 
@@ -25,9 +25,9 @@ std::string image_path(const std::string& name) { return std::string(FIRMWARE_DI
 
 struct Board {
     explicit Board(const std::string& image, int drivers)
-        : img(sim::Image::load_file(image_path(image))), emu(img, sim::Options{drivers, false, 16}) {}
-    sim::Image img;
-    sim::Emulator emu;
+        : img(sim::core::Image::load_file(image_path(image))), emu(img, sim::core::Options{drivers, false, 16}) {}
+    sim::core::Image img;
+    sim::core::Emulator emu;
     sim::effects::Tracker effects{emu};
 };
 
@@ -51,8 +51,8 @@ TEST(ScenarioFailure, ReportsTheFirstFailingStepWithWhatWasSeen) {
     };
     for (const Case& c : cases) {
         Board run("fxstrip", 1);
-        const auto s = sc::parse(c.text, "f.scn", {kHz, 1});
-        const auto r = sc::run(s, run.emu, run.effects, kHz, nullptr);
+        const auto s = sc::parse_scenario(c.text, "f.scn", {kHz, 1});
+        const auto r = sc::run_scenario(s, run.emu, run.effects, kHz, nullptr);
         EXPECT_EQ(r.exit_code, 1) << c.text;
         EXPECT_NE(r.failure.find(c.seen), std::string::npos) << r.failure;
         EXPECT_EQ(r.failure.rfind("f.scn:" + std::to_string(c.passed + 1) + ": failed: ", 0), 0u) << r.failure;
@@ -63,7 +63,7 @@ TEST(ScenarioFailure, ReportsTheFirstFailingStepWithWhatWasSeen) {
 // --record writes presses that replay the same run: the same frames latch at
 // the same cycles.
 TEST(ScenarioRecord, ReplayGivesTheSameFrames) {
-    auto frames_of = [](sim::Emulator& emu) {
+    auto frames_of = [](sim::core::Emulator& emu) {
         std::vector<std::pair<uint64_t, std::array<uint16_t, 48>>> out;
         for (const auto& l : emu.board().link.latches()) out.emplace_back(l.time, l.drivers[0].gs);
         return out;
@@ -80,9 +80,9 @@ TEST(ScenarioRecord, ReplayGivesTheSameFrames) {
     rec.end(first.emu.cycles());
     ASSERT_GE(first.effects.runs().size(), 2u);
 
-    const auto replay = sc::parse(rec.text("fxstrip.elf", kHz), "rec", {kHz, 1});
+    const auto replay = sc::parse_scenario(rec.text("fxstrip.elf", kHz), "rec", {kHz, 1});
     Board second("fxstrip", 1);
-    ASSERT_EQ(sc::run(replay, second.emu, second.effects, kHz, nullptr).exit_code, 0);
+    ASSERT_EQ(sc::run_scenario(replay, second.emu, second.effects, kHz, nullptr).exit_code, 0);
     EXPECT_EQ(second.emu.cycles(), first.emu.cycles());
     EXPECT_EQ(second.emu.latches(), first.emu.latches());
     EXPECT_EQ(second.effects.runs().size(), first.effects.runs().size());
@@ -94,7 +94,7 @@ TEST(ScenarioRecord, ReplayGivesTheSameFrames) {
 // ---------------------------------------------------------------- link report
 
 TEST(LinkReportOnImages, QuadchainChainLengthAndSilence) {
-    sim::LinkReport rep;
+    sim::checks::LinkReport rep;
     Board run("quadchain", 4);
     run.emu.add_sink(rep);
     rep.begin({"quadchain", 4, kHz});
@@ -110,13 +110,13 @@ TEST(LinkReportOnImages, QuadchainChainLengthAndSilence) {
 }
 
 TEST(LinkReportOnImages, ChasePausesAreMeasured) {
-    sim::LinkReport rep(100'000);
+    sim::checks::LinkReport rep(100'000);
     Board run("fxstrip", 1);
     run.emu.add_sink(rep);
     rep.begin({"fxstrip", 1, kHz});
     // Eight presses during set-up: the red chase, 1,000,000 cycles after each frame.
-    const auto s = sc::parse("bounce 8 spacing 500cycles after frame 1\nwait frame 18 timeout 30s\n", "r", {kHz, 1});
-    ASSERT_EQ(sc::run(s, run.emu, run.effects, kHz, nullptr).exit_code, 0);
+    const auto s = sc::parse_scenario("bounce 8 spacing 500cycles after frame 1\nwait frame 18 timeout 30s\n", "r", {kHz, 1});
+    ASSERT_EQ(sc::run_scenario(s, run.emu, run.effects, kHz, nullptr).exit_code, 0);
     rep.end(run.emu.cycles());
     EXPECT_EQ(rep.bad_latches(), 0u);
     // Pauses after frames 2..16 (the 16th frame's pause ends with the lap).

@@ -6,7 +6,7 @@
 
 #include "sim/checks/scenario.h"
 
-namespace sc = sim::scenario;
+namespace sc = sim::checks;
 
 namespace {
 
@@ -52,7 +52,7 @@ class ScenarioSteps : public testing::TestWithParam<Good> {};
 
 TEST_P(ScenarioSteps, Parses) {
     const Good& g = GetParam();
-    const auto s = sc::parse(std::string("  ") + g.text + "   # note\n", "t.scn", {kHz, 4});
+    const auto s = sc::parse_scenario(std::string("  ") + g.text + "   # note\n", "t.scn", {kHz, 4});
     ASSERT_EQ(s.steps.size(), 1u);
     const sc::Step& st = s.steps[0];
     EXPECT_EQ(st.op, g.op);
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScenarioSteps, WholeFrameForms) {
     std::string values;
     for (int i = 0; i < 48; ++i) values += " " + std::to_string(i * 1000);
-    const auto s = sc::parse("expect frame driver 2 all 1,2,3\nexpect frame" + values + " timeout 1ms\n", "f",
+    const auto s = sc::parse_scenario("expect frame driver 2 all 1,2,3\nexpect frame" + values + " timeout 1ms\n", "f",
                              {kHz, 4});
     ASSERT_EQ(s.steps.size(), 2u);
     EXPECT_EQ(s.steps[0].driver, 2);
@@ -115,7 +115,7 @@ TEST(ScenarioSteps, WholeFrameForms) {
 }
 
 TEST(ScenarioSteps, CommentsAndBlankLinesKeepLineNumbers) {
-    const auto s = sc::parse("# header\n\n   \npress # now\n\twait 1ms\r\n", "c", {kHz, 1});
+    const auto s = sc::parse_scenario("# header\n\n   \npress # now\n\twait 1ms\r\n", "c", {kHz, 1});
     ASSERT_EQ(s.steps.size(), 2u);
     EXPECT_EQ(s.steps[0].line, 4);
     EXPECT_EQ(s.steps[0].text, "press");
@@ -137,7 +137,7 @@ class ScenarioBadInput : public testing::TestWithParam<Bad> {};
 TEST_P(ScenarioBadInput, NamesFileLineAndColumn) {
     const Bad& b = GetParam();
     try {
-        sc::parse(b.text, "bad.scn", {kHz, b.drivers});
+        sc::parse_scenario(b.text, "bad.scn", {kHz, b.drivers});
         FAIL() << "accepted: " << b.text;
     } catch (const sc::ParseError& e) {
         EXPECT_EQ(e.file(), "bad.scn");
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScenarioBadInput, UnreadableFile) {
     try {
-        sc::read("/nonexistent/dir/walk.scn", {kHz, 1});
+        sc::read_scenario("/nonexistent/dir/walk.scn", {kHz, 1});
         FAIL();
     } catch (const sc::ParseError& e) {
         EXPECT_STREQ(e.what(), "/nonexistent/dir/walk.scn:1:1: cannot read the scenario: No such file or directory");
@@ -200,7 +200,7 @@ TEST(ScenarioRecorder, WritesPressesInTimeOrderAndReplaysThem) {
     }
     rec.end(123'456);
     const std::string text = rec.text("fxstrip.elf", kHz);
-    const auto s = sc::parse(text, "rec", {kHz, 1});
+    const auto s = sc::parse_scenario(text, "rec", {kHz, 1});
     ASSERT_EQ(s.steps.size(), 4u) << text;
     EXPECT_EQ(s.steps[0].when, (sc::When{W::AtCycle, 30'000}));
     EXPECT_EQ(s.steps[1].when, (sc::When{W::AfterFrame, 2}));

@@ -19,7 +19,7 @@ model::Latch latch(uint64_t index, uint64_t start, uint64_t time, uint64_t bits,
 }
 
 TEST(LinkReport, BitsPerLatchAgainstTheChain) {
-    sim::LinkReport r;
+    sim::checks::LinkReport r;
     r.begin({"x", 4, 3e6});
     EXPECT_EQ(r.expected_bits(), 3076u);
     r.latch(latch(0, 100, 1100, 3076, 4, model::FrameKind::Control), 0);
@@ -43,7 +43,7 @@ TEST(LinkReport, BitsPerLatchAgainstTheChain) {
 
 TEST(LinkReport, FrameTimesPausesAndRate) {
     // Frame times 1000, 3000, 2000, 5000 cycles; gaps 500, 250000, 700.
-    sim::LinkReport r(10'000);
+    sim::checks::LinkReport r(10'000);
     r.begin({"x", 1, 1e6});
     r.latch(latch(0, 0, 1000, 769), 0);
     r.latch(latch(1, 1500, 4500, 769), 1);
@@ -71,7 +71,7 @@ TEST(LinkReport, FrameTimesPausesAndRate) {
 }
 
 TEST(LinkReport, EqualPausesAfterConsecutiveFramesShareALine) {
-    sim::LinkReport r(10'000);
+    sim::checks::LinkReport r(10'000);
     r.begin({"x", 1, 3e6});
     uint64_t t = 0;
     const uint64_t gaps[] = {30'000, 30'000, 30'000, 40'000, 30'000};
@@ -89,10 +89,10 @@ TEST(LinkReport, EqualPausesAfterConsecutiveFramesShareALine) {
 }
 
 TEST(LinkReport, ProtocolFaultsAreListed) {
-    sim::LinkReport r;
+    sim::checks::LinkReport r;
     r.begin({"x", 1, 3e6});
-    r.fault({500, model::FaultKind::LatchWhileClockHigh, 12});
-    r.fault({900, model::FaultKind::BitCount, 768});
+    r.fault({500, model::ProtocolFaultKind::LatchWhileClockHigh, 12});
+    r.fault({900, model::ProtocolFaultKind::BitCount, 768});
     r.end(1000);
     ASSERT_EQ(r.faults().size(), 2u);
     std::ostringstream out;
@@ -102,8 +102,8 @@ TEST(LinkReport, ProtocolFaultsAreListed) {
 }
 
 // Golden comparison.
-sim::FrameRecord gs_record(uint64_t frame, int driver, uint16_t fill, int effect) {
-    sim::FrameRecord r;
+sim::outputs::FrameRecord gs_record(uint64_t frame, int driver, uint16_t fill, int effect) {
+    sim::outputs::FrameRecord r;
     r.frame = frame;
     r.driver = driver;
     r.kind = model::FrameKind::Grayscale;
@@ -119,7 +119,7 @@ model::Latch gs_latch(uint64_t index, uint16_t fill, uint64_t time = 0) {
 }
 
 TEST(GoldenCompare, IdenticalRunMatches) {
-    sim::compare::Comparison c({gs_record(1, 1, 7, 2), gs_record(0, 1, 5, 2)}, 3e6);  // any order
+    sim::checks::Comparison c({gs_record(1, 1, 7, 2), gs_record(0, 1, 5, 2)}, 3e6);  // any order
     EXPECT_EQ(c.frames_expected(), 2u);
     c.latch(gs_latch(0, 5), 2);
     c.latch(gs_latch(1, 7), 2);
@@ -130,9 +130,9 @@ TEST(GoldenCompare, IdenticalRunMatches) {
 }
 
 TEST(GoldenCompare, FirstDifferenceAndCount) {
-    std::vector<sim::FrameRecord> golden;
+    std::vector<sim::outputs::FrameRecord> golden;
     for (uint64_t f = 0; f < 5; ++f) golden.push_back(gs_record(f, 1, 100, 3));
-    sim::compare::Comparison c(golden, 3e6);
+    sim::checks::Comparison c(golden, 3e6);
     c.latch(gs_latch(0, 100, 3000), 3);
     auto l1 = gs_latch(1, 100, 6000);
     l1.drivers[0].gs[4] = 99;  // green of LED 1
@@ -158,16 +158,16 @@ TEST(GoldenCompare, FirstDifferenceAndCount) {
 }
 
 TEST(GoldenCompare, KindControlFieldsAndChainLength) {
-    sim::FrameRecord ctl;
+    sim::outputs::FrameRecord ctl;
     ctl.frame = 0;
     ctl.kind = model::FrameKind::Control;
     ctl.ctl.BC = {15, 15, 15};
     ctl.ctl.write_code = 0x96;
-    sim::FrameRecord ctl2 = ctl;
+    sim::outputs::FrameRecord ctl2 = ctl;
     ctl2.driver = 2;
     ctl2.ctl.BC = {31, 31, 31};
     {
-        sim::compare::Comparison c({ctl, ctl2}, 3e6);
+        sim::checks::Comparison c({ctl, ctl2}, 3e6);
         model::Latch l = latch(0, 0, 10, 1538, 2, model::FrameKind::Control);
         l.drivers[0].ctl = ctl.ctl;
         l.drivers[1].ctl = ctl.ctl;  // driver 2 got driver 1's brightness
@@ -180,7 +180,7 @@ TEST(GoldenCompare, KindControlFieldsAndChainLength) {
         EXPECT_EQ(r.first->actual, "15");
     }
     {
-        sim::compare::Comparison c({ctl, ctl2}, 3e6);
+        sim::checks::Comparison c({ctl, ctl2}, 3e6);
         c.latch(gs_latch(0, 0), 0);  // one driver, grayscale
         const auto r = c.result();
         ASSERT_TRUE(r.first.has_value());
@@ -191,7 +191,7 @@ TEST(GoldenCompare, KindControlFieldsAndChainLength) {
     {
         model::Latch l = latch(0, 0, 10, 769, 1, model::FrameKind::Control);
         l.drivers[0].ctl = ctl.ctl;
-        const auto d = sim::compare::differ({ctl, ctl2}, sim::frame_records(l, 0, 3e6));
+        const auto d = sim::checks::differ({ctl, ctl2}, sim::outputs::frame_records(l, 0, 3e6));
         ASSERT_TRUE(d.has_value());
         EXPECT_EQ(d->driver, 2);
         EXPECT_EQ(d->actual, "none");
@@ -199,8 +199,8 @@ TEST(GoldenCompare, KindControlFieldsAndChainLength) {
 }
 
 TEST(GoldenCompare, RefusesAGoldenLogWithAGap) {
-    EXPECT_THROW(sim::compare::Comparison({gs_record(0, 1, 0, 0), gs_record(2, 1, 0, 0)}, 3e6), sim::OutputError);
-    EXPECT_THROW(sim::compare::Comparison({gs_record(0, 1, 0, 0), gs_record(0, 1, 0, 0)}, 3e6), sim::OutputError);
+    EXPECT_THROW(sim::checks::Comparison({gs_record(0, 1, 0, 0), gs_record(2, 1, 0, 0)}, 3e6), sim::outputs::OutputError);
+    EXPECT_THROW(sim::checks::Comparison({gs_record(0, 1, 0, 0), gs_record(0, 1, 0, 0)}, 3e6), sim::outputs::OutputError);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace {
 
-sim::Image fixture(const std::string& name) {
-    return sim::Image::load_file(std::string(SIM_FIXTURE_DIR) + "/" + name + ".elf");
+sim::core::Image fixture(const std::string& name) {
+    return sim::core::Image::load_file(std::string(SIM_FIXTURE_DIR) + "/" + name + ".elf");
 }
 
 constexpr uint64_t kLimit = 200'000;
@@ -22,7 +22,7 @@ constexpr uint64_t kLimit = 200'000;
 struct FaultCase {
     int number;  // the fixture's CASE
     const char* name;
-    sim::FaultKind kind;
+    sim::core::FaultKind kind;
     uint32_t address;  // expected fault address, 0 = not checked
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -32,16 +32,16 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, StopTheRunWithTheCause) {
     const FaultCase& c = GetParam();
-    const sim::Image img = fixture("fault_" + std::to_string(c.number));
-    sim::Emulator emu(img);
-    const sim::StopReason why = emu.run_until_cycle(kLimit);
-    if (c.kind == sim::FaultKind::None) {
-        EXPECT_EQ(why, sim::StopReason::Cycle);
+    const sim::core::Image img = fixture("fault_" + std::to_string(c.number));
+    sim::core::Emulator emu(img);
+    const sim::core::StopReason why = emu.run_until_cycle(kLimit);
+    if (c.kind == sim::core::FaultKind::None) {
+        EXPECT_EQ(why, sim::core::StopReason::Cycle);
         EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
         EXPECT_GE(emu.cycles(), kLimit);
         return;
     }
-    EXPECT_EQ(why, sim::StopReason::Fault);
+    EXPECT_EQ(why, sim::core::StopReason::Fault);
     ASSERT_TRUE(emu.faulted());
     EXPECT_EQ(emu.fault().kind, c.kind) << emu.fault().describe();
     if (c.address != 0) {
@@ -50,36 +50,36 @@ TEST_P(Faults, StopTheRunWithTheCause) {
     EXPECT_LT(emu.cycles(), 100u);  // stopped at once, not at the limit
     EXPECT_FALSE(emu.recent_blocks().empty());
     // A faulted emulator stays stopped.
-    EXPECT_EQ(emu.run_until_cycle(kLimit), sim::StopReason::Fault);
+    EXPECT_EQ(emu.run_until_cycle(kLimit), sim::core::StopReason::Fault);
 }
 
 const FaultCase kFaultCases[] = {
-    {0, "Clean", sim::FaultKind::None, 0},
-    {1, "DefaultHandler", sim::FaultKind::DefaultHandler, 0},
-    {2, "UnmappedRead", sim::FaultKind::UnmappedAccess, 0x30000000},
-    {3, "UnknownRegister", sim::FaultKind::UnknownRegister, 0x40004800},
-    {4, "ExecuteRam", sim::FaultKind::OutsideCode, 0x20000100},
-    {5, "StackOverflow", sim::FaultKind::StackOverflow, 0x2000FBFC},
-    {6, "UnknownService", sim::FaultKind::UnknownService, 0},
-    {7, "WriteToFlash", sim::FaultKind::WriteToFlash, 0x100},
-    {8, "UndefinedInstruction", sim::FaultKind::CpuException, 0},
-    {9, "JumpToUnmapped", sim::FaultKind::OutsideCode, 0x30000000},
-    {10, "WrongWidth", sim::FaultKind::UnknownRegister, 0x4000480C},
-    {12, "ExecuteVectorTable", sim::FaultKind::OutsideCode, 0x40},
+    {0, "Clean", sim::core::FaultKind::None, 0},
+    {1, "DefaultHandler", sim::core::FaultKind::DefaultHandler, 0},
+    {2, "UnmappedRead", sim::core::FaultKind::UnmappedAccess, 0x30000000},
+    {3, "UnknownRegister", sim::core::FaultKind::UnknownRegister, 0x40004800},
+    {4, "ExecuteRam", sim::core::FaultKind::OutsideCode, 0x20000100},
+    {5, "StackOverflow", sim::core::FaultKind::StackOverflow, 0x2000FBFC},
+    {6, "UnknownService", sim::core::FaultKind::UnknownService, 0},
+    {7, "WriteToFlash", sim::core::FaultKind::WriteToFlash, 0x100},
+    {8, "UndefinedInstruction", sim::core::FaultKind::CpuException, 0},
+    {9, "JumpToUnmapped", sim::core::FaultKind::OutsideCode, 0x30000000},
+    {10, "WrongWidth", sim::core::FaultKind::UnknownRegister, 0x4000480C},
+    {12, "ExecuteVectorTable", sim::core::FaultKind::OutsideCode, 0x40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Faults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Core, UnknownServiceNamesTableAndSlot) {
-    sim::Emulator emu(fixture("fault_6"));
+    sim::core::Emulator emu(fixture("fault_6"));
     emu.run_until_cycle(kLimit);
     EXPECT_NE(emu.fault().detail.find("table 7 slot 3"), std::string::npos) << emu.fault().describe();
 }
 
 TEST(Core, WatchdogWriteWithoutTheKeyResetsTheSystem) {
-    sim::Emulator emu(fixture("fault_11"));
-    EXPECT_EQ(emu.run_until_cycle(kLimit), sim::StopReason::Cycle);
+    sim::core::Emulator emu(fixture("fault_11"));
+    EXPECT_EQ(emu.run_until_cycle(kLimit), sim::core::StopReason::Cycle);
     EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
     EXPECT_EQ(emu.system_resets(), 1u);
     EXPECT_EQ(emu.board().sys.resets(), 1u);
@@ -90,15 +90,15 @@ TEST(Core, WatchdogWriteWithoutTheKeyResetsTheSystem) {
 
 class Interrupt : public ::testing::TestWithParam<const char*> {
 protected:
-    sim::Image img = fixture(GetParam());
-    uint32_t count(const sim::Emulator& e) const { return e.read_u32("irq_count"); }
+    sim::core::Image img = fixture(GetParam());
+    uint32_t count(const sim::core::Emulator& e) const { return e.read_u32("irq_count"); }
 };
 
 TEST_P(Interrupt, EachPressRunsTheHandlerOnceAndResumesTheMainLoop) {
-    sim::Emulator emu(img);
+    sim::core::Emulator emu(img);
     const uint64_t presses[] = {5'000, 20'000, 35'000, 50'000, 65'000};
     for (uint64_t p : presses) emu.press_at_cycle(p);
-    EXPECT_EQ(emu.run_until_cycle(100'000), sim::StopReason::Cycle);
+    EXPECT_EQ(emu.run_until_cycle(100'000), sim::core::StopReason::Cycle);
     // The main loop checks r0-r3, r12, the flags and SP after every block:
     // a register the return failed to restore ends in Default_Handler.
     EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
@@ -137,7 +137,7 @@ TEST_P(Interrupt, EachPressRunsTheHandlerOnceAndResumesTheMainLoop) {
 }
 
 TEST_P(Interrupt, PressBeforeTheEnablesStaysPending) {
-    sim::Emulator emu(img);
+    sim::core::Emulator emu(img);
     emu.press_at_cycle(0);
     emu.run_until_cycle(50'000);
     ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
@@ -151,7 +151,7 @@ TEST_P(Interrupt, PressBeforeTheEnablesStaysPending) {
 }
 
 TEST_P(Interrupt, PressDuringTheHandlerIsTakenAfterItReturns) {
-    sim::Emulator emu(img);
+    sim::core::Emulator emu(img);
     // The handler clears the flag, then spins 200 passes (about 400 cycles).
     // A press 150 cycles after the first sets the flag anew while it runs.
     emu.press_at_cycle(10'000);
@@ -168,7 +168,7 @@ TEST_P(Interrupt, PressDuringTheHandlerIsTakenAfterItReturns) {
 }
 
 TEST_P(Interrupt, PressesWhileTheFlagIsSetCountOnce) {
-    sim::Emulator emu(img);
+    sim::core::Emulator emu(img);
     emu.press_at_cycle(0);  // pending until the enables...
     emu.press_at_cycle(1);  // ...and this one lands on the set flag
     emu.press_at_cycle(2);
@@ -184,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Interrupt, ::testing::Values("irq_aligned", "
 // --- the clock ----------------------------------------------------------------
 
 TEST(Clock, OneInstructionIsOneCycle) {
-    sim::Options opts;
+    sim::core::Options opts;
     opts.record_accesses = true;
-    sim::Emulator emu(fixture("count"), opts);
+    sim::core::Emulator emu(fixture("count"), opts);
     emu.run_until_cycle(10'000);
     ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
     std::vector<model::RegAccess> writes;
@@ -210,9 +210,9 @@ TEST(Clock, OneInstructionIsOneCycle) {
 // Every form of load and store in one block, RAM and stack accesses of the
 // same widths in between, and an IT pair on one address (see stamps.S).
 TEST(Clock, EveryAccessAtItsOwnInstruction) {
-    sim::Options opts;
+    sim::core::Options opts;
     opts.record_accesses = true;
-    sim::Emulator emu(fixture("stamps"), opts);
+    sim::core::Emulator emu(fixture("stamps"), opts);
     emu.run_until_cycle(100);
     ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
     struct Seen {
@@ -235,10 +235,10 @@ TEST(Clock, EveryAccessAtItsOwnInstruction) {
 
 TEST(Clock, IdleSkippingChangesNoOutcome) {
     auto run = [](bool skip) {
-        sim::Options opts;
+        sim::core::Options opts;
         opts.record_accesses = true;
         opts.idle_skip = skip;
-        sim::Emulator emu(fixture("count"), opts);
+        sim::core::Emulator emu(fixture("count"), opts);
         emu.run_until_cycle(50'000);
         std::vector<uint64_t> times;
         for (const auto& a : emu.board().accesses()) {
@@ -260,9 +260,9 @@ TEST(Clock, IdleSkippingStopsWhereEveryPassStops) {
     // cycle whether the passes are skipped or executed.
     for (uint64_t until = 523; until <= 526; ++until) {
         auto run = [until](bool skip) {
-            sim::Options opts;
+            sim::core::Options opts;
             opts.idle_skip = skip;
-            sim::Emulator emu(fixture("count"), opts);
+            sim::core::Emulator emu(fixture("count"), opts);
             emu.run_until_cycle(until);
             return std::make_tuple(emu.cycles(), emu.read_memory(0x20000000u, 0x10000), emu.cycles_skipped());
         };

@@ -46,7 +46,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     // Runs `code` at kCode for one instruction from state `s`; returns the PC after it.
-    uint32_t step(const std::vector<uint8_t>& code, sim::fast::State& s) {
+    uint32_t step(const std::vector<uint8_t>& code, sim::core::fast::State& s) {
         uc_mem_write(uc_, kCode, code.data(), code.size());
         for (int r = 0; r <= 12; ++r) uc_reg_write(uc_, UC_ARM_REG_R0 + r, &s.r[r]);
         uc_reg_write(uc_, UC_ARM_REG_LR, &s.r[14]);
@@ -143,13 +143,13 @@ class FastInstruction : public ::testing::TestWithParam<Case> {};
 TEST_P(FastInstruction, DoesWhatTheEngineDoes) {
     const Case& c = GetParam();
     const std::vector<uint8_t> code = bytes_of(c.code);
-    const auto program = sim::fast::decode(kCode, code);
+    const auto program = sim::core::fast::decode(kCode, code);
     ASSERT_TRUE(program.has_value()) << "not decoded";
     EXPECT_EQ(program->count, 1u);
     Engine engine;
     std::mt19937 rng(7);
     for (int round = 0; round < 64; ++round) {
-        sim::fast::State s;
+        sim::core::fast::State s;
         for (auto& r : s.r) r = rng();
         // Small and equal values now and then, for the compares and the flags.
         if (round % 4 == 1) s.r[1] = s.r[0];
@@ -167,10 +167,10 @@ TEST_P(FastInstruction, DoesWhatTheEngineDoes) {
         for (auto& b : mem.ports) b = static_cast<uint8_t>(rng());
         engine.ram = mem.ram;
         engine.ports = mem.ports;
-        sim::fast::State want = s;
+        sim::core::fast::State want = s;
         const uint32_t want_pc = engine.step(code, want);
-        sim::fast::State got = s;
-        const uint32_t got_pc = sim::fast::run(*program, got, mem);
+        sim::core::fast::State got = s;
+        const uint32_t got_pc = sim::core::fast::run(*program, got, mem);
         for (int r : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14}) {
             EXPECT_EQ(got.r[r], want.r[r]) << "r" << r << " round " << round;
         }
@@ -189,7 +189,7 @@ TEST(FastDecode, ReadsAndWritesTheRegistersTheBlockUses) {
     // bfi r1, lr, #5, #1; strh r1, [r3, #34]; cmp r0, ip; bne.w (back to the start)
     const auto code = bytes_of({0xF85C, 0x2D04, 0x8C59, 0xF3C2, 0x3EC0, 0xF36E, 0x1145, 0x8459,
                                 0x4560, 0xF47F, 0xAFF5});
-    const auto p = sim::fast::decode(0x8FE, code);
+    const auto p = sim::core::fast::decode(0x8FE, code);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->count, 7u);
     EXPECT_EQ(p->regs_read, (1u << 0) | (1u << 1) | (1u << 2) | (1u << 3) | (1u << 12) | (1u << 14));
@@ -206,13 +206,13 @@ TEST(FastDecode, ReadsAndWritesTheRegistersTheBlockUses) {
     EXPECT_EQ(p->accesses[1].offset, 34u);
     // The instruction indexes are the cycles of the accesses within a pass.
     ASSERT_EQ(p->ops.size(), 6u);
-    EXPECT_EQ(p->ops[4].kind, sim::fast::Kind::StrhImm);
+    EXPECT_EQ(p->ops[4].kind, sim::core::fast::Kind::StrhImm);
     EXPECT_EQ(p->ops[4].index, 4u);
 }
 
 TEST(FastDecode, TheBusyWaitOnTheCycleCounter) {
     // ldr r3, [r2, #4]; subs r3, r3, r0; cmp r3, r1; bcc (back to the start)
-    const auto p = sim::fast::decode(0x800, bytes_of({0x6853, 0x1A1B, 0x428B, 0xD3FB}));
+    const auto p = sim::core::fast::decode(0x800, bytes_of({0x6853, 0x1A1B, 0x428B, 0xD3FB}));
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->count, 4u);
     EXPECT_EQ(p->cond, 3u);  // CC
@@ -243,17 +243,17 @@ TEST(FastDecode, LeavesEverythingElseToTheEngine) {
         {"bl", {0xF7FF, 0xFFFE}},                          // bl .
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(sim::fast::decode(kCode, bytes_of(c.code)).has_value()) << c.name;
+        EXPECT_FALSE(sim::core::fast::decode(kCode, bytes_of(c.code)).has_value()) << c.name;
     }
 }
 
 // ---- Whole runs: the core's own execution on and off -------------------------
 
-const sim::Image& image(const char* name) {
-    static std::map<std::string, sim::Image> images;
+const sim::core::Image& image(const char* name) {
+    static std::map<std::string, sim::core::Image> images;
     auto it = images.find(name);
     if (it == images.end()) {
-        it = images.emplace(name, sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/" + name)).first;
+        it = images.emplace(name, sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/" + name)).first;
     }
     return it->second;
 }
@@ -266,18 +266,18 @@ struct Outcome {
     std::vector<uint8_t> ram;
 };
 
-Outcome outcome(const sim::Emulator& emu);
+Outcome outcome(const sim::core::Emulator& emu);
 
 // Presses after latches, or (`at_cycles`) at cycles that fall inside frames,
 // so that the button interrupt arrives while a channel loop runs.
 Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, int presses,
                   bool at_cycles = false, bool idle_skip = true) {
-    sim::Options opts;
+    sim::core::Options opts;
     opts.drivers = drivers;
     opts.idle_skip = idle_skip;
     opts.record_accesses = true;
     opts.fast_blocks = fast;
-    sim::Emulator emu(image(name), opts);
+    sim::core::Emulator emu(image(name), opts);
     emu.run_until_latches(2);
     if (presses > 0) emu.press_now();  // the first effect starts
     for (int i = 1; i < presses; ++i) {
@@ -291,7 +291,7 @@ Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, in
     return outcome(emu);
 }
 
-Outcome outcome(const sim::Emulator& emu) {
+Outcome outcome(const sim::core::Emulator& emu) {
     Outcome r;
     r.accesses = emu.board().accesses();
     for (const auto& l : emu.board().link.latches()) r.latches.emplace_back(l.time, l.drivers[0].bits.to_string());
@@ -343,11 +343,11 @@ TEST(FastRuns, FxstripEveryBusyWaitPassExecutedBothWays) {
     // 1,000,000-cycle waits apart; without idle skipping every pass of a
     // wait reads the cycle counter (and is recorded).
     auto chase = [](bool fast, bool skip) {
-        sim::Options opts;
+        sim::core::Options opts;
         opts.record_accesses = true;
         opts.fast_blocks = fast;
         opts.idle_skip = skip;
-        sim::Emulator emu(image("fxstrip.elf"), opts);
+        sim::core::Emulator emu(image("fxstrip.elf"), opts);
         emu.run_until_latches(1);
         for (uint64_t i = 1; i <= 8; ++i) emu.press_at_cycle(emu.cycles() + 500 * i);
         emu.run_until_latches(2 + 4);

@@ -20,9 +20,9 @@
 
 namespace {
 
-const sim::Image& image() {
-    static const sim::Image img =
-        sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf");
+const sim::core::Image& image() {
+    static const sim::core::Image img =
+        sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf");
     return img;
 }
 
@@ -34,11 +34,11 @@ rules::Frame gs_of(const model::Latch& l) {
 
 using testsupport::EdgeTimes;  // every change of the link lines, with its cycle
 
-void expect_clean(const sim::Emulator& emu) {
+void expect_clean(const sim::core::Emulator& emu) {
     EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
     EXPECT_TRUE(emu.board().link.faults().empty())
         << emu.board().link.faults().front().describe();
-    EXPECT_LT(emu.stack_peak(), sim::kStackTop - sim::kStackFloor);
+    EXPECT_LT(emu.stack_peak(), sim::core::kStackTop - sim::core::kStackFloor);
     EXPECT_GT(emu.stack_peak(), 0u);
 }
 
@@ -47,11 +47,11 @@ void expect_clean(const sim::Emulator& emu) {
 class FxstripReset : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sim::Options opts;
+        sim::core::Options opts;
         opts.record_accesses = true;
-        emu_ = std::make_unique<sim::Emulator>(image(), opts);
+        emu_ = std::make_unique<sim::core::Emulator>(image(), opts);
         effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
-        ASSERT_EQ(emu_->run_until_latches(2), sim::StopReason::Latches);
+        ASSERT_EQ(emu_->run_until_latches(2), sim::core::StopReason::Latches);
         second_ = emu_->board().link.latches().back().time;
         changes_ = emu_->board().link.line_changes();
         emu_->run_until_cycle(second_ + kQuiet);
@@ -61,11 +61,11 @@ protected:
         emu_.reset();
     }
     static constexpr uint64_t kQuiet = 50'000'000;
-    static std::unique_ptr<sim::Emulator> emu_;
+    static std::unique_ptr<sim::core::Emulator> emu_;
     static std::unique_ptr<sim::effects::Tracker> effects_;
     static uint64_t second_, changes_;
 };
-std::unique_ptr<sim::Emulator> FxstripReset::emu_;
+std::unique_ptr<sim::core::Emulator> FxstripReset::emu_;
 std::unique_ptr<sim::effects::Tracker> FxstripReset::effects_;
 uint64_t FxstripReset::second_ = 0, FxstripReset::changes_ = 0;
 
@@ -192,16 +192,16 @@ protected:
     // 1; a press right after each effect starts selects the next one, and the
     // press during effect 13 returns the selector to idle.
     static void SetUpTestSuite() {
-        emu_ = std::make_unique<sim::Emulator>(image());
+        emu_ = std::make_unique<sim::core::Emulator>(image());
         effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
         emu_->add_sink(edges_);
         emu_->press_after_latch(2);
         size_t pressed = 0;
-        sim::Until u;
+        sim::core::Until u;
         u.effect_change = true;
         u.cycle = 400'000'000;
         for (;;) {
-            if (emu_->run(u) != sim::StopReason::Condition) break;
+            if (emu_->run(u) != sim::core::StopReason::Condition) break;
             const auto& runs = effects_->runs();
             if (runs.size() > pressed) {
                 emu_->press_now();
@@ -218,12 +218,12 @@ protected:
         emu_.reset();
     }
     static constexpr uint64_t kIdle = 30'000'000;
-    static std::unique_ptr<sim::Emulator> emu_;
+    static std::unique_ptr<sim::core::Emulator> emu_;
     static std::unique_ptr<sim::effects::Tracker> effects_;
     static EdgeTimes edges_;
     static uint64_t end_of_13_, latches_after_13_;
 };
-std::unique_ptr<sim::Emulator> FxstripEffects::emu_;
+std::unique_ptr<sim::core::Emulator> FxstripEffects::emu_;
 std::unique_ptr<sim::effects::Tracker> FxstripEffects::effects_;
 EdgeTimes FxstripEffects::edges_;
 uint64_t FxstripEffects::end_of_13_ = 0, FxstripEffects::latches_after_13_ = 0;
@@ -312,12 +312,12 @@ class FxstripSelector : public ::testing::TestWithParam<SelectorCase> {};
 
 TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
     const SelectorCase& c = GetParam();
-    sim::Emulator emu(image());
+    sim::core::Emulator emu(image());
     sim::effects::Tracker effects(emu);
     auto press_group = [&](const Presses& p) {
         for (int i = 0; i < p.count; ++i) emu.press_at_cycle(emu.cycles() + p.gap * static_cast<uint64_t>(i + 1));
     };
-    ASSERT_EQ(emu.run_until_latches(1), sim::StopReason::Latches);
+    ASSERT_EQ(emu.run_until_latches(1), sim::core::StopReason::Latches);
     int presses = 0;
     for (const auto& p : c.presses) {
         if (p.during == 0) {
@@ -325,13 +325,13 @@ TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
             presses += p.count;
         }
     }
-    sim::Until u;
+    sim::core::Until u;
     u.effect_change = true;
     u.cycle = 300'000'000;
     size_t seen = 0;
     while (effects.runs().size() < c.runs.size() ||
            (c.then_idle && !effects.runs().back().finished)) {
-        ASSERT_EQ(emu.run(u), sim::StopReason::Condition) << emu.fault().describe();
+        ASSERT_EQ(emu.run(u), sim::core::StopReason::Condition) << emu.fault().describe();
         const auto& runs = effects.runs();
         if (runs.size() > seen) {
             seen = runs.size();
@@ -378,12 +378,12 @@ INSTANTIATE_TEST_SUITE_P(Presses, FxstripSelector, ::testing::ValuesIn(kSelector
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFrame) {
-    sim::Emulator emu(image());
+    sim::core::Emulator emu(image());
     sim::effects::Tracker effects(emu);
     emu.press_after_latch(1);
-    sim::Until u;
+    sim::core::Until u;
     u.effect_change = true;
-    ASSERT_EQ(emu.run(u), sim::StopReason::Condition);
+    ASSERT_EQ(emu.run(u), sim::core::StopReason::Condition);
     ASSERT_EQ(effects.runs().size(), 1u);
     EXPECT_EQ(effects.runs()[0].first_latch, 2u);
     const uint64_t second = emu.board().link.latches().at(1).time;
@@ -397,9 +397,9 @@ TEST(FxstripTiming, IdleSkippingTakesAnEventOnAPassBoundaryInTime) {
     const uint64_t base = 3'130'352;
     for (uint64_t k = 0; k < 4; ++k) {
         auto run = [&](bool skip) {
-            sim::Options opts;
+            sim::core::Options opts;
             opts.idle_skip = skip;
-            sim::Emulator emu(image(), opts);
+            sim::core::Emulator emu(image(), opts);
             emu.press_after_latch(2);
             emu.run_until_cycle(base + k);
             const uint64_t stopped = emu.cycles();
@@ -423,9 +423,9 @@ TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
     // Eight presses during the set-up select the red chase, whose frames are
     // 1,000,000-cycle busy waits apart: executed pass by pass, and skipped.
     auto frame_times = [](bool skip) {
-        sim::Options opts;
+        sim::core::Options opts;
         opts.idle_skip = skip;
-        sim::Emulator emu(image(), opts);
+        sim::core::Emulator emu(image(), opts);
         sim::effects::Tracker effects(emu);
         emu.run_until_latches(1);
         for (uint64_t i = 1; i <= 8; ++i) emu.press_at_cycle(emu.cycles() + 500 * i);
@@ -461,23 +461,23 @@ TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
     const PauseCase& c = GetParam();
     for (const bool skip : {true, false}) {
         if (!skip && c.count > 2'000'000) continue;  // executed pass by pass: the short ones
-        sim::Options opts;
+        sim::core::Options opts;
         opts.idle_skip = skip;
-        sim::Emulator emu(image(), opts);
+        sim::core::Emulator emu(image(), opts);
         sim::effects::Tracker effects(emu);
-        sim::CallTimer delay;
+        sim::core::CallTimer delay;
         ASSERT_TRUE(emu.follow_calls("_ZN5board12delay_cyclesEm", delay));
         emu.run_until_latches(1);
         for (int i = 1; i <= c.effect; ++i) emu.press_at_cycle(emu.cycles() + 500u * static_cast<uint64_t>(i));
-        sim::Until u;
+        sim::core::Until u;
         u.effect_change = true;
         u.cycle = 200'000'000;
-        while (emu.run(u) == sim::StopReason::Condition &&
+        while (emu.run(u) == sim::core::StopReason::Condition &&
                !(effects.runs().size() == 1 && effects.runs()[0].finished)) {
         }
         ASSERT_EQ(effects.runs().size(), 1u);
         ASSERT_EQ(effects.runs()[0].effect, c.effect);
-        const sim::CallStats& s = delay.stats();
+        const sim::core::CallStats& s = delay.stats();
         ASSERT_GE(s.calls, 1u) << "idle skipping " << skip;
         EXPECT_EQ(s.min, c.count + kDelayOverhead) << "idle skipping " << skip;
         EXPECT_EQ(s.max, c.count + kDelayOverhead) << "idle skipping " << skip;
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, FxstripPause,
 
 TEST(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
     // Set-up step 8 clears the pin's flag: a contact before it is not counted.
-    sim::Emulator emu(image());
+    sim::core::Emulator emu(image());
     sim::effects::Tracker effects(emu);
     emu.press_at_cycle(0);
     emu.run_until_cycle(10'000'000);

@@ -91,7 +91,7 @@ Bytes valid_image() {
 
 TEST(Loader, ValidImage) {
     const Bytes file = valid_image();
-    const sim::Image img = sim::Image::parse(file, "t.elf");
+    const sim::core::Image img = sim::core::Image::parse(file, "t.elf");
     ASSERT_EQ(img.chunks().size(), 2u);
     EXPECT_EQ(img.flash_word(0), 0x20010000u);
     EXPECT_EQ(img.flash_word(4), 0x41u);
@@ -108,7 +108,7 @@ TEST(Loader, ValidImage) {
 TEST(Loader, ImageWithoutSectionsRunsWithoutSymbols) {
     Bytes file = valid_image();
     put16(file, 48, 0);  // no section headers
-    const sim::Image img = sim::Image::parse(file);
+    const sim::core::Image img = sim::core::Image::parse(file);
     EXPECT_TRUE(img.symbols().empty());
     EXPECT_EQ(img.flash_word(0), 0x20010000u);
 }
@@ -127,9 +127,9 @@ TEST_P(LoaderRejects, WithOneMessage) {
     Bytes file = valid_image();
     GetParam().spoil(file);
     try {
-        sim::Image::parse(file, "bad.elf");
+        sim::core::Image::parse(file, "bad.elf");
         FAIL() << "accepted";
-    } catch (const sim::LoadError& e) {
+    } catch (const sim::core::LoadError& e) {
         const std::string what = e.what();
         EXPECT_NE(what.find(GetParam().message), std::string::npos) << what;
         EXPECT_EQ(what.rfind("bad.elf: ", 0), 0u) << what;
@@ -185,15 +185,15 @@ INSTANTIATE_TEST_SUITE_P(Defects, LoaderRejects, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loader, FileErrors) {
-    EXPECT_THROW(sim::Image::load_file("/nonexistent/image.elf"), sim::LoadError);
-    EXPECT_THROW(sim::Image::load_file("/tmp"), sim::LoadError);
+    EXPECT_THROW(sim::core::Image::load_file("/nonexistent/image.elf"), sim::core::LoadError);
+    EXPECT_THROW(sim::core::Image::load_file("/tmp"), sim::core::LoadError);
     const auto path = std::filesystem::temp_directory_path() / "sim_loader_test.elf";
     {
         const Bytes file = valid_image();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
-    EXPECT_EQ(sim::Image::load_file(path.string()).flash_word(0), 0x20010000u);
+    EXPECT_EQ(sim::core::Image::load_file(path.string()).flash_word(0), 0x20010000u);
     std::filesystem::remove(path);
 }
 
@@ -203,21 +203,21 @@ TEST(Loader, EveryTruncationIsRejectedCleanly) {
     const Bytes whole = valid_image();
     for (size_t n = 0; n < whole.size(); ++n) {
         Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-        EXPECT_THROW(sim::Image::parse(cut), sim::LoadError) << "length " << n;
+        EXPECT_THROW(sim::core::Image::parse(cut), sim::core::LoadError) << "length " << n;
     }
 }
 
 TEST(Loader, RealImages) {
     for (const char* name : {"fxstrip.elf", "quadchain.elf"}) {
         const std::string path = std::string(SIM_FIRMWARE_DIR) + "/" + name;
-        const sim::Image img = sim::Image::load_file(path);
+        const sim::core::Image img = sim::core::Image::load_file(path);
         EXPECT_EQ(img.flash_word(0), 0x20010000u) << name;
         ASSERT_TRUE(img.symbol("Reset_Handler")) << name;
         EXPECT_EQ(img.flash_word(4) & ~1u, img.symbol("Reset_Handler")->address()) << name;
         EXPECT_TRUE(img.has_symbol("Default_Handler")) << name;
     }
-    EXPECT_TRUE(sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf").has_symbol("key_flag"));
-    EXPECT_TRUE(sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf").has_symbol("GSdata4"));
+    EXPECT_TRUE(sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf").has_symbol("key_flag"));
+    EXPECT_TRUE(sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf").has_symbol("GSdata4"));
 }
 
 }  // namespace

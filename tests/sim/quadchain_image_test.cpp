@@ -18,11 +18,11 @@ using testsupport::EdgeTimes;  // every change of the link lines, with its cycle
 class Quadchain : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        img_ = std::make_unique<sim::Image>(
-            sim::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf"));
-        sim::Options opts;
+        img_ = std::make_unique<sim::core::Image>(
+            sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf"));
+        sim::core::Options opts;
         opts.drivers = 4;
-        emu_ = std::make_unique<sim::Emulator>(*img_, opts);
+        emu_ = std::make_unique<sim::core::Emulator>(*img_, opts);
         emu_->add_sink(edges_);
         emu_->run_until_latches(3);
         third_ = emu_->cycles();
@@ -36,14 +36,14 @@ protected:
     }
     static constexpr uint64_t kAfter = 20'000'000;
     static constexpr uint64_t kSettle = 1'000;
-    static std::unique_ptr<sim::Image> img_;
-    static std::unique_ptr<sim::Emulator> emu_;
+    static std::unique_ptr<sim::core::Image> img_;
+    static std::unique_ptr<sim::core::Emulator> emu_;
     static EdgeTimes edges_;
     static uint64_t third_, changes_;
 };
 EdgeTimes Quadchain::edges_;
-std::unique_ptr<sim::Image> Quadchain::img_;
-std::unique_ptr<sim::Emulator> Quadchain::emu_;
+std::unique_ptr<sim::core::Image> Quadchain::img_;
+std::unique_ptr<sim::core::Emulator> Quadchain::emu_;
 uint64_t Quadchain::third_ = 0, Quadchain::changes_ = 0;
 
 TEST_F(Quadchain, TwoControlChainFramesWithEachDriversSettings) {
@@ -128,7 +128,7 @@ TEST_F(Quadchain, NoFaultAndTheStackWithinItsReserve) {
     EXPECT_TRUE(emu_->board().link.faults().empty());
     EXPECT_EQ(emu_->interrupts_taken(), 0u);
     EXPECT_GT(emu_->stack_peak(), 0u);
-    EXPECT_LT(emu_->stack_peak(), sim::kStackTop - sim::kStackFloor);
+    EXPECT_LT(emu_->stack_peak(), sim::core::kStackTop - sim::core::kStackFloor);
     EXPECT_EQ(emu_->board().rom.calls().size(), 2u);  // tables 25 and 5 only
 }
 

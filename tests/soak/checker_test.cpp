@@ -15,8 +15,8 @@
 
 namespace {
 
-using soak::Checker;
-using soak::ErrorKind;
+using sim::soak::Checker;
+using sim::soak::ErrorKind;
 
 constexpr uint64_t kFrameCycles = 20'000;  // shifting one frame out
 constexpr uint64_t kStep = 500;            // work between two frames
@@ -55,7 +55,7 @@ public:
         l.drivers.push_back(d);
         c_.on_latch(l);
     }
-    void control() { latch_raw(model::FrameKind::Control, {}, soak::expected_control()); }
+    void control() { latch_raw(model::FrameKind::Control, {}, sim::soak::expected_control()); }
     void frame(const rules::Frame& f) { latch_raw(model::FrameKind::Grayscale, f, {}); }
     void setup() {
         wait(1000);
@@ -241,7 +241,7 @@ const Case kCases[] = {
          s.control();
      }, ErrorKind::Setup},
     {"control frame with other settings", [](Stream& s) {
-         auto ctl = soak::expected_control();
+         auto ctl = sim::soak::expected_control();
          ctl.DC[40] = 126;
          s.control();
          s.latch_raw(model::FrameKind::Control, {}, ctl);
@@ -283,7 +283,7 @@ const Case kCases[] = {
      }, ErrorKind::Protocol},
     {"protocol fault", [](Stream& s) {
          s.setup();
-         s.c().on_protocol_fault({s.now(), model::FaultKind::DataChangedWhileClockLow, 12});
+         s.c().on_protocol_fault({s.now(), model::ProtocolFaultKind::DataChangedWhileClockLow, 12});
      }, ErrorKind::Protocol},
 };
 
@@ -298,7 +298,7 @@ TEST_P(CheckerCase, CatchesExactlyWhatIsWrong) {
     tc.script(s);
     c.finish(s.now());
     std::string errors;
-    for (const auto& e : c.errors()) errors += std::string(soak::to_string(e.kind)) + ": " + e.what + "\n";
+    for (const auto& e : c.errors()) errors += std::string(sim::soak::to_string(e.kind)) + ": " + e.what + "\n";
     if (!tc.expect) {
         EXPECT_TRUE(c.clean()) << errors;
     } else {

@@ -69,7 +69,7 @@ std::vector<uint8_t> program(const std::vector<Store>& stores) {
 }
 
 // A 32-bit ARM executable ELF with one loadable segment at address 0.
-sim::Image elf_of(const std::vector<uint8_t>& flash) {
+sim::core::Image elf_of(const std::vector<uint8_t>& flash) {
     constexpr uint32_t kData = 0x100;
     std::vector<uint8_t> f(kData, 0);
     auto p16 = [&](size_t at, uint16_t v) { f[at] = static_cast<uint8_t>(v); f[at + 1] = static_cast<uint8_t>(v >> 8); };
@@ -94,10 +94,10 @@ sim::Image elf_of(const std::vector<uint8_t>& flash) {
     p32(ph + 20, static_cast<uint32_t>(flash.size()));
     p32(ph + 24, 5);       // read, execute
     f.insert(f.end(), flash.begin(), flash.end());
-    return sim::Image::parse(f, "test program");
+    return sim::core::Image::parse(f, "test program");
 }
 
-uint32_t counter(const sim::Emulator& e) {
+uint32_t counter(const sim::core::Emulator& e) {
     const auto b = e.read_memory(kCounter, 4);
     return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
            (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
@@ -116,7 +116,7 @@ class Watchdog : public ::testing::TestWithParam<WatchdogCase> {};
 
 TEST_P(Watchdog, WrongKeyResetsTheSystem) {
     const WatchdogCase& tc = GetParam();
-    sim::Emulator e(elf_of(program({{model::reg::WDT_CTL, tc.write, 2}})));
+    sim::core::Emulator e(elf_of(program({{model::reg::WDT_CTL, tc.write, 2}})));
     e.run_until_cycle(20'000);
     ASSERT_FALSE(e.faulted()) << e.fault().describe();
     if (tc.resets) {
@@ -157,7 +157,7 @@ class ClockSystem : public ::testing::TestWithParam<ClockCase> {};
 
 TEST_P(ClockSystem, WritesWhileLockedAreIgnored) {
     const ClockCase& tc = GetParam();
-    sim::Emulator e(elf_of(program(tc.stores)));
+    sim::core::Emulator e(elf_of(program(tc.stores)));
     e.run_until_cycle(20'000);
     ASSERT_FALSE(e.faulted()) << e.fault().describe();
     EXPECT_EQ(e.board().sys.value(model::reg::CS_CTL0), tc.ctl0);
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 // watchdog held and the clock system locked again with its settings in force.
 struct ImageCase {
     const char* name;
-    const sim::Image& (*image)();
+    const sim::core::Image& (*image)();
     int drivers;
 };
 
@@ -192,10 +192,10 @@ class RealImage : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(RealImage, NeverTripsTheModelFaults) {
     const ImageCase& tc = GetParam();
-    sim::Options opts;
+    sim::core::Options opts;
     opts.drivers = tc.drivers;
     opts.keep_latches = 4;
-    sim::Emulator e(tc.image(), opts);
+    sim::core::Emulator e(tc.image(), opts);
     // Presses too: the handler path must not touch them either (quadchain
     // enables no interrupt, so its presses stay pending).
     for (uint64_t t = 1'000'000; t < 30'000'000; t += 2'345'678) e.press_at_cycle(t);

@@ -9,12 +9,12 @@
 
 namespace soak_test {
 
-inline const sim::Image& fxstrip() {
-    static const sim::Image img = sim::Image::load_file(LEDFW_FXSTRIP_ELF);
+inline const sim::core::Image& fxstrip() {
+    static const sim::core::Image img = sim::core::Image::load_file(LEDFW_FXSTRIP_ELF);
     return img;
 }
-inline const sim::Image& quadchain() {
-    static const sim::Image img = sim::Image::load_file(LEDFW_QUADCHAIN_ELF);
+inline const sim::core::Image& quadchain() {
+    static const sim::core::Image img = sim::core::Image::load_file(LEDFW_QUADCHAIN_ELF);
     return img;
 }
 

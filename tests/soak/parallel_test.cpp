@@ -9,8 +9,8 @@
 
 namespace {
 
-soak::SoakParams short_run(uint64_t seed) {
-    soak::SoakParams p;
+sim::soak::SoakParams short_run(uint64_t seed) {
+    sim::soak::SoakParams p;
     p.cycles = 30'000'000;  // 10 board-seconds at 3 MHz
     p.seed = seed;
     p.presses = 25;
@@ -19,16 +19,16 @@ soak::SoakParams short_run(uint64_t seed) {
 
 TEST(ParallelSoak, EachRunIsItsSeedsRunAlone) {
     constexpr unsigned kRuns = 3;
-    std::vector<soak::ParallelProgress> seen;
-    const auto together = soak::run_soaks(
+    std::vector<sim::soak::ParallelProgress> seen;
+    const auto together = sim::soak::run_soaks(
         soak_test::fxstrip(), short_run(41), kRuns,
-        [&](const soak::ParallelProgress& p) { seen.push_back(p); },
+        [&](const sim::soak::ParallelProgress& p) { seen.push_back(p); },
         std::chrono::milliseconds(50));
     ASSERT_EQ(together.size(), kRuns);
     for (unsigned i = 0; i < kRuns; ++i) {
         SCOPED_TRACE(::testing::Message() << "seed " << 41 + i);
-        const soak::SoakResult alone = soak::run_soak(soak_test::fxstrip(), short_run(41 + i));
-        const soak::SoakResult& r = together[i];
+        const sim::soak::SoakResult alone = sim::soak::run_soak(soak_test::fxstrip(), short_run(41 + i));
+        const sim::soak::SoakResult& r = together[i];
         EXPECT_TRUE(r.passed());
         EXPECT_EQ(r.schedule.cycles, alone.schedule.cycles);
         EXPECT_EQ(r.cycles, alone.cycles);
@@ -43,7 +43,7 @@ TEST(ParallelSoak, EachRunIsItsSeedsRunAlone) {
     EXPECT_NE(together[1].schedule.cycles, together[2].schedule.cycles);
 
     ASSERT_FALSE(seen.empty());
-    const soak::ParallelProgress& last = seen.back();
+    const sim::soak::ParallelProgress& last = seen.back();
     EXPECT_EQ(last.cycles_total, kRuns * 30'000'000u);
     EXPECT_EQ(last.cycles_done, together[0].cycles + together[1].cycles + together[2].cycles);
     EXPECT_EQ(last.runs_finished, kRuns);

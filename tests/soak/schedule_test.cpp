@@ -9,8 +9,8 @@
 
 namespace {
 
-soak::ScheduleParams params(uint64_t seed, uint64_t presses) {
-    soak::ScheduleParams p;
+sim::soak::ScheduleParams params(uint64_t seed, uint64_t presses) {
+    sim::soak::ScheduleParams p;
     p.seed = seed;
     p.presses = presses;
     p.end_cycle = 108'000'000'000;  // 10 board-hours at 3 MHz
@@ -23,7 +23,7 @@ TEST(SoakSchedule, HoldsThePressesAskedForInsideTheRun) {
     for (uint64_t seed : {1u, 2u, 20261222u}) {
         for (uint64_t n : {1u, 2u, 500u, 10'000u}) {
             const auto p = params(seed, n);
-            const soak::Schedule s = soak::make_schedule(p);
+            const sim::soak::Schedule s = sim::soak::make_schedule(p);
             ASSERT_EQ(s.cycles.size(), n) << "seed " << seed;
             EXPECT_TRUE(std::is_sorted(s.cycles.begin(), s.cycles.end()));
             EXPECT_GT(s.cycles.front(), p.irq_ready);
@@ -40,12 +40,12 @@ TEST(SoakSchedule, HoldsThePressesAskedForInsideTheRun) {
 }
 
 TEST(SoakSchedule, SameSeedSameScheduleOtherSeedOther) {
-    EXPECT_EQ(soak::make_schedule(params(7, 10'000)).cycles, soak::make_schedule(params(7, 10'000)).cycles);
-    EXPECT_NE(soak::make_schedule(params(7, 10'000)).cycles, soak::make_schedule(params(8, 10'000)).cycles);
+    EXPECT_EQ(sim::soak::make_schedule(params(7, 10'000)).cycles, sim::soak::make_schedule(params(7, 10'000)).cycles);
+    EXPECT_NE(sim::soak::make_schedule(params(7, 10'000)).cycles, sim::soak::make_schedule(params(8, 10'000)).cycles);
 }
 
 TEST(SoakSchedule, FullRunHasBurstsAndPressesInsideHandlers) {
-    const soak::Schedule s = soak::make_schedule(params(1, 10'000));
+    const sim::soak::Schedule s = sim::soak::make_schedule(params(1, 10'000));
     EXPECT_GT(s.bursts, 50u);
     EXPECT_GT(s.in_bursts, 2'000u);
     EXPECT_GT(s.in_handler, 100u);

@@ -16,16 +16,16 @@
 
 namespace {
 
-using soak::CheckedRun;
+using sim::soak::CheckedRun;
 
-std::string errors_of(soak::Checker& c) {
+std::string errors_of(sim::soak::Checker& c) {
     std::string s;
-    for (const auto& e : c.errors()) s += std::string(soak::to_string(e.kind)) + ": " + e.what + "\n";
+    for (const auto& e : c.errors()) s += std::string(sim::soak::to_string(e.kind)) + ": " + e.what + "\n";
     return s;
 }
 
 // Cycle of the first ROM call to table/slot, or 0.
-uint64_t call_time(const sim::Emulator& e, uint32_t table, uint32_t slot) {
+uint64_t call_time(const sim::core::Emulator& e, uint32_t table, uint32_t slot) {
     for (const auto& c : e.board().rom.calls()) {
         if (c.table == table && c.slot == slot) return c.time;
     }
@@ -44,9 +44,9 @@ void select_from_idle(CheckedRun& r, int n) {
 constexpr uint64_t kGiveUp = 1'000'000'000;
 
 // One more latch, or 40,000,000 cycles (more than any step of any effect) when none comes.
-sim::StopReason next_latch(CheckedRun& r) {
-    if (r.emu().cycles() > kGiveUp) return sim::StopReason::Fault;
-    sim::Until u;
+sim::core::StopReason next_latch(CheckedRun& r) {
+    if (r.emu().cycles() > kGiveUp) return sim::core::StopReason::Fault;
+    sim::core::Until u;
     u.latches = r.emu().latches() + 1;
     u.cycle = r.emu().cycles() + 40'000'000;
     return r.run(u);
@@ -59,7 +59,7 @@ void run_until_entered(CheckedRun& r, int k, size_t times = 1) {
                                                  r.effects().runs().end(),
                                                  [&](const sim::effects::EffectRun& x) { return x.effect == k; }));
     };
-    while (entered() < times && next_latch(r) == sim::StopReason::Latches) {
+    while (entered() < times && next_latch(r) == sim::core::StopReason::Latches) {
     }
 }
 
@@ -93,7 +93,7 @@ TEST_P(Storm, ThousandPressesAdvanceBy1000Mod14) {
     const size_t runs_before = r.effects().runs().size();
     const uint64_t frames_before = r.checker().totals().frames_checked;
     while (!r.effects().runs()[runs_before - 1].finished &&
-           next_latch(r) != sim::StopReason::Fault) {
+           next_latch(r) != sim::core::StopReason::Fault) {
     }
     ASSERT_FALSE(r.emu().faulted()) << r.emu().fault().describe();
     const sim::effects::EffectRun& storm_run = r.effects().runs()[runs_before - 1];
@@ -155,7 +155,7 @@ TEST_P(PendingFlag, CountsAsTheFlagGives) {
     // Where the handler acknowledges a lone press (the flag is cleared there).
     uint64_t press = 0, ack = 0;
     {
-        sim::Emulator probe(soak_test::fxstrip());
+        sim::core::Emulator probe(soak_test::fxstrip());
         probe.run_until_latches(2);
         press = probe.cycles() + 10'000;
         probe.press_at_cycle(press);
@@ -212,7 +212,7 @@ TEST_P(SetupPress, StartsItsEffectRightAfterTheSecondControlFrame) {
     const SetupCase& tc = GetParam();
     uint64_t step8 = 0, step10 = 0, step12 = 0, latch1 = 0, latch2 = 0;
     {
-        sim::Emulator probe(soak_test::fxstrip());
+        sim::core::Emulator probe(soak_test::fxstrip());
         probe.run_until_latches(2);
         step8 = call_time(probe, 9, 13);
         step10 = call_time(probe, 11, 6);
@@ -243,7 +243,7 @@ TEST_P(SetupPress, StartsItsEffectRightAfterTheSecondControlFrame) {
         const sim::effects::EffectRun& first = r.effects().runs().front();
         EXPECT_EQ(first.effect, tc.effect);
         EXPECT_EQ(first.first_latch, 2u);  // right after the second control frame
-        EXPECT_LE(first.start - latch2, soak::kSetupTail + soak::kSelectorWindow);
+        EXPECT_LE(first.start - latch2, sim::soak::kSetupTail + sim::soak::kSelectorWindow);
     }
     r.finish();
     EXPECT_TRUE(r.checker().clean()) << errors_of(r.checker());

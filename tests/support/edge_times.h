@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-struct EdgeTimes : sim::FrameSink {
+struct EdgeTimes : sim::core::FrameSink {
     bool wants_lines() const override { return true; }
     void lines(uint64_t cycle, uint8_t /*lines*/) override {
         if (changes != 0 && cycle <= last) ++not_later;
