@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -103,6 +104,18 @@ int ledsim_main(int argc, char** argv) {
             if (a != b) a->excludes(b);
         }
     }
+    sim::core::TimingOptions timing;
+    app.add_option("--timing", timing.model,
+                   "Time model: one (every instruction one cycle, the default) or core (the "
+                   "processor's instruction timings)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{{"one", sim::core::Timing::One},
+                                                                                {"core", sim::core::Timing::Core}}));
+    app.add_option("--flash-wait", timing.flash_wait,
+                   "Wait states of each 32-bit flash fetch under --timing core (default 0)")
+        ->check(CLI::Range(0u, 15u));
+    app.add_option("--bus-wait", timing.bus_wait,
+                   "Wait states of each peripheral access under --timing core (default 0)")
+        ->check(CLI::Range(0u, 15u));
     app.add_option("--clock", clock_hz, "Processor clock for the time axis, Hz (default 3e6)")
         ->check(CLI::Range(1e3, 1e10));
     app.footer("Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
@@ -218,7 +231,9 @@ int ledsim_main(int argc, char** argv) {
         fail(e.what());
     }
 
-    sim::core::Emulator emu(image, sim::core::Options{drivers, false, 16});
+    sim::core::Options emu_opts{drivers, false, 16};
+    emu_opts.timing = timing;
+    sim::core::Emulator emu(image, emu_opts);
     sim::effects::Tracker effects(emu);
     sim::checks::Summary summary;
     emu.add_sink(summary);

@@ -19,12 +19,14 @@ using namespace detail;
 void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     const auto addr = static_cast<uint32_t>(address);
+    e.settle_time(addr);
     if (e.debug_ != nullptr && e.debug_halt(addr)) return;
     if (e.attention_ || e.cycles_ >= e.next_event_ ||
         e.stop_flag_.load(std::memory_order_relaxed) || e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
     e.enter_block(addr, size);
+    e.just_returned_ = false;
     if (addr < e.code_end_) {
         BlockInfo& b = e.flash_blocks_[addr >> 1];
         if (!b.filled || b.size != size) b = e.make_block(addr, size, b);
@@ -43,8 +45,12 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.load_cursor_ = 0;
         e.store_cursor_ = 0;
         e.cached_regs_ = 0;
-        e.cycles_ += b.count;
+        e.cycles_ += b.cycles;
         e.last_count_ = b.count;
+        e.block_at_ = e.at_.data() + b.at;
+        e.pending_refill_ = b.refill;
+        e.pending_leave_ = b.leave;
+        e.pending_next_ = addr + size;
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
     } else if (addr >= kStubs && addr < kStubsEnd) {
         if (e.check_sp_) {
@@ -55,8 +61,9 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.block_start_ = e.cycles_;
         e.block_nloads_ = 0;  // the stub makes no access of its own
         e.block_nstores_ = 0;
-        e.cycles_ += 1;
+        e.cycles_ += service_cycles(e.opts_.timing);
         e.last_count_ = 1;
+        e.block_at_ = nullptr;
         e.rom_stub(addr);
     } else {
         e.set_fault(FaultKind::OutsideCode, addr, "");

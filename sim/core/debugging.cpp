@@ -98,7 +98,9 @@ bool Emulator::debug_halt(uint32_t addr) {
 
 void Emulator::halt_here(uint32_t pc) {
     // The block's count went in at its start; only the instructions before pc ran.
-    cycles_ = cycles_ - last_count_ + instructions_before(pc);
+    cycles_ = block_start_ + cycle_of(instructions_before(pc)) + extra_;
+    extra_ = 0;
+    pending_refill_ = 0;
     reason_ = StopReason::Halted;
     stopping_ = true;
     resume_ = pc;
@@ -116,6 +118,8 @@ void Emulator::settle_halt() {
     }
     written_.clear();
     cycles_ = watchpoint_cycle_;
+    extra_ = 0;
+    pending_refill_ = 0;
     resume_ = watchpoint_pc_;
 }
 
@@ -155,7 +159,7 @@ void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, in
     // peripheral write is not passed on.
     e.watchpoint_hit_ = true;
     e.watchpoint_pc_ = pc;
-    e.watchpoint_cycle_ = e.cycles_ - e.last_count_ + e.instructions_before(pc);
+    e.watchpoint_cycle_ = e.block_start_ + e.cycle_of(e.instructions_before(pc)) + e.extra_;
     uc_context_save(uc, e.watchpoint_state_);
     if (write && peripheral(addr) != nullptr) e.drop_write_ = true;
 }

@@ -20,7 +20,9 @@ Emulator::Emulator(const Image& image, const Options& opts)
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);
 
+    if (opts_.timing.model == Timing::One) opts_.timing = {};  // no wait states: one cycle each
     map_memory();
+    if (opts_.timing.model == Timing::Core) hook_divides();
 
     uc_hook h = 0;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0),

@@ -30,6 +30,7 @@
 #include "sim/core/memops.h"
 #include "sim/core/observer.h"
 #include "sim/core/stream.h"
+#include "sim/core/timing.h"
 
 struct uc_struct;   // Unicorn's engine
 struct uc_context;  // a saved processor state
@@ -97,6 +98,9 @@ struct Options {
     // Off while a debugger is attached, a stop condition is set, or
     // exact_stamps is off.
     bool fast_blocks = true;
+    // The time model (timing.h): one cycle per instruction, or the core's
+    // instruction timings with the flash's and the peripheral bus's wait states.
+    TimingOptions timing = {};
 };
 
 class Emulator {
@@ -200,7 +204,11 @@ private:
     friend struct Hooks;
     struct BlockInfo {
         uint32_t size = 0;
-        uint16_t count = 0;
+        uint16_t count = 0;     // instructions
+        uint16_t refill = 0;    // the final branch's refill when it is paid
+        uint32_t cycles = 0;    // under the time model, without the refill
+        uint32_t at = 0;        // its instructions' first cycles: at_[at, at + count)
+        Leave leave = Leave::Falls;
         uint8_t tag = 0;  // kTag* (core_internal.h)
         bool filled = false;
         bool moves_sp = false;  // may lower SP: check it before the next block
@@ -220,6 +228,22 @@ private:
     // search_access (clock.cpp).
     uint64_t stamp(uint32_t addr, unsigned size, bool load);
     uint64_t search_access(uint32_t addr, unsigned size, bool load);
+    // The previous block's refill, paid when its branch was taken (addr is
+    // the block that follows it), and the cycles its accesses waited.
+    void settle_time(uint32_t addr) {
+        cycles_ += extra_;
+        extra_ = 0;
+        if (pending_refill_ != 0) {
+            if (pending_leave_ == Leave::Always || addr != pending_next_) cycles_ += pending_refill_;
+            pending_refill_ = 0;
+        }
+    }
+    uint32_t cycle_of(uint32_t index) const { return block_at_ != nullptr ? block_at_[index] : index; }
+    void hook_divides();
+    void add_divide_hook(uint32_t addr);
+    void bus_wait(uint32_t addr) {
+        if (addr < 0xE0000000u) extra_ += opts_.timing.bus_wait;
+    }
     uint32_t reg_apsr() const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
@@ -273,6 +297,8 @@ private:
     std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
     std::vector<fast::Program> programs_;  // the blocks the core runs itself
     std::vector<uint8_t> ram_;             // SRAM, mapped into the engine
+    std::vector<uint16_t> at_;             // the blocks' instructions' first cycles, back to back
+    std::vector<uint32_t> divide_hooks_;   // addresses of divides with a code hook
     std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
     std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
     std::vector<uint32_t> after_main_;
@@ -285,6 +311,11 @@ private:
     uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
     uint64_t block_start_ = 0;  // count before the running block's first instruction
     uint64_t inexact_ = 0;
+    uint64_t extra_ = 0;           // cycles the running block's accesses and divides added
+    uint32_t pending_refill_ = 0;  // the last block's branch refill, not yet paid
+    uint32_t pending_next_ = 0;    // the address after that block
+    Leave pending_leave_ = Leave::Falls;
+    const uint16_t* block_at_ = nullptr;  // the running block's first cycles (nullptr: one each)
     uint64_t next_event_ = 0;  // cycles_ >= next_event_ takes the slow path
     uint64_t skipped_ = 0;     // cycles fast-forwarded by idle skipping
     uint64_t fast_passes_ = 0;
@@ -335,6 +366,7 @@ private:
     bool stop_effect_ = false, check_sp_ = false;
     bool stopping_ = false;
     bool in_handler_ = false;
+    bool just_returned_ = false;  // an exception return with no block run since
     bool main_returned_ = false;
 };
 

@@ -55,35 +55,44 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     };
     if (!addresses_ok()) return false;
 
+    // Each access at its instruction's first cycle under the time model,
+    // after the waits of the pass's earlier accesses.
     struct Mem {
         Emulator& e;
+        const uint16_t* first;
+        uint64_t when(uint16_t index) const { return e.block_start_ + first[index] + e.extra_; }
         uint16_t port_read(uint32_t at, uint16_t index) {
-            e.board_->clock.set(e.block_start_ + index);
+            e.board_->clock.set(when(index));
+            e.extra_ += e.opts_.timing.bus_wait;
             return static_cast<uint16_t>(e.board_->read_port(at, 2));
         }
         void port_write(uint32_t at, uint16_t value, uint16_t index) {
-            e.board_->clock.set(e.block_start_ + index);
+            e.board_->clock.set(when(index));
+            e.extra_ += e.opts_.timing.bus_wait;
             e.board_->write_port(at, 2, value);
         }
         uint32_t word_read(uint32_t at, uint16_t index) {
             uint32_t v;
             if (at == kCycleCounter) {  // as the system registers answer (and record) it
-                e.board_->clock.set(e.block_start_ + index);
+                e.board_->clock.set(when(index));
                 e.board_->read(at, 4, v);
                 return v;
             }
             std::memcpy(&v, e.ram_.data() + (at - kRamBase), 4);
             return v;
         }
-    } mem{*this};
+    } mem{*this, at_.data() + b.at};
 
     uint32_t next = addr;
     for (bool first = true;; first = false) {
         if (!first) enter_block(addr, b.size);  // the hook did it for the first pass
         block_start_ = cycles_;
-        cycles_ += p.count;
+        cycles_ += b.cycles;
         last_count_ = p.count;
         next = fast::run(p, s, mem);
+        cycles_ += extra_;
+        extra_ = 0;
+        if (b.leave == Leave::Always || (b.leave == Leave::IfTaken && next != p.next)) cycles_ += b.refill;
         ++fast_passes_;
         if (next != addr) break;
         if (attention_ || cycles_ >= next_event_ || stop_flag_.load(std::memory_order_relaxed) ||

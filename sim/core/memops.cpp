@@ -159,6 +159,14 @@ uint16_t wide_writes(uint16_t hw1, uint16_t hw2) {
 
 }  // namespace
 
+uint16_t registers_written(uint16_t hw1, uint16_t hw2, bool wide) {
+    return wide ? wide_writes(hw1, hw2) : narrow_writes(hw1);
+}
+
+bool decode_access(uint16_t hw1, uint16_t hw2, bool wide, MemOp& op) {
+    return wide ? decode_wide(hw1, hw2, op) : decode_narrow(hw1, op);
+}
+
 uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out) {
     auto half = [&](size_t at) { return thumb::halfword(code, at); };
     const size_t first = out.size();

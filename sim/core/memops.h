@@ -18,6 +18,7 @@ namespace sim::core {
 
 struct MemOp {
     uint16_t index = 0;   // instruction index within the block
+    uint16_t at = 0;      // its first cycle from the block's start (set by the emulator's time model)
     bool load = false;
     uint8_t rn = 0;       // base register
     uint8_t rm = 0xFF;    // offset register, 0xFF for none
@@ -38,6 +39,13 @@ struct MemOp {
 // serves every later access through it). Returns the block's instruction
 // count.
 uint32_t decode_memops(std::span<const uint8_t> code, std::vector<MemOp>& out);
+
+// One instruction (first halfword hw1, second hw2 when wide): the registers
+// it may write (every register for a form not known here), and whether it is
+// a load or store (then `op` holds its direction, base, offset register and
+// span, with SP- and PC-relative forms too).
+uint16_t registers_written(uint16_t hw1, uint16_t hw2, bool wide);
+bool decode_access(uint16_t hw1, uint16_t hw2, bool wide, MemOp& op);
 
 // Does condition `cond` (0..14) hold for the APSR flags?
 bool condition_holds(uint8_t cond, uint32_t apsr);

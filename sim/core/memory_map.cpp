@@ -99,6 +99,7 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
     e.board_->clock.set(e.stamp(addr, size, true));
+    e.bus_wait(addr);
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
         e.mmio_error(addr, size, "read");
@@ -117,6 +118,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
         return;
     }
     e.board_->clock.set(e.stamp(addr, size, false));
+    e.bus_wait(addr);
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");
         return;
@@ -134,6 +136,7 @@ uint64_t Emulator::Hooks::port_read(uc_engine* uc, uint64_t offset, unsigned siz
     if (e.board_->recording() || !model::Ports::contains(addr, size)) {
         return mmio_read(uc, offset, size, user);
     }
+    e.extra_ += e.opts_.timing.bus_wait;
     return e.board_->ports.read(addr, size);
 }
 
@@ -147,6 +150,7 @@ void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, 
         return;
     }
     e.board_->clock.set(e.stamp(addr, size, false));
+    e.extra_ += e.opts_.timing.bus_wait;
     e.board_->write_port(addr, size, static_cast<uint32_t>(value));
 }
 

@@ -275,4 +275,116 @@ TEST(Clock, IdleSkippingStopsWhereEveryPassStops) {
     }
 }
 
+// --- the time models -----------------------------------------------------
+
+// One sequence of timing.S: the cycles from the first write to the second,
+// counted from the processor's instruction timing table at zero wait states
+// (the first write's 2 cycles included), and under one cycle per
+// instruction.
+struct TimingCase {
+    int number;
+    const char* name;
+    uint64_t core;  // the table's count
+    uint64_t one;   // instructions
+};
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+const TimingCase kTimingCases[] = {
+    {1, "NopIsOne", 2 + 3, 1 + 3},
+    {2, "DataProcessingAndMultiplyAreOne", 2 + 1 + 1, 1 + 2},
+    {3, "LoadIsTwo", 2 + 2, 1 + 1},
+    {4, "NeighbouringLoadsPipeline", 2 + 2 + 1, 1 + 2},
+    {5, "LoadFeedingTheNextAddressDoesNotPipeline", 2 + 2 + 2, 1 + 2},
+    {6, "AddressFromTheInstructionBeforeStalls", 2 + 1 + 3, 1 + 2},
+    {7, "NothingPipelinesAfterAStore", 2 + 2 + 2, 1 + 2},
+    {8, "StoreAfterALoadPipelines", 2 + 2 + 1, 1 + 2},
+    {9, "PushAndPopAreOnePlusN", 2 + 4 + 4, 1 + 2},
+    {10, "LoadDoubleIsOnePlusTwo", 2 + 3, 1 + 1},
+    {11, "ItFoldsOntoA16BitInstruction", 2 + 1 + 0 + 1, 1 + 3},
+    {12, "ItAfterA32BitInstructionIsOne", 2 + 1 + 1 + 1, 1 + 3},
+    {13, "BranchIsOnePlusRefill", 2 + 2, 1 + 1},
+    {14, "ConditionalBranchNotTakenIsOne", 2 + 1 + 1 + 1 + 1, 1 + 4},
+    {15, "ConditionalBranchTakenIsOnePlusRefill", 2 + 1 + 2, 1 + 2},
+    {16, "CallAndReturnThroughARegister", 2 + 2 + 3, 1 + 2},
+    {17, "PopOfThePcRefillsFromALoad", 2 + 2 + 2 + 5, 1 + 3},
+    {18, "LoadMultipleIsOnePlusN", 2 + 4, 1 + 1},
+    {19, "DivideOfASmallerDividendIsTwo", 2 + 1 + 1 + 2, 1 + 3},
+    {20, "DivideOfAWideQuotientIsTwelve", 2 + 1 + 1 + 12, 1 + 3},
+};
+
+// The cycle of each write to port 3's output.
+std::vector<uint64_t> port_writes(const std::string& name, const sim::core::TimingOptions& t) {
+    sim::core::Options opts;
+    opts.record_accesses = true;
+    opts.timing = t;
+    sim::core::Emulator emu(fixture(name), opts);
+    emu.run_until_cycle(500);
+    EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
+    std::vector<uint64_t> times;
+    for (const auto& a : emu.board().accesses()) {
+        if (a.dir == model::Dir::Write && a.addr == 0x40004C22u) times.push_back(a.time);
+    }
+    return times;
+}
+
+uint64_t between_writes(const std::string& name, const sim::core::TimingOptions& t) {
+    const auto times = port_writes(name, t);
+    EXPECT_EQ(times.size(), 2u) << name;
+    return times.size() == 2 ? times[1] - times[0] : 0;
+}
+
+class Timing : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(Timing, EachClassTakesTheCyclesOfTheTable) {
+    const TimingCase& c = GetParam();
+    const std::string name = "timing_" + std::to_string(c.number);
+    EXPECT_EQ(between_writes(name, {sim::core::Timing::Core, 0, 0}), c.core);
+    EXPECT_EQ(between_writes(name, {sim::core::Timing::One, 0, 0}), c.one);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Timing, ::testing::ValuesIn(kTimingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TimingWaits, APeripheralAccessWaitsTheBusWaitStates) {
+    // The first write waits 2 more; the three nops do not touch the bus.
+    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 0, 2}), 2u + 2u + 3u);
+}
+
+TEST(TimingWaits, EachWordOfCodeFetchedWaitsTheFlashWaitStates) {
+    // The first write starts a word ([strh, nop] [nop, nop] [strh]): two
+    // words are fetched before the second write starts.
+    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 3, 0}), 2u + 3u + 3u + 3u);
+}
+
+TEST(TimingWaits, OneCyclePerInstructionIgnoresTheWaitStates) {
+    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::One, 3, 2}), 4u);
+}
+
+// The busy wait counts model cycles: the second write still follows the
+// start read of the cycle counter by the wait's 1000 cycles plus the passes'
+// granularity, under both models (count.S).
+TEST(TimingWaits, TheCycleCounterCountsModelCycles) {
+    for (const auto model : {sim::core::Timing::One, sim::core::Timing::Core}) {
+        sim::core::Options opts;
+        opts.record_accesses = true;
+        opts.timing = {model, 0, 0};
+        for (const bool skip : {true, false}) {
+            opts.idle_skip = skip;
+            sim::core::Emulator emu(fixture("count"), opts);
+            emu.run_until_cycle(5'000);
+            std::vector<uint64_t> reads, writes;
+            for (const auto& a : emu.board().accesses()) {
+                if (a.addr == 0xE0001004u) reads.push_back(a.time);
+                if (a.addr == 0x40004C22u && a.dir == model::Dir::Write) writes.push_back(a.time);
+            }
+            ASSERT_GE(reads.size(), 2u);
+            ASSERT_EQ(writes.size(), 2u);
+            // The pass that ends the wait reads the counter at least 1001 cycles after the start read.
+            EXPECT_GT(reads.back() - reads.front(), 1000u) << sim::core::to_string(model) << skip;
+            const uint64_t pass = model == sim::core::Timing::One ? 4 : 6;  // ldr 2, subs 1, cmp 1, bcc 1 + 1
+            EXPECT_LE(reads.back() - reads.front(), 1000u + pass) << sim::core::to_string(model) << skip;
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,87 @@
+// The core's time. Two models:
+//   one   every instruction is one cycle (the count of executed instructions);
+//   core  the processor's instruction timings: the cycles each class of
+//         Thumb-2 instruction takes at zero wait states, with the pipelining
+//         rules, the branch refill, exception entry and return, plus the wait
+//         states of the flash and the peripheral bus.
+//
+// Costs under `core`, in cycles (P: the pipeline refill after a taken branch,
+// 1 for a branch to an immediate target, 2 for one to a register, 3 for a
+// load to the PC):
+//   data processing, moves, shifts, compares, bit fields, extends,
+//   reverses, saturation, MUL/MLA/MLS and the long multiplies,
+//   NOP, hints, MRS/MSR, CPS, barriers                              1
+//   IT                                  1, 0 when folded onto a preceding 16-bit instruction
+//   LDR/STR single (any size, any addressing, literal loads)        2
+//     pipelined after a load single whose destination is not one of
+//     its address registers                                         1
+//     an address register written by the preceding data-processing
+//     instruction (no forwarding path)                             +1
+//   LDRD/STRD                                                       1 + 2
+//   LDM/STM/PUSH/POP of N registers                                 1 + N  (+P with the PC)
+//   LDR to the PC                                                   2 + P
+//   B, BL                                                           1 + P
+//   B<c>, CBZ, CBNZ                                  1 not taken, 1 + P taken
+//   BX, BLX, MOV/ADD to the PC                                      1 + P
+//   TBB, TBH                                                        2 + 1 + P
+//   SDIV, UDIV                    2 to 12 by the operands (early termination)
+//   FPU: VLDR/VSTR 2, VLDM/VSTM/VPUSH/VPOP 1 + N, VDIV/VSQRT 14,
+//        multiply-accumulate 3, the rest 1
+//   exception entry 12, return 10, tail-chained entry 6
+//   a ROM service counts as its `bx lr`: 1 + P
+// Flash wait N: the images turn the flash read buffers off, so every 32-bit
+// word of code fetched from flash waits N cycles; a block's instructions pay
+// them at the first instruction that starts in a new word (the exception
+// entry pays one for its vector). Bus wait N: every access to a peripheral
+// on the system bus (the port blocks, watchdog, clock system, flash
+// controller; not the core's own private peripherals) waits N cycles.
+//
+// Each access is stamped with the first cycle of its instruction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sim::core {
+
+enum class Timing : uint8_t { One, Core };
+const char* to_string(Timing t);
+
+struct TimingOptions {
+    Timing model = Timing::One;
+    uint32_t flash_wait = 0;
+    uint32_t bus_wait = 0;
+};
+
+// How the last instruction of a block leaves it.
+enum class Leave : uint8_t {
+    Falls,       // no branch: the next block follows
+    Always,      // an unconditional branch: the refill is always paid
+    IfTaken,     // a conditional branch: the refill when it is taken
+};
+
+struct BlockCost {
+    std::vector<uint16_t> at;   // first cycle of each instruction, from the block's start
+    uint32_t cycles = 0;        // the block without the final branch's refill
+    uint16_t refill = 0;        // the final branch's refill when it is paid
+    Leave leave = Leave::Falls;
+    std::vector<uint16_t> divides;  // indices of SDIV/UDIV: their cost is known when they run
+};
+
+// The costs of the block of Thumb-2 code `code` (little-endian halfwords).
+BlockCost block_cost(std::span<const uint8_t> code, const TimingOptions& t);
+
+// A divide of `dividend` by `divisor` under `core` (magnitudes for SDIV): 2
+// cycles, plus one for each 3 bits of quotient (the divider stops early), at
+// most 12; by zero, 2.
+uint32_t divide_cycles(uint32_t dividend, uint32_t divisor);
+
+// Exception entry, return and tail-chained entry, and a ROM service.
+uint32_t entry_cycles(const TimingOptions& t);
+uint32_t return_cycles(const TimingOptions& t);
+uint32_t tail_chain_cycles(const TimingOptions& t);
+uint32_t service_cycles(const TimingOptions& t);
+
+}  // namespace sim::core
