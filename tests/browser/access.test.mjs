@@ -89,6 +89,51 @@ test('no serious or critical axe-core violation in any state of the page', async
   assert.deepEqual(found, []);
 });
 
+// The colour the browser painted at the middle of `selector`.
+async function paintedAt(page, selector) {
+  const box = await (await page.$(selector)).boundingBox();
+  const png = await page.screenshot({ encoding: 'base64', clip: { x: box.x + box.width / 2 - 1, y: box.y + box.height / 2 - 1, width: 2, height: 2 } });
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const [r, gr, bl] = g.getImageData(0, 0, 1, 1).data;
+    return '#' + [r, gr, bl].map((v) => v.toString(16).padStart(2, '0')).join('');
+  }, png);
+}
+
+test('forced (high-contrast) colours keep the lamps\' colours', async () => {
+  // Chromium emulates the mode per page; Firefox takes it from its
+  // preference to use the reader's colours instead of the page's.
+  // A browser of its own: the earlier states' pages must not share it.
+  const forced = await browser(BROWSER === 'firefox' ? { prefs: { 'browser.display.document_color_use': 2 } } : {});
+  const run = await serve('quadchain');
+  try {
+    const page = await forced.newPage();
+    if (BROWSER !== 'firefox') {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
+    }
+    await page.goto(run.url);
+    await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
+    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff', { timeout: 3000 });
+    assert.ok(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), 'forced colours are on');
+    const expected = { '1.0': '#ff0000', '2.0': '#00ff00', '3.0': '#0000ff', '1.1': '#ffffff', '4.15': '#ffffff' };
+    for (const [led, rgb] of Object.entries(expected)) {
+      assert.equal(await paintedAt(page, `[data-led="${led}"]`), rgb, `lamp ${led}`);
+    }
+    await page.close();
+  } finally {
+    await run.stop();
+    if (forced !== b) await forced.close();
+  }
+});
+
 test('on a 375 x 667 phone every lamp is in view and nothing scrolls sideways', async () => {
   for (const name of ['fxstrip', 'quadchain']) {
     const run = await serve(name);
@@ -125,50 +170,6 @@ test('on a 375 x 667 phone every lamp is in view and nothing scrolls sideways', 
     } finally {
       await run.stop();
     }
-  }
-});
-
-// The colour the browser painted at the middle of `selector`.
-async function paintedAt(page, selector) {
-  const box = await (await page.$(selector)).boundingBox();
-  const png = await page.screenshot({ encoding: 'base64', clip: { x: box.x + box.width / 2 - 1, y: box.y + box.height / 2 - 1, width: 2, height: 2 } });
-  return page.evaluate(async (data) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + data;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.naturalWidth;
-    c.height = img.naturalHeight;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const [r, gr, bl] = g.getImageData(0, 0, 1, 1).data;
-    return '#' + [r, gr, bl].map((v) => v.toString(16).padStart(2, '0')).join('');
-  }, png);
-}
-
-test('forced (high-contrast) colours keep the lamps\' colours', async () => {
-  // Chromium emulates the mode per page; Firefox takes it from its
-  // preference to use the reader's colours instead of the page's.
-  const forced = BROWSER === 'firefox' ? await browser({ prefs: { 'browser.display.document_color_use': 2 } }) : b;
-  const run = await serve('quadchain');
-  try {
-    const page = await forced.newPage();
-    if (BROWSER !== 'firefox') {
-      const cdp = await page.createCDPSession();
-      await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
-    }
-    await page.goto(run.url);
-    await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
-    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff', { timeout: 3000 });
-    assert.ok(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), 'forced colours are on');
-    const expected = { '1.0': '#ff0000', '2.0': '#00ff00', '3.0': '#0000ff', '1.1': '#ffffff', '4.15': '#ffffff' };
-    for (const [led, rgb] of Object.entries(expected)) {
-      assert.equal(await paintedAt(page, `[data-led="${led}"]`), rgb, `lamp ${led}`);
-    }
-    await page.close();
-  } finally {
-    await run.stop();
-    if (forced !== b) await forced.close();
   }
 });
 
