@@ -4,7 +4,7 @@
 # the fuzz targets (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --preset firmware >/dev/null
 cmake --build --preset firmware -j "$jobs"
 cmake --preset host >/dev/null

@@ -41,7 +41,7 @@ while IFS= read -r f; do
   elif [ -f "$release_build/compile_commands.json" ] && in_db "$f" "$release_build"; then release_files+=("$f"); fi
 done < <(git ls-files -- "${present[@]/%//*.cpp}" "${present[@]/%//**/*.cpp}" | sort -u)
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 tidy() {  # tidy DB [EXTRA_ARGS...] -- FILES...: one clang-tidy per file, in parallel
   local db=$1; shift
   local args=()
