@@ -10,16 +10,12 @@ add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${FW_CXX_FLAGS}>")
 include_directories(${CMAKE_SOURCE_DIR})
 
 # Board support shared by both images.
-set(BOARD_FW_SOURCES
+add_library(board_fw OBJECT
     board/gpio.cpp
     board/rom.cpp
-    board/delay.cpp)
-foreach(extra board/startup.cpp board/system.cpp)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${extra})
-    list(APPEND BOARD_FW_SOURCES ${extra})
-  endif()
-endforeach()
-add_library(board_fw OBJECT ${BOARD_FW_SOURCES})
+    board/delay.cpp
+    board/startup.cpp
+    board/system.cpp)
 
 # The four-driver link module as a linkable object of its own: Varnel.o.
 add_library(Varnel OBJECT quadchain/Varnel.cpp)
@@ -56,8 +52,5 @@ function(fw_image name)
       VERBATIM)
 endfunction()
 
-foreach(image fxstrip quadchain)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${image}/CMakeLists.txt)
-    add_subdirectory(${image})
-  endif()
-endforeach()
+add_subdirectory(fxstrip)
+add_subdirectory(quadchain)

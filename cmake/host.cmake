@@ -37,11 +37,7 @@ add_subdirectory(model)
 
 # The firmware's modules with the host binding of the seams. Each image's
 # modules form their own library: the two images never share a test binary.
-set(BOARD_HOST_SOURCES board/gpio.cpp)
-if(EXISTS ${CMAKE_SOURCE_DIR}/board/system.cpp)
-  list(APPEND BOARD_HOST_SOURCES board/system.cpp)
-endif()
-add_library(board_host STATIC ${BOARD_HOST_SOURCES})
+add_library(board_host STATIC board/gpio.cpp board/system.cpp)
 target_compile_definitions(board_host PUBLIC LEDFW_HOST=1)
 target_include_directories(board_host PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(board_host PUBLIC model_host)
