@@ -76,32 +76,37 @@ constexpr unsigned char kLSDVLT = 1, kESPWM = 0, kRFRESH = 1, kTMGRST = 1, kDSPR
 }  // namespace
 
 int main() {
-    board::rom_call(kTable25, 0);                            // 1
-    board::rom_call(kTable5, 0, 2, 4, 0);                    // 2
-    board::rom_call(kTable5, 0, 1, 4, 0);                    // 3
-    board::rom_call(kTable5, 0, 4, 3, 0x10000000u);          // 4
-    board::rom_call(kTable5, 0, 8, 3, 0x20000000u);          // 5
-    board::rom_call(kTable5, 0, 0x10000000u, 2, 0);          // 6
-    board::rom_call(kPortIrqTable, kPortIrqSlotInput, kButtonPort, kButtonPin);       // 7
-    board::rom_call(kPortIrqTable, kPortIrqSlotClearFlags, kButtonPort, kButtonPin);  // 8
-    board::rom_call(kPortIrqTable, kPortIrqSlotEnable, kButtonPort, kButtonPin);      // 9
-    board::rom_call(kIrqTable, kIrqSlotEnableVector, kButtonVector);                  // 10
-    board::rom_call(kTable20, 5, 2);                         // 11
-    board::rom_call(kIrqTable, kIrqSlotMasterEnable);        // 12
+    // Platform set-up through the ROM services; what they do inside is the platform's.
+    // Together they keep the watchdog stopped, run the processor at its one clock and
+    // start the drivers' grayscale clock.
+    board::rom_call(kTable25, 0);
+    board::rom_call(kTable5, 0, 2, 4, 0);
+    board::rom_call(kTable5, 0, 1, 4, 0);
+    board::rom_call(kTable5, 0, 4, 3, 0x10000000u);
+    board::rom_call(kTable5, 0, 8, 3, 0x20000000u);
+    board::rom_call(kTable5, 0, 0x10000000u, 2, 0);
 
-    GPIO_setAsOutputPin(1, 0x01);                            // 13: port 1 pin 0
-    GPIO_setOutputLowOnPin(1, 0x01);                         // 14
-    GPIO_setAsOutputPin(2, 0x07);                            // 15: port 2 pins 0..2
-    GPIO_setOutputLowOnPin(2, 0x07);                         // 16
-    GPIO_setAsOutputPin(3, 0xE0);                            // 17: the three link lines
-    GPIO_setOutputLowOnPin(3, 0xE0);                         // 18: idle low
-    GPIO_setAsInputPin(5, 0x04);                             // 19: port 5 pin 2
-    GPIO_setAsPeripheralModuleFunctionOutputPin(4, 0x0C, 1); // 20: grayscale clock outputs
+    // The button: an input whose pin interrupt is on, its flag cleared, its vector
+    // enabled at the interrupt controller.
+    board::rom_call(kPortIrqTable, kPortIrqSlotInput, kButtonPort, kButtonPin);
+    board::rom_call(kPortIrqTable, kPortIrqSlotClearFlags, kButtonPort, kButtonPin);
+    board::rom_call(kPortIrqTable, kPortIrqSlotEnable, kButtonPort, kButtonPin);
+    board::rom_call(kIrqTable, kIrqSlotEnableVector, kButtonVector);
+    board::rom_call(kTable20, 5, 2);
+    board::rom_call(kIrqTable, kIrqSlotMasterEnable);  // interrupts on
 
-    SendControlData(kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_1, MC_data_1,
-                    DC_data_1);  // 21
-    SendControlData(kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_1, MC_data_1,
-                    DC_data_1);  // 22: the same frame a second time
+    GPIO_setAsOutputPin(1, 0x01);                             // port 1 pin 0: an output, low
+    GPIO_setOutputLowOnPin(1, 0x01);
+    GPIO_setAsOutputPin(2, 0x07);                             // port 2 pins 0..2: outputs, low
+    GPIO_setOutputLowOnPin(2, 0x07);
+    GPIO_setAsOutputPin(3, 0xE0);                             // the three link lines,
+    GPIO_setOutputLowOnPin(3, 0xE0);                          // idle low before the first frame
+    GPIO_setAsInputPin(5, 0x04);                              // port 5 pin 2: an input, unread
+    GPIO_setAsPeripheralModuleFunctionOutputPin(4, 0x0C, 1);  // the grayscale clock outputs
+
+    // The driver's settings, sent twice: two identical control frames.
+    SendControlData(kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_1, MC_data_1, DC_data_1);
+    SendControlData(kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_1, MC_data_1, DC_data_1);
 
     for (;;) {
         const uint8_t selected = key_flag;

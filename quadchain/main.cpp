@@ -88,14 +88,15 @@ void send_settings() {
 }  // namespace
 
 int main() {
-    board::rom_call(kTable25, 0);                             // 1
-    board::rom_call(kTable5, 0, 2, 4, 0);                     // 2
-    GPIO_setAsOutputPin(3, 0xE0);                             // 3: the three link lines
-    GPIO_setOutputLowOnPin(3, 0xE0);                          // 4: idle low
-    GPIO_setAsInputPin(5, 0x04);                              // 5: port 5 pin 2
-    GPIO_setAsPeripheralModuleFunctionOutputPin(4, 0x0C, 1);  // 6: grayscale clock outputs
-    send_settings();                                          // 7
-    send_settings();                                          // 8: the same frame again
-    SendGSData(GSdata1, GSdata2, GSdata3, GSdata4);           // 9
-    return 0;                                                 // 10
+    // Platform set-up through the ROM services; what they do inside is the platform's.
+    board::rom_call(kTable25, 0);
+    board::rom_call(kTable5, 0, 2, 4, 0);
+    GPIO_setAsOutputPin(3, 0xE0);                             // the three link lines,
+    GPIO_setOutputLowOnPin(3, 0xE0);                          // idle low before the first frame
+    GPIO_setAsInputPin(5, 0x04);                              // port 5 pin 2: an input, unread
+    GPIO_setAsPeripheralModuleFunctionOutputPin(4, 0x0C, 1);  // the grayscale clock outputs
+    send_settings();                                          // one chained control frame,
+    send_settings();                                          // and the same frame again
+    SendGSData(GSdata1, GSdata2, GSdata3, GSdata4);           // the test pattern, once
+    return 0;
 }

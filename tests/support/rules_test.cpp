@@ -52,7 +52,7 @@ TEST(Rules, StatedFramesOfTheEffects) {
     EXPECT_EQ(red(chase.frames[14], 0), 30000);
     EXPECT_EQ(red(chase.frames[14], 8), 30000);
 
-    const auto custom = effect_cycle(12);  // step 15 as the description lists it
+    const auto custom = effect_cycle(12);  // the lap's last step: yellow on LEDs 15, 0, 1; orange on 7, 8, 9; the rest blue
     EXPECT_EQ(red(custom.frames[15], 15), 10340);
     EXPECT_EQ(green(custom.frames[15], 1), 13380);
     EXPECT_EQ(red(custom.frames[15], 9), 40950);
