@@ -26,10 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             more = reader.next(batch, 256);
             ahead.insert(ahead.end(), batch.begin(), batch.end());
         }
-        int n = drivers != 0 ? drivers : sim::capture::drivers_from_counts(sim::capture::bits_per_latch(ahead));
+        int n = drivers != 0 ? drivers : sim::capture::drivers_from(sim::capture::preview(ahead));
         if (n == 0) n = 1;
-        const uint64_t grid = sim::capture::time_grid(ahead);
-        sim::capture::Decoder decoder(n, static_cast<double>(grid), header.unit_seconds(), 3e6);
+        const sim::capture::SamplePeriod period = sim::capture::sample_period(ahead);
+        sim::capture::Decoder decoder(n, period.units, header.unit_seconds(), 3e6);
+        decoder.measure_timing(true);
         decoder.feed(ahead.data(), ahead.size());
         while (more) {
             more = reader.next(batch, 256);

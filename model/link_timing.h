@@ -54,6 +54,9 @@ public:
 
     // Every change of the three lines (data 0x20, clock 0x40, latch 0x80), in order.
     void on_lines(uint64_t time, uint8_t lines);
+    // The levels a recording starts from, taken without an edge (before the
+    // first on_lines).
+    void start_from(uint8_t lines) { lines_ = lines & 0xe0; }
 
     TimingSpread spread(Timing t) const;
     uint64_t violations(Timing t) const { return stats_[static_cast<size_t>(t)].violations; }

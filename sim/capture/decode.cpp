@@ -13,8 +13,7 @@
 
 #include "sim/capture/decoder.h"
 #include "sim/capture/vcd_reader.h"
-#include "sim/checks/compare.h"
-#include "sim/checks/link_report.h"
+#include "sim/checks/frame_checks.h"
 #include "sim/checks/summary.h"
 
 namespace sim::capture {
@@ -37,14 +36,14 @@ std::string duration(double seconds) {
     return fixed(seconds * 1e9, 3) + " ns";
 }
 
-std::string rate(double hz) {
+std::string rate(double hz, int digits = 6) {
     char buf[64];
     if (hz >= 1e6) {
-        std::snprintf(buf, sizeof buf, "%.6g MHz", hz / 1e6);
+        std::snprintf(buf, sizeof buf, "%.*g MHz", digits, hz / 1e6);
     } else if (hz >= 1e3) {
-        std::snprintf(buf, sizeof buf, "%.6g kHz", hz / 1e3);
+        std::snprintf(buf, sizeof buf, "%.*g kHz", digits, hz / 1e3);
     } else {
-        std::snprintf(buf, sizeof buf, "%.6g Hz", hz);
+        std::snprintf(buf, sizeof buf, "%.*g Hz", digits, hz);
     }
     return buf;
 }
@@ -104,16 +103,17 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     const std::array<size_t, 3> lines = find_lines(header, opts.map, path);
     for (uint8_t k = 0; k < 3; ++k) reader.watch(lines[k], k);
 
-    // Read ahead until the first whole frame has latched.
+    // Read ahead until a few whole frames have latched.
     std::vector<Change> ahead, batch;
     bool more = true;
-    int inferred = 0;
+    Preview seen;
     while (more && ahead.size() < kLookahead) {
         more = reader.next(batch, 65536);
         ahead.insert(ahead.end(), batch.begin(), batch.end());
-        inferred = drivers_from_counts(bits_per_latch(ahead));
-        if (inferred != 0) break;
+        seen = preview(ahead);
+        if (whole_latches(seen) >= kWholeLatchesWanted) break;
     }
+    const int inferred = drivers_from(seen);
     std::string chain_note;
     if (drivers != 0) {
         chain_note = " (--drivers)";
@@ -122,7 +122,7 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
         chain_note = " (" + std::to_string(drivers * model::kFrameBits) + " bits per latch)";
     } else {
         drivers = 1;
-        chain_note = " (assumed: no latch came after a multiple of 769 bits)";
+        chain_note = " (assumed: no whole frame latched after a multiple of 769 bits)";
     }
 
     double period = 0;  // in the capture's time unit
@@ -130,41 +130,36 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     if (header.sample_rate) {
         period = 1.0 / *header.sample_rate / header.unit_seconds();
         period_note = duration(1.0 / *header.sample_rate) + " (" + rate(*header.sample_rate) + ", stated in the file)";
-    } else if (const uint64_t grid = time_grid(ahead); grid != 0) {
-        period = static_cast<double>(grid);
-        period_note = duration(period * header.unit_seconds()) + " (the time grid of the first frames)";
+    } else if (const SamplePeriod found = sample_period(ahead); found.how != SamplePeriod::How::None) {
+        period = found.units;
+        const double seconds = period * header.unit_seconds();
+        period_note = duration(seconds) + " (" + rate(1.0 / seconds, 4) +
+                      (found.how == SamplePeriod::How::Grid
+                           ? ", the time grid of the first frames)"
+                           : ", the common step of the first frames' time stamps, each rounded to " +
+                                 header.timescale() + ")");
     } else {
         period_note = "unknown (no two time stamps): no glitch check";
     }
 
     const sim::core::RunInfo info{path, drivers, clock_hz};
     std::vector<std::unique_ptr<sim::core::FrameSink>> sinks = sim::outputs::make_sinks(out_opts, info);
-    std::optional<sim::checks::Comparison> comparison;
-    if (!checks.compare.empty()) {
-        comparison.emplace(sim::checks::Comparison::from_file(checks.compare, clock_hz));
-        comparison->ignore_effects();
-    }
-    std::optional<sim::checks::LinkReport> report;
-    sim::checks::TimingLimits limits;
-    if (!checks.link_timing.empty()) limits = sim::checks::parse_timing_limits(checks.link_timing);
-    if (checks.link_report || !checks.link_timing.empty()) report.emplace();
+    sim::checks::FrameChecks frame_checks(checks, info, false);
     sim::checks::Summary summary;
 
     Decoder decoder(drivers, period, header.unit_seconds(), clock_hz);
-    if (report) {
-        // The link's timing as the observer measures it, in cycles at the clock.
-        limits.apply(decoder.timing(), clock_hz);
-        report->use_timing(decoder.timing(), limits);
+    decoder.allow_cut_off_start(seen.active_start);
+    if (frame_checks.wants_timing()) {
+        // Measured in the capture's own time, shown in cycles at the clock.
+        decoder.measure_timing(true);
+        frame_checks.use_timing(decoder.timing(), header.unit_seconds());
     }
     std::vector<sim::core::FrameSink*> all{&summary};
     for (auto& s : sinks) all.push_back(s.get());
-    if (comparison) all.push_back(&*comparison);
-    if (report) all.push_back(&*report);
     all.insert(all.end(), extra.begin(), extra.end());
-    for (sim::core::FrameSink* s : all) {
-        s->begin(info);
-        decoder.add_sink(*s);
-    }
+    for (sim::core::FrameSink* s : all) s->begin(info);
+    for (sim::core::FrameSink* s : frame_checks.begin()) decoder.add_sink(*s);
+    for (sim::core::FrameSink* s : all) decoder.add_sink(*s);
 
     Progress progress(source.size());
     decoder.feed(ahead.data(), ahead.size());
@@ -209,13 +204,15 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     if (decoder.faults() > decoder.first_faults().size()) {
         out << "  ... " << decoder.faults() - decoder.first_faults().size() << " more\n";
     }
-    int status = decoder.faults() != 0 ? 1 : 0;
-    if (comparison && !comparison->print(out, checks.compare)) status = 1;
-    if (report) {
-        report->print(out);
-        if (report->timing_violated()) status = 1;
+    // No latch at all is a finding: a probe on the wrong pin records a quiet line.
+    const bool silent = decoder.frames() == 0 && !decoder.partial_start();
+    if (silent) {
+        const auto& e = decoder.edges();
+        out << "no latch in the capture: data " << e[kSlotData] << " changes, sclk " << e[kSlotClock]
+            << " changes, latch " << e[kSlotLatch] << " changes (check the probes and --map)\n";
     }
-    return status;
+    const int checked = frame_checks.finish(end, out);
+    return decoder.faults() != 0 || checked != 0 || silent ? 1 : 0;
 }
 
 }  // namespace sim::capture

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 
 namespace sim::capture {
@@ -98,40 +100,123 @@ std::array<size_t, 3> find_lines(const Header& header, const std::string& map, c
     return found;
 }
 
-int drivers_from_counts(const std::vector<uint64_t>& bits_per_latch) {
-    for (uint64_t bits : bits_per_latch) {
-        if (bits != 0 && bits % model::kFrameBits == 0 && bits / model::kFrameBits <= 16) {
-            return static_cast<int>(bits / model::kFrameBits);
+Preview preview(const std::vector<Change>& changes) {
+    Preview p;
+    if (changes.empty()) return p;
+    const uint64_t start = changes.front().time;
+    std::array<char, 3> level{kValue0, kValue0, kValue0};
+    size_t i = 0;
+    for (; i < changes.size() && changes[i].time == start; ++i) level[changes[i].slot] = changes[i].value;
+    const bool busy = level[kSlotClock] == kValue1 || level[kSlotLatch] == kValue1;
+    for (char& v : level)
+        if (!defined(v)) v = kValue0;
+    const uint64_t first_change = i < changes.size() ? changes[i].time : start;
+    std::vector<uint64_t> spacings;
+    uint64_t bits = 0, last_rise = 0;
+    bool rose = false;
+    for (; i < changes.size(); ++i) {
+        const Change& c = changes[i];
+        char& l = level[c.slot];
+        if (c.slot == kSlotClock && c.value == kValue1 && l == kValue0) {
+            ++bits;
+            if (rose) spacings.push_back(c.time - last_rise);
+            rose = true;
+            last_rise = c.time;
+        } else if (c.slot == kSlotLatch && c.value == kValue1 && l == kValue0) {
+            p.bits_per_latch.push_back(bits);
+            bits = 0;
+            rose = false;
         }
+        if (defined(c.value)) l = c.value;
     }
-    return 0;
+    if (!spacings.empty()) {
+        std::nth_element(spacings.begin(), spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2),
+                         spacings.end());
+        p.bit_time = spacings[spacings.size() / 2];
+    }
+    p.active_start = busy || (p.bit_time != 0 && first_change - start < kActiveStartBits * p.bit_time);
+    return p;
 }
 
-std::vector<uint64_t> bits_per_latch(const std::vector<Change>& changes) {
-    std::vector<uint64_t> counts;
-    char clock = kValue0, latch = kValue0;
-    uint64_t bits = 0;
-    for (const Change& c : changes) {
-        if (c.slot == kSlotClock) {
-            if (c.value == kValue1 && clock == kValue0) ++bits;
-            if (defined(c.value)) clock = c.value;
-        } else if (c.slot == kSlotLatch) {
-            if (c.value == kValue1 && latch == kValue0) {
-                counts.push_back(bits);
-                bits = 0;
-            }
-            if (defined(c.value)) latch = c.value;
-        }
-    }
-    return counts;
+namespace {
+
+bool whole(uint64_t bits) {
+    return bits != 0 && bits % model::kFrameBits == 0 && bits / model::kFrameBits <= 16;
 }
 
-uint64_t time_grid(const std::vector<Change>& changes) {
+}  // namespace
+
+size_t whole_latches(const Preview& p) {
+    const size_t first = p.active_start ? 1 : 0;
+    size_t n = 0;
+    for (size_t i = first; i < p.bits_per_latch.size(); ++i) n += whole(p.bits_per_latch[i]) ? 1 : 0;
+    return n;
+}
+
+int drivers_from(const Preview& p) {
+    const size_t first = p.active_start ? 1 : 0;
+    uint64_t best = 0;
+    size_t best_count = 0;
+    for (size_t i = first; i < p.bits_per_latch.size(); ++i) {
+        const uint64_t bits = p.bits_per_latch[i];
+        if (!whole(bits)) continue;
+        const size_t count = static_cast<size_t>(
+            std::count(p.bits_per_latch.begin() + static_cast<std::ptrdiff_t>(first), p.bits_per_latch.end(), bits));
+        if (count > best_count) {
+            best = bits;
+            best_count = count;
+        }
+    }
+    return static_cast<int>(best / model::kFrameBits);
+}
+
+SamplePeriod sample_period(const std::vector<Change>& changes) {
+    std::map<uint64_t, uint64_t> steps;  // step -> how often
     uint64_t g = 0;
-    for (size_t i = 1; i < changes.size() && g != 1; ++i) {
-        g = std::gcd(g, changes[i].time - changes[i - 1].time);
+    for (size_t i = 1; i < changes.size(); ++i) {
+        const uint64_t d = changes[i].time - changes[i - 1].time;
+        if (d == 0) continue;
+        ++steps[d];
+        g = std::gcd(g, d);
     }
-    return g;
+    SamplePeriod found;
+    if (steps.empty()) return found;
+    found = {static_cast<double>(g), SamplePeriod::How::Grid};
+    const double smallest = static_cast<double>(steps.begin()->first);
+    if (static_cast<double>(g) * 8 >= smallest) return found;
+    // Two stamps each rounded by at most half a unit: a step is off its
+    // multiple of the period by at most one unit.
+    constexpr double kTolerance = 1.0 + 1e-6;
+    for (int k = 1; k <= 32; ++k) {
+        double p = smallest / k;
+        if (p < 8) break;
+        // Refined over ever longer steps, so that each one's multiple is
+        // known from the estimate before it.
+        bool fits = true;
+        std::set<uint64_t> multiples;
+        for (const double reach : {4.0, 16.0, 64.0}) {
+            double sum_d = 0, sum_n = 0;
+            for (const auto& [d, count] : steps) {
+                if (static_cast<double>(d) > reach * p) break;
+                const double n = std::round(static_cast<double>(d) / p);
+                sum_d += static_cast<double>(d) * static_cast<double>(count);
+                sum_n += n * static_cast<double>(count);
+            }
+            if (sum_n > 0) p = sum_d / sum_n;
+        }
+        for (const auto& [d, count] : steps) {
+            if (static_cast<double>(d) > 64 * p) break;
+            const double n = std::round(static_cast<double>(d) / p);
+            if (n < 1 || std::abs(static_cast<double>(d) - n * p) > kTolerance) {
+                fits = false;
+                break;
+            }
+            multiples.insert(static_cast<uint64_t>(n));
+        }
+        if (fits && multiples.size() >= 3) return {p, SamplePeriod::How::Rounded};
+        if (fits) break;  // too few steps to tell a rounded grid from the time unit's
+    }
+    return found;
 }
 
 Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double clock_hz)
@@ -141,11 +226,12 @@ Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double 
       per_unit_(static_cast<long double>(unit_seconds) * static_cast<long double>(clock_hz)) {
     obs_.keep_latches(4);
     obs_.keep_faults(kFaultsKept);
+    obs_.measure_timing(false);  // measured here, in the capture's time
     const uint64_t expected = static_cast<uint64_t>(model::kFrameBits) * static_cast<uint64_t>(drivers);
     obs_.on_fault = [this, expected](const model::ProtocolFault& f) {
         // A first latch after fewer bits than a frame ends a frame whose
         // start came before the capture did.
-        if (f.kind == model::ProtocolFaultKind::BitCount && obs_.latch_count() == 0 && f.detail < expected) {
+        if (cut_off_ok_ && f.kind == model::ProtocolFaultKind::BitCount && obs_.latch_count() == 0 && f.detail < expected) {
             partial_pending_ = true;
             partial_bits_ = f.detail;
             return;
@@ -214,6 +300,7 @@ void Decoder::flush() {
             if (c.value == kValue0) levels_ = static_cast<uint8_t>(levels_ & ~kMasks[c.slot]);
         }
         obs_.start_from(levels_);
+        timing_.start_from(levels_);
         group_.clear();
         return;
     }
@@ -252,6 +339,7 @@ void Decoder::apply(const Change& c) {
     value_[s] = c.value;
     since_[s] = c.time;
     dated_[s] = true;
+    ++edges_[s];
     if (!defined(c.value)) return;  // the model keeps the last level
     const uint8_t now = c.value == kValue1 ? static_cast<uint8_t>(levels_ | line)
                                            : static_cast<uint8_t>(levels_ & ~line);
@@ -266,6 +354,7 @@ void Decoder::apply(const Change& c) {
     }
     levels_ = now;
     obs_.on_out(levels_, cycle);
+    if (measure_) timing_.on_lines(c.time, levels_);
 }
 
 }  // namespace sim::capture

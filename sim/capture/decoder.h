@@ -29,19 +29,54 @@ enum : uint8_t { kSlotData = 0, kSlotClock = 1, kSlotLatch = 2 };
 // malformed.
 std::array<size_t, 3> find_lines(const Header& header, const std::string& map, const std::string& file);
 
-// How long the chain is, from the bits shifted before the first latches: the
-// first latch count that is a multiple of 769 gives it. 0 when none is.
-int drivers_from_counts(const std::vector<uint64_t>& bits_per_latch);
+// What the first changes of a capture (in file order) show before it is
+// decoded: the bits before each latch, and whether the link was busy when
+// the recording began.
+struct Preview {
+    // Rising clock edges before each rising latch edge; the levels at the
+    // first time stamp are where the capture starts, not edges.
+    std::vector<uint64_t> bits_per_latch;
+    // The capture begins while the link is active: the clock or the latch is
+    // high at the start, or a line changes within a few bit times of it. Only
+    // then can the first latch end a frame whose start was not recorded.
+    bool active_start = false;
+    uint64_t bit_time = 0;  // the median spacing of rising clock edges in a frame (0: none seen)
+};
+Preview preview(const std::vector<Change>& changes);
 
-// Counts the rising clock edges before each rising latch edge in `changes`
-// (in file order; levels start low).
-std::vector<uint64_t> bits_per_latch(const std::vector<Change>& changes);
+// Bit times from the start of the capture within which a change means the
+// recording began in the middle of the link's work.
+inline constexpr uint64_t kActiveStartBits = 4;
 
-// The sample period of a capture that does not state its rate: the greatest
-// common divisor of the steps between its time stamps (every time of a
-// sampled capture is a whole number of samples; a simulator's trace comes out
-// at its time unit). 0 when `changes` has fewer than two time stamps.
-uint64_t time_grid(const std::vector<Change>& changes);
+// How long the chain is, from whole frames only: the most common latch count
+// that is a multiple of 769 (the earliest of equals), leaving out the first
+// latch when the capture began while the link was active. 0 when no latch
+// qualifies.
+int drivers_from(const Preview& preview);
+// Whole-frame latches drivers_from() has to go on; the look-ahead stops after
+// this many.
+inline constexpr size_t kWholeLatchesWanted = 3;
+size_t whole_latches(const Preview& preview);
+
+// The sample period of a capture that does not state its rate, and how it was found.
+struct SamplePeriod {
+    enum class How : uint8_t {
+        None,     // fewer than two time stamps
+        Grid,     // the greatest common divisor of the steps between time stamps
+        Rounded,  // the common step of time stamps each rounded to the time unit
+    };
+    double units = 0;  // in the capture's time unit
+    How how = How::None;
+};
+// Every time stamp of a sampled capture is a whole number of samples, so the
+// steps between them share the sample period; a simulator's trace comes out
+// at its time unit. A writer that rounds each sample's time to its unit (a
+// 24 MHz capture stamped in ns: steps of 41 and 42) leaves the exact common
+// divisor at one unit: then the period is the step that every short step is
+// a multiple of, give or take the one unit of rounding, when such a step of
+// at least 8 units exists and the steps cluster at three or more multiples
+// of it.
+SamplePeriod sample_period(const std::vector<Change>& changes);
 
 class Decoder {
 public:
@@ -53,6 +88,11 @@ public:
     Decoder& operator=(const Decoder&) = delete;
 
     void add_sink(core::FrameSink& sink) { sinks_.push_back(&sink); }
+    // Measure the link's timing (in the capture's time unit) for timing().
+    void measure_timing(bool on) { measure_ = on; }
+    // A short first frame is one cut off by the start of the capture (the
+    // recording began while the link was active), not a bit-count fault.
+    void allow_cut_off_start(bool on) { cut_off_ok_ = on; }
 
     // The capture's changes in file order, any number at a time.
     void feed(const Change* changes, size_t n);
@@ -61,7 +101,10 @@ public:
 
     uint64_t cycles(uint64_t t) const;  // capture time -> processor cycles
     const model::LinkObserver& observer() const { return obs_; }
-    model::LinkTiming& timing() { return obs_.timing(); }
+    // The link's timing, measured in the capture's own time unit.
+    model::LinkTiming& timing() { return timing_; }
+    // Changes of each line after the first time stamp (by slot).
+    const std::array<uint64_t, 3>& edges() const { return edges_; }
     uint64_t frames() const { return frames_; }
     uint64_t faults() const { return faults_; }
     const std::vector<model::ProtocolFault>& first_faults() const { return first_faults_; }
@@ -81,6 +124,10 @@ private:
     void fault(const model::ProtocolFault& f);
 
     model::LinkObserver obs_;
+    model::LinkTiming timing_;
+    bool measure_ = false;
+    bool cut_off_ok_ = true;
+    std::array<uint64_t, 3> edges_{};
     std::vector<core::FrameSink*> sinks_;
     double period_;
     double unit_ns_;

@@ -131,7 +131,10 @@ Comparison Comparison::from_file(const std::string& path, double clock_hz) {
 }
 
 void Comparison::latch(const model::Latch& latch, int effect) {
-    if (latch.index >= golden_.size()) return;
+    if (latch.index >= golden_.size()) {
+        ++beyond_;
+        return;
+    }
     ++seen_;
     if (!effects_) effect = golden_[latch.index].front().effect;
     auto d = differ(golden_[latch.index], outputs::frame_records(latch, effect, hz_));
@@ -145,6 +148,7 @@ ComparisonResult Comparison::result() const {
     r.frames_expected = golden_.size();
     r.frames_compared = seen_;
     r.frames_differing = differing_ + (golden_.size() - seen_);
+    r.frames_beyond = beyond_;
     r.first = first_;
     if (!r.first && seen_ < golden_.size()) {
         Difference d;
@@ -161,8 +165,14 @@ ComparisonResult Comparison::result() const {
 bool Comparison::print(std::ostream& out, const std::string& golden_name) const {
     const ComparisonResult r = result();
     out << "compare " << golden_name << ": ";
+    const auto beyond = [&] {
+        if (r.frames_beyond == 0) return;
+        out << "  " << r.frames_beyond << (r.frames_beyond == 1 ? " frame" : " frames")
+            << " after the log's last were not compared (the log holds " << r.frames_expected << ")\n";
+    };
     if (r.ok()) {
         out << "all " << r.frames_expected << " frames match\n";
+        beyond();
         return true;
     }
     const Difference& d = *r.first;
@@ -179,6 +189,7 @@ bool Comparison::print(std::ostream& out, const std::string& golden_name) const 
         << static_cast<double>(d.cycle) * 1000.0 / hz_ << " ms), driver " << d.driver << ", " << d.field
         << ": expected " << d.expected << ", actual " << d.actual << "\n";
     out.unsetf(std::ios::floatfield);
+    beyond();
     return false;
 }
 

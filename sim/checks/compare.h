@@ -29,6 +29,7 @@ struct ComparisonResult {
     uint64_t frames_expected = 0;   // frames in the golden log
     uint64_t frames_compared = 0;   // of those, frames the run latched
     uint64_t frames_differing = 0;  // including frames the run never sent
+    uint64_t frames_beyond = 0;     // frames the run latched after the log's last one (not compared)
     std::optional<Difference> first;
     bool ok() const { return frames_differing == 0; }
 };
@@ -50,13 +51,14 @@ public:
 
     uint64_t frames_expected() const { return golden_.size(); }
     ComparisonResult result() const;
-    // "frames match: N of N" or the first difference and the count; returns ok().
+    // "all N frames match" or the first difference and the count, and how
+    // many frames came after the log's end; returns ok().
     bool print(std::ostream& out, const std::string& golden_name) const;
 
 private:
     std::vector<std::vector<outputs::FrameRecord>> golden_;  // by frame number, driver 1 first
     double hz_;
-    uint64_t seen_ = 0, differing_ = 0;
+    uint64_t seen_ = 0, differing_ = 0, beyond_ = 0;
     bool effects_ = true;
     std::optional<Difference> first_;
 };

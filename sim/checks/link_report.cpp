@@ -23,12 +23,12 @@ bool TimingLimits::any() const {
     return std::any_of(ns.begin(), ns.end(), [](const auto& v) { return v.has_value(); });
 }
 
-void TimingLimits::apply(model::LinkTiming& timing, double clock_hz) const {
+void TimingLimits::apply(model::LinkTiming& timing, double units_per_second) const {
     for (model::Timing t : kKeys) {
         const auto& v = ns[static_cast<size_t>(t)];
         if (!v) continue;
-        // n cycles are short when n * 1e9 / clock < v: when n < ceil(v * clock / 1e9).
-        const double cycles = *v * clock_hz / 1e9;
+        // n units are short when n * 1e9 / rate < v: when n < ceil(v * rate / 1e9).
+        const double cycles = *v * units_per_second / 1e9;
         timing.set_minimum(t, static_cast<uint64_t>(std::ceil(cycles - 1e-9 * std::max(1.0, cycles))));
     }
 }
@@ -124,6 +124,11 @@ bool LinkReport::timing_violated() const {
                        [&](model::Timing t) { return timing_->violations(t) != 0; });
 }
 
+double LinkReport::cycles_of(uint64_t units) const {
+    if (unit_seconds_ <= 0) return static_cast<double>(units);
+    return static_cast<double>(units) * unit_seconds_ * hz_;
+}
+
 std::optional<double> LinkReport::highest_clock() const {
     if (timing_ == nullptr) return std::nullopt;
     std::optional<double> best;
@@ -132,7 +137,7 @@ std::optional<double> LinkReport::highest_clock() const {
         const model::TimingSpread s = timing_->spread(t);
         if (!v || *v <= 0 || s.count == 0) continue;
         // The shortest one lasts min cycles: at clock f that is min / f s, at least v ns.
-        const double f = static_cast<double>(s.min) * 1e9 / *v;
+        const double f = cycles_of(s.min) * 1e9 / *v;
         if (!best || f < *best) best = f;
     }
     return best;
@@ -144,7 +149,10 @@ void LinkReport::print_timing(std::ostream& out) const {
         o << std::fixed << std::setprecision(1) << static_cast<double>(c) * 1e9 / hz_ << " ns";
         return o.str();
     };
-    const auto cyc = [&](uint64_t c) { return std::to_string(c) + (c == 1 ? " cycle (" : " cycles (") + ns(c) + ")"; };
+    const auto cyc = [&](uint64_t units) {
+        const auto c = static_cast<uint64_t>(std::llround(cycles_of(units)));
+        return std::to_string(c) + (c == 1 ? " cycle (" : " cycles (") + ns(c) + ")";
+    };
     out << "  bit step timing (cycles, and ns at " << mhz(hz_) << "):\n";
     for (model::Timing t : {model::Timing::High, model::Timing::Low, model::Timing::Setup, model::Timing::Hold,
                             model::Timing::Latch, model::Timing::Gap}) {
@@ -175,8 +183,8 @@ void LinkReport::print_timing(std::ostream& out) const {
         out << "VIOLATED " << n << (n == 1 ? " time" : " times") << (n > 10 ? ", the first 10:" : ":") << "\n";
         for (const model::TimingViolation& x : timing_->first_violations(t)) {
             std::ostringstream ms;
-            ms << std::fixed << std::setprecision(3) << static_cast<double>(x.time) * 1e3 / hz_;
-            out << "      cycle " << x.time << " (" << ms.str() << " ms), latch " << x.latch << ", bit " << x.bit
+            ms << std::fixed << std::setprecision(3) << cycles_of(x.time) * 1e3 / hz_;
+            out << "      cycle " << std::llround(cycles_of(x.time)) << " (" << ms.str() << " ms), latch " << x.latch << ", bit " << x.bit
                 << ": " << cyc(x.length) << "\n";
         }
     }

@@ -32,9 +32,10 @@ struct TimingLimits {
                                                            model::Timing::Latch};
     std::array<std::optional<double>, model::kTimings> ns{};  // by model::Timing
     bool any() const;
-    // Sets them on `timing` as whole cycles at `clock_hz` (a measurement of n
-    // cycles is short when n cycles last less than the minimum).
-    void apply(model::LinkTiming& timing, double clock_hz) const;
+    // Sets them on `timing` as whole time units, `units_per_second` of them
+    // a second (cycles at the clock for a run; a capture's own time unit): a
+    // measurement of n units is short when n units last less than the minimum.
+    void apply(model::LinkTiming& timing, double units_per_second) const;
 };
 // Throws std::invalid_argument naming the key: unknown, given twice, or a
 // value that is not a non-negative number.
@@ -80,10 +81,13 @@ public:
     // Frames per emulated second from reset to the end of the run (0 if it has no length).
     double frames_per_second() const;
 
-    // The link observer's timing, with the minimums set on it from `limits`.
-    void use_timing(const model::LinkTiming& timing, const TimingLimits& limits) {
+    // The link observer's timing, with the minimums set on it from `limits`;
+    // measured in cycles at the clock (`unit_seconds` 0) or in time units of
+    // `unit_seconds` each, shown in whole cycles at the clock either way.
+    void use_timing(const model::LinkTiming& timing, const TimingLimits& limits, double unit_seconds = 0) {
         timing_ = &timing;
         limits_ = limits;
+        unit_seconds_ = unit_seconds;
     }
     bool timing_violated() const;
     // The highest clock (Hz) at which every given minimum holds; nullopt when
@@ -96,10 +100,12 @@ private:
     static Spread spread(std::vector<uint64_t> v);
 
     void print_timing(std::ostream& out) const;
+    double cycles_of(uint64_t units) const;  // a timing measurement in cycles at the clock
 
     uint64_t threshold_;
     const model::LinkTiming* timing_ = nullptr;
     TimingLimits limits_;
+    double unit_seconds_ = 0;
     int drivers_ = 1;
     double hz_ = 3e6;
     uint64_t end_ = 0, bad_latches_ = 0;

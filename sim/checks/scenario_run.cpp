@@ -11,8 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "sim/checks/compare.h"
-#include "sim/checks/link_report.h"
+#include "sim/checks/frame_checks.h"
 #include "sim/core/decimal.h"
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
@@ -380,9 +379,7 @@ struct RunChecks::Parts {
     CliOptions opts;
     core::RunInfo info;
     std::optional<Scenario> scenario;
-    std::optional<Comparison> comparison;
-    std::optional<LinkReport> report;
-    TimingLimits limits;
+    std::optional<checks::FrameChecks> checks;
     std::optional<Recorder> recorder;
 };
 
@@ -390,9 +387,7 @@ RunChecks::RunChecks(const CliOptions& opts, const core::RunInfo& info) : p_(std
     p_->opts = opts;
     p_->info = info;
     if (!opts.scenario.empty()) p_->scenario = read_scenario(opts.scenario, {info.clock_hz, info.drivers});
-    if (!opts.compare.empty()) p_->comparison = Comparison::from_file(opts.compare, info.clock_hz);
-    if (!opts.link_timing.empty()) p_->limits = parse_timing_limits(opts.link_timing);
-    if (opts.link_report || !opts.link_timing.empty()) p_->report.emplace();
+    p_->checks.emplace(opts, info);
     if (!opts.record.empty()) {
         outputs::check_writable(opts.record);
         p_->recorder.emplace();
@@ -402,25 +397,21 @@ RunChecks::RunChecks(const CliOptions& opts, const core::RunInfo& info) : p_(std
 RunChecks::~RunChecks() = default;
 
 void RunChecks::attach(core::Emulator& emu) {
-    if (p_->comparison) emu.add_sink(*p_->comparison);
-    if (p_->report) emu.add_sink(*p_->report);
-    if (p_->recorder) emu.add_sink(*p_->recorder);
-    if (p_->comparison) p_->comparison->begin(p_->info);
-    if (p_->report) {
-        p_->report->begin(p_->info);
+    for (core::FrameSink* s : p_->checks->begin()) emu.add_sink(*s);
+    if (p_->checks->wants_timing()) {
         emu.board().link.measure_timing(true);
-        model::LinkTiming& timing = emu.board().link.timing();
-        p_->limits.apply(timing, p_->info.clock_hz);
-        p_->report->use_timing(timing, p_->limits);
+        p_->checks->use_timing(emu.board().link.timing());
     }
-    if (p_->recorder) p_->recorder->begin(p_->info);
+    if (p_->recorder) {
+        emu.add_sink(*p_->recorder);
+        p_->recorder->begin(p_->info);
+    }
 }
 
 bool RunChecks::has_scenario() const { return p_->scenario.has_value(); }
 
 std::optional<uint64_t> RunChecks::frames_needed() const {
-    if (!p_->comparison) return std::nullopt;
-    return p_->comparison->frames_expected();
+    return p_->checks->frames_expected();
 }
 
 void RunChecks::pressed_at(uint64_t cycle) {
@@ -435,14 +426,15 @@ int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects
     if (!p_->scenario) return 0;
     out << "scenario " << p_->scenario->name << " (" << p_->scenario->steps.size() << " steps)\n";
     const ScenarioResult r = checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
-    if (r.exit_code != 0 || !p_->comparison) return r.exit_code;
+    const std::optional<uint64_t> golden = p_->checks->frames_expected();
+    if (r.exit_code != 0 || !golden) return r.exit_code;
     // The golden log may reach further than the scenario: run on until it is
     // complete (a run that never gets there shows as missing frames).
     const uint64_t limit =
         emu.cycles() + static_cast<uint64_t>(p_->info.clock_hz * static_cast<double>(kDefaultWaitSeconds));
-    while (emu.latches() < p_->comparison->frames_expected() && emu.cycles() < limit) {
+    while (emu.latches() < *golden && emu.cycles() < limit) {
         core::Until u;
-        u.latches = p_->comparison->frames_expected();
+        u.latches = *golden;
         u.cycle = limit;
         const core::StopReason why = emu.run(u);
         if (why == core::StopReason::Fault || why == core::StopReason::Interrupted) break;
@@ -451,16 +443,7 @@ int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects
 }
 
 int RunChecks::finish(uint64_t end_cycle, std::ostream& out) {
-    int status = 0;
-    if (p_->comparison) {
-        p_->comparison->end(end_cycle);
-        if (!p_->comparison->print(out, p_->opts.compare)) status = 1;
-    }
-    if (p_->report) {
-        p_->report->end(end_cycle);
-        p_->report->print(out);
-        if (p_->report->timing_violated()) status = 1;
-    }
+    const int status = p_->checks->finish(end_cycle, out);
     if (p_->recorder) {
         p_->recorder->end(end_cycle);
         p_->recorder->write(p_->opts.record, p_->info.image, p_->info.clock_hz);

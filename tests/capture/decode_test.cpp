@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "sim/capture/decode.h"
+#include "sim/capture/decoder.h"
+#include "sim/capture/vcd_reader.h"
 #include "sim/outputs/frame_log.h"
 #include "tests/capture/wave.h"
 
@@ -44,7 +47,7 @@ fs::path temp_path(const std::string& name) {
 struct Options {
     int drivers = 0;
     double clock_hz = 1e9;  // 1 ns = 1 cycle for the default time scale
-    std::string map, compare;
+    std::string map, compare, link_timing;
 };
 
 Decoded decode_text(const std::string& text, const Options& o = {}) {
@@ -55,6 +58,7 @@ Decoded decode_text(const std::string& text, const Options& o = {}) {
     copts.map = o.map;
     sim::checks::CliOptions checks;
     checks.compare = o.compare;
+    checks.link_timing = o.link_timing;
     Decoded d;
     std::ostringstream out;
     d.status = sim::capture::decode(copts, o.drivers, o.clock_hz, {}, checks, out, {&d.seen});
@@ -500,3 +504,254 @@ TEST(CaptureFaults, AllCountedTheFirstListed) {
 }
 
 }  // namespace
+
+// ------------------------------------------- captures as analysers record them
+
+namespace {
+
+// A wave built in samples, written with each sample's time rounded to the
+// file's unit as an analyser's writer does: `units_per_sample` need not be
+// whole (a 24 MHz analyser stamping in ns: 41.667).
+std::vector<wave::Event> stamped(std::vector<wave::Event> events, double units_per_sample) {
+    for (wave::Event& e : events) {
+        e.time = static_cast<uint64_t>(std::llround(static_cast<double>(e.time) * units_per_sample));
+    }
+    return events;
+}
+
+size_t count_kind(const Decoded& d, model::ProtocolFaultKind kind) {
+    return static_cast<size_t>(std::count_if(d.seen.faults.begin(), d.seen.faults.end(),
+                                             [&](const model::ProtocolFault& f) { return f.kind == kind; }));
+}
+
+}  // namespace
+
+// A 48 MHz board recorded at 24 MHz: its shortest pulses are two samples, and
+// a pulse of one sample is a glitch, whether or not the file states its rate
+// and however finely it stamps the samples.
+TEST(CaptureSamplePeriod, RoundedStampsKeepTheGlitchCheck) {
+    struct Case {
+        const char* timescale;
+        double units_per_sample;
+        const char* period;  // the summary's sample period
+    };
+    const Case cases[] = {
+        {"1 ns", 1e9 / 24e6, "sample period: 41.667 ns (24 MHz, "},
+        {"1 ps", 1e12 / 24e6, "sample period: 41.667 ns (24 MHz, "},
+        {"10 ps", 1e11 / 24e6, "sample period: 41.667 ns (24 MHz, "},
+    };
+    for (const Case& c : cases) {
+        for (const bool glitch : {false, true}) {
+            Wave w(3, 2);  // in samples: data 2 after the rising edge, the clock edges 3 apart
+            w.frame(kFrame);
+            w.wait(40);
+            w.bits(kFrame, 768, 1);
+            w.set(wave::kData, kFrame[0] ? '1' : '0');
+            w.at(3, wave::kClock, '0');
+            w.at(glitch ? 1 : 2, wave::kClock, '1');  // the last bit's clock low for one sample, or two
+            w.latch();
+            Style style;
+            style.timescale = c.timescale;
+            const Decoded d = decode_text(wave::vcd(stamped(w.events(), c.units_per_sample), style));
+            SCOPED_TRACE(std::string(c.timescale) + (glitch ? ", glitch" : ", clean"));
+            EXPECT_NE(d.out.find(c.period), std::string::npos) << d.out;
+            EXPECT_NE(d.out.find("rounded to " + std::string(c.timescale)), std::string::npos) << d.out;
+            EXPECT_EQ(d.status, glitch ? 1 : 0) << d.out;
+            EXPECT_EQ(count_kind(d, model::ProtocolFaultKind::Glitch), glitch ? 1u : 0u) << d.out;
+            EXPECT_EQ(d.seen.faults.size(), glitch ? 1u : 0u) << d.out;
+            ASSERT_EQ(d.seen.latches.size(), 2u) << d.out;
+            EXPECT_EQ(d.seen.latches[1].drivers[0].gs, wave::sample_values(3));
+        }
+    }
+}
+
+// Stamps on an exact grid of one unit with short steps are the unit's grid,
+// not a rounded coarser one: a pulse of 40 units is 40 samples, no glitch.
+TEST(CaptureSamplePeriod, AnExactFineGridIsNotTakenForRounding) {
+    Wave w(40, 41);
+    w.frame(kFrame);
+    w.wait(97);
+    w.frame(kFrame);
+    const Decoded d = decode_text(wave::vcd(w.events(), Style{}));
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("sample period: 1.000 ns (1000 MHz, the time grid"), std::string::npos) << d.out;
+}
+
+// The chain length comes from whole frames: a capture that begins inside a
+// four-driver frame (its first latch ends the sections the capture caught)
+// is still four drivers, and that frame is skipped, not a fault.
+TEST(CaptureChainStart, ACutOffFirstFrameDoesNotSetTheChain) {
+    auto section = [](int frame, int driver) { return wave::sample_values(static_cast<uint16_t>(40 * frame + driver)); };
+    for (const int caught : {1, 2, 3}) {  // sections of the cut-off frame in the capture
+        for (const bool clock_high : {false, true}) {
+            Wave w(10);
+            if (clock_high) w.start(wave::kClock, '1');
+            for (int d = caught; d >= 1; --d) w.bits(wave::grayscale(section(9, d)));
+            w.latch();
+            for (int frame = 0; frame < 3; ++frame) {
+                w.wait(300);
+                for (int d = 4; d >= 1; --d) w.bits(wave::grayscale(section(frame, d)));
+                w.latch();
+            }
+            const Decoded d = decode_text(wave::vcd(w.events(), Style{}));
+            SCOPED_TRACE(std::to_string(caught) + " sections caught, clock " + (clock_high ? "high" : "low"));
+            EXPECT_EQ(d.status, 0) << d.out;
+            EXPECT_TRUE(d.seen.faults.empty()) << d.out;
+            EXPECT_NE(d.out.find("chain: 4 drivers (3076 bits per latch)"), std::string::npos) << d.out;
+            const uint64_t skipped = 769u * static_cast<uint64_t>(caught);
+            EXPECT_NE(d.out.find("its last " + std::to_string(skipped) + " bits"), std::string::npos) << d.out;
+            ASSERT_EQ(d.seen.latches.size(), 3u) << d.out;
+            for (int frame = 0; frame < 3; ++frame)
+                for (int k = 1; k <= 4; ++k)
+                    EXPECT_EQ(d.seen.latches[static_cast<size_t>(frame)].drivers[static_cast<size_t>(k - 1)].gs,
+                              section(frame, k));
+        }
+    }
+}
+
+// The look-ahead counts the bits of a frame cut off with the clock high as
+// the decoder does: the level at the first time stamp is no rising edge.
+TEST(CaptureChainStart, TheLookAheadTakesTheStartingLevelsAsNoEdge) {
+    Wave w(10);
+    w.start(wave::kClock, '1');
+    w.bits(kFrame, 767, 0);  // 768 rising edges after the high start
+    w.latch();
+    w.wait(300);
+    w.frame(kFrame);
+    const std::string text = wave::vcd(w.events(), Style{});
+    sim::capture::MemorySource source(text);
+    sim::capture::VcdReader reader(source, "start.vcd");
+    const auto lines = sim::capture::find_lines(reader.read_header(), "", "start.vcd");
+    for (uint8_t k = 0; k < 3; ++k) reader.watch(lines[k], k);
+    std::vector<sim::capture::Change> all, batch;
+    for (bool more = true; more;) {
+        more = reader.next(batch);
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    const sim::capture::Preview p = sim::capture::preview(all);
+    ASSERT_EQ(p.bits_per_latch.size(), 2u);
+    EXPECT_EQ(p.bits_per_latch[0], 768u);
+    EXPECT_EQ(p.bits_per_latch[1], 769u);
+    EXPECT_TRUE(p.active_start);
+    const Decoded d = decode_text(text);
+    EXPECT_NE(d.out.find("its last 768 bits"), std::string::npos) << d.out;
+}
+
+// Recorded from reset: after idle lines, a short first frame is one the board
+// sent short (a fault), not one cut off by the start of the capture.
+TEST(CaptureStart, AShortFirstFrameAfterIdleLinesIsABitCountFault) {
+    struct Case {
+        uint64_t idle;  // units of idle lines before the first frame
+        bool fault;
+    };
+    // Bit time 20 units: 3 ms of idle is a recording from reset; 15 units is
+    // the capture catching the link at work.
+    for (const Case c : {Case{3'000'000, true}, Case{200, true}, Case{15, false}}) {
+        Wave w(10);
+        w.wait(c.idle);
+        w.bits(kFrame, 767, 0);  // one bit short
+        w.latch();
+        w.wait(300);
+        w.frame(kFrame);
+        const Decoded d = decode_text(wave::vcd(w.events(), Style{}));
+        SCOPED_TRACE("idle " + std::to_string(c.idle));
+        EXPECT_EQ(d.status, c.fault ? 1 : 0) << d.out;
+        EXPECT_EQ(count_kind(d, model::ProtocolFaultKind::BitCount), c.fault ? 1u : 0u) << d.out;
+        EXPECT_EQ(d.out.find("begins inside a frame") != std::string::npos, !c.fault) << d.out;
+        EXPECT_EQ(d.seen.latches.size(), c.fault ? 2u : 1u) << d.out;
+    }
+}
+
+// A capture's link timing is measured in its own time: a hold of 666 ns and a
+// clock high of 1333 ns meet minimums of 500 and 1200 ns at any --clock, and
+// miss 700 and 1400 ns at any.
+TEST(CaptureTiming, MeasuredInTheCapturesTimeNotInRoundedCycles) {
+    // In ps: the data 666 ns after each rising edge, the clock 667 ns later
+    // low and 667 ns after that high again; the rising edges fall half a
+    // cycle of 3 MHz (and a little more) past a whole cycle, where rounding
+    // each edge to cycles would cut the hold to 1 cycle and the high to 3.
+    Wave w(667'000, 666'000);
+    w.wait(22'167'167);  // idle, then the first rising edge at 23'500'167 ps, 70.5005 cycles of 3 MHz
+    char data = '0';
+    for (int k = 768; k >= 0; --k) {
+        const char v = kFrame[static_cast<size_t>(k)] ? '1' : '0';
+        if (v == data) w.wait(666'000);  // the data's time, whether or not it moves
+        data = v;
+        w.bit(v == '1');
+    }
+    w.wait(666'000);  // the last bit's clock high as long as the others
+    w.latch();
+    Style style;
+    style.timescale = "1 ps";
+    const std::string text = wave::vcd(w.events(), style);
+    struct Case {
+        double clock_hz;
+        const char* limits;
+        bool violated;
+    };
+    for (const Case c : {Case{3e6, "hold=500,high=1200", false}, Case{1e9, "hold=500,high=1200", false},
+                         Case{3e6, "hold=700", true}, Case{1e9, "hold=700", true},
+                         Case{3e6, "high=1400", true}, Case{48e6, "high=1400", true}}) {
+        Options o;
+        o.clock_hz = c.clock_hz;
+        o.link_timing = c.limits;
+        const Decoded d = decode_text(text, o);
+        SCOPED_TRACE(std::string(c.limits) + " at " + std::to_string(c.clock_hz));
+        EXPECT_EQ(d.status, c.violated ? 1 : 0) << d.out;
+        EXPECT_EQ(d.out.find("VIOLATED") != std::string::npos, c.violated) << d.out;
+        EXPECT_TRUE(d.seen.faults.empty()) << d.out;
+    }
+}
+
+// No latch in a whole capture is a finding (a probe on the wrong pin looks
+// like a quiet board): exit 1 and a line with each line's changes.
+TEST(CaptureSilent, NoLatchAtAllIsAFinding) {
+    Wave w(10);
+    w.bits(kFrame, 768, 700);  // 69 bits, never latched
+    const Decoded d = decode_text(wave::vcd(w.events(), Style{}));
+    EXPECT_EQ(d.status, 1) << d.out;
+    uint64_t data_changes = 0;
+    bool level = false;
+    for (int k = 768; k >= 700; --k) {
+        if (kFrame[static_cast<size_t>(k)] != level) ++data_changes;
+        level = kFrame[static_cast<size_t>(k)];
+    }
+    EXPECT_NE(d.out.find("no latch in the capture: data " + std::to_string(data_changes) + " changes, sclk " +
+                         std::to_string(2 * 69 - 1) + " changes, latch 0 changes"),
+              std::string::npos)
+        << d.out;
+
+    Wave quiet(10);
+    quiet.wait(5000);
+    Style style;
+    style.end = 5000;
+    const Decoded q = decode_text(wave::vcd(quiet.events(), style));
+    EXPECT_EQ(q.status, 1) << q.out;
+    EXPECT_NE(q.out.find("no latch in the capture: data 0 changes, sclk 0 changes, latch 0 changes"),
+              std::string::npos)
+        << q.out;
+}
+
+// Frames past the end of the golden log are counted, not passed over.
+TEST(CaptureCompare, FramesPastTheLogAreSaidNotCompared) {
+    Wave w(10);
+    for (int i = 0; i < 5; ++i) {
+        w.frame(wave::grayscale(wave::sample_values(static_cast<uint16_t>(i))));
+        w.wait(300);
+    }
+    std::vector<sim::outputs::FrameRecord> golden(2);
+    for (size_t i = 0; i < 2; ++i) {
+        golden[i].frame = i;
+        golden[i].kind = model::FrameKind::Grayscale;
+        golden[i].gs = wave::sample_values(static_cast<uint16_t>(i));
+    }
+    const fs::path g = temp_path("golden-short.jsonl");
+    sim::outputs::write_frame_log(g.string(), golden);
+    Options o;
+    o.compare = g.string();
+    const Decoded d = decode_text(wave::vcd(w.events(), Style{}), o);
+    EXPECT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("all 2 frames match\n  3 frames after the log's last were not compared"), std::string::npos)
+        << d.out;
+    fs::remove(g);
+}
