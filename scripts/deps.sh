@@ -16,6 +16,7 @@ packages=(
   libcpp-httplib-dev  # ledsim --serve
   chromium firefox-esr tmux  # the browser view's tests (both browsers) and the live view's
   libdw-dev libelf-dev  # ledsim --coverage: the DWARF line table
+  libzip-dev  # ledsim --decode: sigrok session files (.sr) are zip archives
   gdb-multiarch lcov  # the debugger tests, genhtml for the coverage page
   python3-dev pybind11-dev python3-pybind11  # import ledsim: the module over the emulator
   python3-numpy python3-pytest python3-matplotlib  # its arrays, the pytest plugin, the plot example

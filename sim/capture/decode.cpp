@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sim/capture/decoder.h"
-#include "sim/capture/vcd_reader.h"
+#include "sim/capture/reader.h"
 #include "sim/checks/frame_checks.h"
 #include "sim/checks/summary.h"
 
@@ -97,8 +97,8 @@ void add_options(CLI::App& app, CliOptions& opts) {
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
            const sim::checks::CliOptions& checks, std::ostream& out, const std::vector<sim::core::FrameSink*>& extra) {
     const std::string& path = opts.decode;
-    FileSource source(path);
-    VcdReader reader(source, path);
+    const std::unique_ptr<CaptureReader> capture = open_capture(path);
+    CaptureReader& reader = *capture;
     const Header& header = reader.read_header();
     const std::array<size_t, 3> lines = find_lines(header, opts.map, path);
     for (uint8_t k = 0; k < 3; ++k) reader.watch(lines[k], k);
@@ -161,7 +161,7 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     for (sim::core::FrameSink* s : frame_checks.begin()) decoder.add_sink(*s);
     for (sim::core::FrameSink* s : all) decoder.add_sink(*s);
 
-    Progress progress(source.size());
+    Progress progress(reader.size());
     decoder.feed(ahead.data(), ahead.size());
     ahead.clear();
     ahead.shrink_to_fit();
@@ -178,9 +178,13 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     const Signal& sd = header.signals[lines[0]];
     const Signal& sc = header.signals[lines[1]];
     const Signal& sl = header.signals[lines[2]];
-    out << "capture: " << path << " (timescale " << header.timescale()
-        << (header.timescale_given ? "" : ", none given") << ", " << header.signals.size() << " signal"
-        << (header.signals.size() == 1 ? "" : "s") << ")\n";
+    out << "capture: " << path << " (";
+    if (header.per_sample) {
+        out << reader.kind() << ", " << rate(*header.sample_rate);
+    } else {
+        out << "timescale " << header.timescale() << (header.timescale_given ? "" : ", none given");
+    }
+    out << ", " << header.signals.size() << " signal" << (header.signals.size() == 1 ? "" : "s") << ")\n";
     out << "lines: data " << sd.path() << ", sclk " << sc.path() << ", latch " << sl.path() << "\n";
     out << "sample period: " << period_note << "\n";
     out << "chain: " << drivers << (drivers == 1 ? " driver" : " drivers") << chain_note << "\n";

@@ -260,7 +260,11 @@ Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double 
 }
 
 uint64_t Decoder::cycles(uint64_t t) const {
-    return static_cast<uint64_t>(std::llround(static_cast<long double>(t) * per_unit_));
+    // A time half way between two cycles goes to the later one whichever
+    // way the file states its unit (10 ns, or a sample at 4 MHz): the
+    // nudge outweighs the unit's rounding error and nothing else.
+    const long double x = static_cast<long double>(t) * per_unit_;
+    return static_cast<uint64_t>(std::llround(x + x * 1e-12L));
 }
 
 void Decoder::fault(const model::ProtocolFault& f) {

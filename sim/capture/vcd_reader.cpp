@@ -118,9 +118,13 @@ size_t MemorySource::read(char* buf, size_t n) {
     return k;
 }
 
-double Header::unit_seconds() const { return multiplier * std::pow(10.0, exponent); }
+double Header::unit_seconds() const {
+    if (per_sample && sample_rate && *sample_rate > 0) return 1.0 / *sample_rate;
+    return multiplier * std::pow(10.0, exponent);
+}
 
 std::string Header::timescale() const {
+    if (per_sample) return "1 sample";
     static constexpr const char* kUnits[] = {"s", "ms", "us", "ns", "ps", "fs"};
     return std::to_string(multiplier) + " " + kUnits[-exponent / 3];
 }
@@ -160,7 +164,8 @@ std::string_view VcdReader::token() {
                 if (c < 0x20 || c == 0x7f) {
                     char hex[8];
                     std::snprintf(hex, sizeof hex, "0x%02x", c);
-                    fail(std::string("binary data (byte ") + hex + "): not a value change dump");
+                    fail(std::string("binary data (byte ") + hex + "): not a value change dump" +
+                         (line_ == 1 ? std::string("; --decode takes ") + kCaptureKindsText : ""));
                 }
                 break;
             }
@@ -294,7 +299,10 @@ const Header& VcdReader::read_header() {
             fail("truncated: the header ends before $enddefinitions", last_line_);
         }
         if (t[0] != '$') {
-            if (first) fail("not a value change dump: it begins with " + quote(t) + ", not a $ keyword");
+            if (first) {
+                fail("not a value change dump: it begins with " + quote(t) + ", not a $ keyword; --decode takes " +
+                     kCaptureKindsText);
+            }
             fail("unexpected " + quote(t) + " in the header");
         }
         first = false;

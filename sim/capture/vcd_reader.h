@@ -20,6 +20,10 @@
 
 namespace sim::capture {
 
+// The kinds of capture ledsim --decode takes, for messages.
+inline constexpr const char* kCaptureKindsText =
+    "a value change dump (.vcd), a sigrok session (.sr) or sigrok CSV (.csv)";
+
 // A capture that cannot be read. what() is the one line for the user:
 // "FILE:LINE: MESSAGE" (or "FILE: MESSAGE" when no line applies).
 class CaptureError : public std::runtime_error {
@@ -81,9 +85,11 @@ struct Header {
     // The sample rate a logic analyser's writer states in a comment
     // ("... at 24 MHz"), when there is one.
     std::optional<double> sample_rate;
+    // The time unit is one sample at sample_rate (session and CSV files).
+    bool per_sample = false;
     int end_line = 0;  // line of $enddefinitions
     double unit_seconds() const;
-    std::string timescale() const;  // "1 ns"
+    std::string timescale() const;  // "1 ns" ("1 sample" when per_sample)
 };
 
 enum : char { kValue0 = '0', kValue1 = '1', kValueX = 'x', kValueZ = 'z' };

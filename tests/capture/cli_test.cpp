@@ -78,6 +78,16 @@ const BadInput kBadInputs[] = {
     {"UndeclaredIdentifier", kHeader + "#0\n0d\n1q\n", "", 10, "does not declare"},
     {"BadTimescale", "$timescale 3 ns $end\n" + kHeader.substr(kHeader.find("$scope")), "", 1, "bad $timescale"},
     {"BadValue", kHeader + "#0\n0d\n#5\nb2 c\n", "", 11, "bad vector value"},
+    // A file of no kind it reads: the message names the kinds.
+    {"UnknownKindNamesTheKinds", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "", 1,
+     "takes a value change dump (.vcd), a sigrok session (.sr) or sigrok CSV (.csv)"},
+    {"UnknownTextNamesTheKinds", "hello\n", "", 1, "takes a value change dump (.vcd), a sigrok session (.sr)"},
+    {"CsvValueNotABit", "; Channels (3/3): data, sclk, latch\n; Samplerate: 1 MHz\nlogic,logic,logic\n0,0,0\n0,2,0\n", "", 5,
+     "'2' in column 2 is not 0 or 1"},
+    {"CsvRowTooShort", "; Channels (3/3): data, sclk, latch\n; Samplerate: 1 MHz\n0,0,0\n0,1\n", "", 4,
+     "2 columns, the rows before have 3"},
+    {"CsvWithoutRate", "; Channels (3/3): data, sclk, latch\n0,0,0\n", "", 2, "no sample rate"},
+    {"SessionNotAZip", std::string("PK\x03\x04", 4) + "not really a zip archive", "", 0, "not a sigrok session file"},
 };
 
 class DecodeBadInput : public ::testing::TestWithParam<BadInput> {};

@@ -5,6 +5,7 @@ through sigrok-cli: each case's frames, chain length and warnings as the rules
 say, the same from both.
 
   decoders_agree.py LEDSIM DECODERS_DIR WORK_DIR
+  decoders_agree.py --write-only CASE WORK_DIR     (writes CASE.vcd, for other tests)
 """
 import json
 import os
@@ -185,6 +186,13 @@ def sigrok_frames(text):
 
 
 def main():
+    if sys.argv[1] == '--write-only':
+        name, work = sys.argv[2:4]
+        os.makedirs(work, exist_ok=True)
+        c = next(c for c in cases() if c.name == name)
+        with open(os.path.join(work, c.name + '.vcd'), 'w') as f:
+            f.write(c.wave.vcd(scale=c.scale))
+        return 0
     ledsim, decoders, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
     env = dict(os.environ, SIGROKDECODE_DIR=decoders)
