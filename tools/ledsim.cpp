@@ -3,6 +3,8 @@
 // Exit status: 0 after a clean run, 1 when the emulated core faulted (after
 // the report), 2 on bad input.
 #include <CLI/CLI.hpp>
+#include <signal.h>
+
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "sim/capture/decode.h"
+#include "sim/capture/reader.h"
 #include "sim/checks/presses.h"
 #include "sim/checks/scenario.h"
 #include "sim/checks/summary.h"
@@ -35,6 +38,7 @@ extern "C" void on_sigint(int sig) {
     g_signal = sig;
     if (g_emulator != nullptr) g_emulator->request_stop();
     sim::outputs::interrupt_pacing();  // the live view stops waiting at once
+    sim::capture::interrupt();         // a live capture ends as if its stream had
     sim::serve::interrupt();           // and so does the browser view's run
 }
 
@@ -152,11 +156,18 @@ int ledsim_main(int argc, char** argv) {
     if (!capture_opts.decode.empty()) {
         if (!image_path.empty()) fail("--decode reads a capture instead of running an image: give one, not both");
         if (!presses.empty() || !presses_file.empty() || stop.any() || !scenario_opts.scenario.empty() ||
-            !scenario_opts.record.empty() || out_opts.live || !serve_at.empty() || debug_opts.gdb_port ||
-            !debug_opts.coverage.empty()) {
-            fail("--decode takes the output options, --compare, --link-report, --link-timing, --map, --drivers and --clock; "
-                 "presses, stop options, --scenario, --record, --live, --serve, --gdb and --coverage need an image");
+            !scenario_opts.record.empty() || debug_opts.gdb_port || !debug_opts.coverage.empty()) {
+            fail("--decode takes the output options, --live, --serve, --compare, --link-report, --link-timing, --map, "
+                 "--drivers and --clock; presses, stop options, --scenario, --record, --gdb and --coverage need an image");
         }
+        if (os->count() > 0) capture_opts.serve = serve_at.empty() ? "0" : serve_at;
+        // Ctrl-C ends the capture's reading (a live stream's read returns), then the summary.
+        struct sigaction sa {};
+        sa.sa_handler = on_sigint;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);
         try {
             return sim::capture::decode(capture_opts, drivers, clock_hz, out_opts, scenario_opts, std::cout);
         } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "sim/capture/decoder.h"
 #include "sim/capture/reader.h"
 #include "sim/checks/frame_checks.h"
+#include "sim/serve/hub.h"
+#include "sim/serve/listen.h"
+#include "sim/serve/server.h"
+#include "sim/serve/view.h"
 #include "sim/checks/summary.h"
 
 namespace sim::capture {
@@ -76,16 +81,104 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// Faults of a live stream as they happen (the first kShown; the summary
+// counts them all).
+class FaultPrinter : public sim::core::FrameSink {
+public:
+    static constexpr uint64_t kShown = 100;
+    FaultPrinter(std::ostream& out, double clock_hz) : out_(out), clock_hz_(clock_hz) {}
+    void fault(const model::ProtocolFault& f) override {
+        if (++seen_ > kShown) return;
+        out_ << "fault at " << fixed(static_cast<double>(f.time) * 1e3 / clock_hz_, 3) << " ms: " << f.describe()
+             << (seen_ == kShown ? " (further faults are counted in the summary)" : "") << "\n"
+             << std::flush;
+    }
+
+private:
+    std::ostream& out_;
+    double clock_hz_;
+    uint64_t seen_ = 0;
+};
+
+// The board in a browser while a capture decodes: the view server's page,
+// fed by the decoder's frames instead of a run. Presses and pauses from the
+// page are taken and answered but cannot reach a recorded board.
+class Served {
+public:
+    Served(const std::string& at, double clock_hz, std::ostream& err)
+        : listen_(sim::serve::parse_listen(at)), clock_hz_(clock_hz) {
+        if (!sim::serve::is_loopback(listen_.host)) {
+            err << "ledsim: warning: " << listen_.host
+                << " is not a loopback address: anyone who reaches this machine there can watch the capture\n";
+        }
+        server_ = std::make_unique<sim::serve::Server>(hub_, listen_);
+        std::cout << "ledsim: the board is at " << server_->url() << " (Ctrl-C stops)\n" << std::flush;
+        server_->start();
+        publish(0, nullptr);
+    }
+    Served(const Served&) = delete;
+    Served& operator=(const Served&) = delete;
+    ~Served() { stop(); }
+
+    void watch(Decoder& decoder, int drivers, bool driver_scaling) {
+        view_ = std::make_unique<sim::serve::ViewSink>(drivers, driver_scaling);
+        decoder.add_sink(*view_);
+    }
+    // Between reads: commands answered, and a new snapshot when a frame
+    // latched or some time has passed.
+    void update(const Decoder& decoder) {
+        drain();
+        const auto now = std::chrono::steady_clock::now();
+        if (decoder.frames() == frames_ && now - published_ < std::chrono::milliseconds(50)) return;
+        frames_ = decoder.frames();
+        std::string fault;
+        if (!decoder.first_faults().empty()) fault = decoder.first_faults().front().describe();
+        publish(decoder.observer().last_change_time(), &fault);
+    }
+    void idle() { drain(); }
+    void stop() {
+        if (!server_) return;
+        hub_.close();
+        server_->stop();
+        server_.reset();
+    }
+
+private:
+    void drain() {
+        auto commands = hub_.take_commands();
+        if (!commands.empty()) hub_.applied(commands.back().first);
+    }
+    void publish(uint64_t cycle, const std::string* fault) {
+        sim::serve::Snapshot s;
+        s.cycle = cycle;
+        s.clock_hz = clock_hz_;
+        if (view_) view_->fill(s);
+        if (fault) s.fault = *fault;
+        hub_.publish(s);
+        published_ = std::chrono::steady_clock::now();
+    }
+
+    sim::serve::Listen listen_;
+    double clock_hz_;
+    sim::serve::Hub hub_;
+    std::unique_ptr<sim::serve::Server> server_;
+    std::unique_ptr<sim::serve::ViewSink> view_;
+    uint64_t frames_ = 0;
+    std::chrono::steady_clock::time_point published_{};
+};
+
 }  // namespace
 
 void add_options(CLI::App& app, CliOptions& opts) {
     const std::string group = "Capture";
     app.add_option("--decode", opts.decode,
-                   "Decode a capture of the link lines (VCD from a logic analyser or a simulator)\n"
-                   "instead of running an image; takes the output options, --compare,\n"
-                   "--link-report, --link-timing, --drivers (default: from the bits per latch)\n"
-                   "and --clock (the processor clock that cycle counts are given at)")
-        ->option_text("CAPTURE.vcd")
+                   "Decode a capture of the link lines instead of running an image: a VCD from a\n"
+                   "logic analyser or a simulator, a sigrok session (.sr) or sigrok CSV; '-' reads\n"
+                   "a VCD stream on standard input (sigrok-cli --continuous -O vcd | ...). Takes\n"
+                   "the output options and --live, --serve, --compare, --link-report,\n"
+                   "--link-timing, --drivers (default: from the bits per latch) and --clock\n"
+                   "(the processor clock that cycle counts are given at)")
+        ->option_text("CAPTURE")
         ->group(group);
     app.add_option("--map", opts.map,
                    "The capture's names of the lines, e.g. data=D0,sclk=D1,latch=D2 (default: the\n"
@@ -99,11 +192,17 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     const std::string& path = opts.decode;
     const std::unique_ptr<CaptureReader> capture = open_capture(path);
     CaptureReader& reader = *capture;
+    // The browser view, from the start: a live stream's header may come late.
+    std::unique_ptr<Served> served;
+    if (!opts.serve.empty()) served = std::make_unique<Served>(opts.serve, clock_hz, std::cerr);
     const Header& header = reader.read_header();
     const std::array<size_t, 3> lines = find_lines(header, opts.map, path);
     for (uint8_t k = 0; k < 3; ++k) reader.watch(lines[k], k);
 
-    // Read ahead until a few whole frames have latched.
+    const bool live = reader.live();
+
+    // Read ahead until a few whole frames have latched (a live stream: one,
+    // so that the lamps show at once).
     std::vector<Change> ahead, batch;
     bool more = true;
     Preview seen;
@@ -111,7 +210,8 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
         more = reader.next(batch, 65536);
         ahead.insert(ahead.end(), batch.begin(), batch.end());
         seen = preview(ahead);
-        if (whole_latches(seen) >= kWholeLatchesWanted) break;
+        if (whole_latches(seen) >= (live ? 1 : kWholeLatchesWanted)) break;
+        if (served) served->idle();
     }
     const int inferred = drivers_from(seen);
     std::string chain_note;
@@ -160,16 +260,22 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     for (sim::core::FrameSink* s : all) s->begin(info);
     for (sim::core::FrameSink* s : frame_checks.begin()) decoder.add_sink(*s);
     for (sim::core::FrameSink* s : all) decoder.add_sink(*s);
+    if (served) served->watch(decoder, drivers, out_opts.driver_scaling);
+    FaultPrinter fault_printer(out, clock_hz);
+    if (live) decoder.add_sink(fault_printer);
 
-    Progress progress(reader.size());
+    Progress progress(live ? 0 : reader.size());
     decoder.feed(ahead.data(), ahead.size());
+    if (served) served->update(decoder);
     ahead.clear();
     ahead.shrink_to_fit();
     while (more) {
         more = reader.next(batch, 65536);
         decoder.feed(batch.data(), batch.size());
         progress.show(reader.bytes_read());
+        if (served) served->update(decoder);
     }
+    if (served) served->stop();
     decoder.finish(reader.time());
     const uint64_t end = decoder.end_cycle();
     for (sim::core::FrameSink* s : all) s->end(end);
@@ -178,7 +284,7 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     const Signal& sd = header.signals[lines[0]];
     const Signal& sc = header.signals[lines[1]];
     const Signal& sl = header.signals[lines[2]];
-    out << "capture: " << path << " (";
+    out << "capture: " << (live ? "standard input" : path) << " (";
     if (header.per_sample) {
         out << reader.kind() << ", " << rate(*header.sample_rate);
     } else {

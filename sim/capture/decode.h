@@ -18,8 +18,9 @@ class App;
 namespace sim::capture {
 
 struct CliOptions {
-    std::string decode;  // --decode CAPTURE.vcd
+    std::string decode;  // --decode CAPTURE.vcd ("-": a live stream on standard input)
     std::string map;     // --map data=NAME,sclk=NAME,latch=NAME
+    std::string serve;   // [HOST:]PORT: the board in a browser as the capture decodes (empty: none)
 };
 
 // Adds --decode and --map (group "Capture").

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -11,16 +13,21 @@ namespace sim::capture {
 
 namespace {
 
-// Standard input as a source: a stream of unknown length (a live capture).
+std::atomic<bool> g_interrupted{false};
+
+// Standard input as a source: a stream of unknown length (a live capture),
+// ended by its writer or by interrupt().
 class StdinSource : public Source {
 public:
     size_t read(char* buf, size_t n) override {
         for (;;) {
+            if (g_interrupted.load()) return 0;
             const ssize_t r = ::read(STDIN_FILENO, buf, n);
             if (r >= 0) return static_cast<size_t>(r);
             if (errno != EINTR) throw CaptureError("-", 0, std::string("read error: ") + std::strerror(errno));
         }
     }
+    bool live() const override { return true; }
 };
 
 class VcdCapture : public CaptureReader {
@@ -35,6 +42,7 @@ public:
     uint64_t bytes_read() const override { return reader_.bytes_read(); }
     uint64_t size() const override { return source_->size(); }
     const char* kind() const override { return "value change dump"; }
+    bool live() const override { return source_->live(); }
 
 private:
     std::unique_ptr<Source> source_;
@@ -50,6 +58,9 @@ bool ends_with(const std::string& s, const char* suffix) {
 }
 
 }  // namespace
+
+void interrupt() noexcept { g_interrupted.store(true); }
+bool interrupted() noexcept { return g_interrupted.load(); }
 
 std::unique_ptr<CaptureReader> open_capture(const std::string& path) {
     if (path == "-") return std::make_unique<VcdCapture>(path);

@@ -27,7 +27,13 @@ public:
     virtual uint64_t bytes_read() const = 0;  // for progress
     virtual uint64_t size() const = 0;        // total for progress (0: unknown)
     virtual const char* kind() const = 0;     // "value change dump", ...
+    virtual bool live() const { return false; }  // a stream on standard input
 };
+
+// Ends a live stream's reading as if it had ended (safe in a signal
+// handler; the read in progress returns when the signal interrupts it).
+void interrupt() noexcept;
+bool interrupted() noexcept;
 
 // Opens `path` by its content: a zip archive is a session file; text that
 // begins with ';' (sigrok's CSV comments) or with a row of 0s and 1s, or any

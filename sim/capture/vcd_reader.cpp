@@ -377,10 +377,18 @@ void VcdReader::change(std::vector<Change>& out, char value, std::string_view id
     }
 }
 
+bool VcdReader::buffer_blank() const {
+    for (size_t i = begin_; i < end_; ++i)
+        if (buf_[i] != '\n' && !is_space(static_cast<unsigned char>(buf_[i]))) return false;
+    return true;
+}
+
 bool VcdReader::next(std::vector<Change>& out, size_t max) {
     out.clear();
     if (done_) return false;
+    const bool live = source_.live();
     while (out.size() < max) {
+        if (live && !out.empty() && section_line_ == 0 && buffer_blank()) return true;
         const std::string_view t = token();
         if (t.empty()) {
             if (section_line_ != 0) fail("truncated: a $dumpvars or $dumpon section without $end", section_line_);

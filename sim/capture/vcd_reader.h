@@ -39,6 +39,9 @@ public:
     virtual size_t read(char* buf, size_t n) = 0;
     // The total size when known (for progress), else 0.
     virtual uint64_t size() const { return 0; }
+    // A live stream (a pipe): a reader hands out what has arrived rather
+    // than wait for a whole batch.
+    virtual bool live() const { return false; }
 };
 
 class FileSource : public Source {
@@ -115,8 +118,9 @@ public:
     void watch(size_t signal, uint8_t slot);
 
     // Clears `out` and fills it with the next changes of watched signals, at
-    // most `max`. Returns false once the file is read to its end (`out` may
-    // still hold the last changes). Throws CaptureError.
+    // most `max` (from a live source, those that have arrived once there are
+    // any). Returns false once the file is read to its end (`out` may still
+    // hold the last changes). Throws CaptureError.
     bool next(std::vector<Change>& out, size_t max = 65536);
 
     uint64_t time() const { return time_; }      // latest time stamp read
@@ -129,6 +133,7 @@ private:
     // Next whitespace-separated token; empty at the end of the file.
     std::string_view token();
     bool fill();
+    bool buffer_blank() const;  // nothing but white space is left in the buffer
     void skip_line();
     [[noreturn]] void fail(const std::string& message, int line = -1) const;
     std::string declaration_text(const char* keyword, int start_line, bool free_text);
