@@ -178,7 +178,7 @@ void add_options(CLI::App& app, CliOptions& opts) {
                    "the output options and --live, --serve, --compare, --link-report,\n"
                    "--link-timing, --drivers (default: from the bits per latch) and --clock\n"
                    "(the processor clock that cycle counts are given at)")
-        ->option_text("CAPTURE")
+        ->option_text("CAPTURE.vcd")
         ->group(group);
     app.add_option("--map", opts.map,
                    "The capture's names of the lines, e.g. data=D0,sclk=D1,latch=D2 (default: the\n"
