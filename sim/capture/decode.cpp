@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "sim/capture/decoder.h"
@@ -113,8 +114,9 @@ public:
         }
         server_ = std::make_unique<sim::serve::Server>(hub_, listen_);
         std::cout << "ledsim: the board is at " << server_->url() << " (Ctrl-C stops)\n" << std::flush;
-        server_->start();
         publish(0, nullptr);
+        server_->start();
+        answering_ = std::thread([this] { answer(); });
     }
     Served(const Served&) = delete;
     Served& operator=(const Served&) = delete;
@@ -124,10 +126,9 @@ public:
         view_ = std::make_unique<sim::serve::ViewSink>(drivers, driver_scaling);
         decoder.add_sink(*view_);
     }
-    // Between reads: commands answered, and a new snapshot when a frame
-    // latched or some time has passed.
+    // Between reads: a new snapshot when a frame latched or some time has
+    // passed.
     void update(const Decoder& decoder) {
-        drain();
         const auto now = std::chrono::steady_clock::now();
         if (decoder.frames() == frames_ && now - published_ < std::chrono::milliseconds(50)) return;
         frames_ = decoder.frames();
@@ -135,18 +136,26 @@ public:
         if (!decoder.first_faults().empty()) fault = decoder.first_faults().front().describe();
         publish(decoder.observer().last_change_time(), &fault);
     }
-    void idle() { drain(); }
     void stop() {
         if (!server_) return;
         hub_.close();
+        if (answering_.joinable()) answering_.join();
         server_->stop();
         server_.reset();
     }
 
 private:
-    void drain() {
-        auto commands = hub_.take_commands();
-        if (!commands.empty()) hub_.applied(commands.back().first);
+    // The page's commands, answered at once on a thread of their own: the
+    // decoding thread may sit in a read of a slow stream for any time, and
+    // the page's requests wait only so long. The answer is the newest
+    // snapshot, which the decoding thread keeps current. The thread sleeps
+    // until a command comes or the hub closes.
+    void answer() {
+        while (!hub_.closed()) {
+            hub_.wait_for_work(sim::serve::Hub::Clock::now() + std::chrono::hours(1));
+            auto commands = hub_.take_commands();
+            if (!commands.empty()) hub_.applied(commands.back().first);
+        }
     }
     void publish(uint64_t cycle, const std::string* fault) {
         sim::serve::Snapshot s;
@@ -163,6 +172,7 @@ private:
     sim::serve::Hub hub_;
     std::unique_ptr<sim::serve::Server> server_;
     std::unique_ptr<sim::serve::ViewSink> view_;
+    std::thread answering_;
     uint64_t frames_ = 0;
     std::chrono::steady_clock::time_point published_{};
 };
@@ -211,7 +221,6 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
         ahead.insert(ahead.end(), batch.begin(), batch.end());
         seen = preview(ahead);
         if (whole_latches(seen) >= (live ? 1 : kWholeLatchesWanted)) break;
-        if (served) served->idle();
     }
     const int inferred = drivers_from(seen);
     std::string chain_note;
