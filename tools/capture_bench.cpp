@@ -15,15 +15,13 @@
 #include <string>
 
 #include "sim/capture/synthetic.h"
+#include "tools/usage.h"
 
 namespace {
 
-constexpr double kTargetMBps = 100, kTargetPeakMB = 64;
+using tools::fail;
 
-[[noreturn]] void fail(const std::string& message) {
-    std::cerr << "ledsim-capture-bench: error: " << message << "\n";
-    std::exit(2);
-}
+constexpr double kTargetMBps = 100, kTargetPeakMB = 64;
 
 }  // namespace
 
@@ -96,7 +94,6 @@ int main(int argc, char** argv) {
     try {
         return bench_main(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "ledsim-capture-bench: error: " << e.what() << "\n";
-        return 2;
+        return tools::report_error("ledsim-capture-bench", e);
     }
 }

@@ -27,8 +27,11 @@
 #include "sim/outputs/sinks.h"
 #include "sim/run/run.h"
 #include "sim/serve/serve.h"
+#include "tools/usage.h"
 
 namespace {
+
+using tools::fail;
 
 sim::core::Emulator* g_emulator = nullptr;
 // Exit status after Ctrl-C (or SIGTERM), as shells report the signal: 128 + its number.
@@ -40,11 +43,6 @@ extern "C" void on_sigint(int sig) {
     sim::outputs::interrupt_pacing();  // the live view stops waiting at once
     sim::capture::interrupt();         // a live capture ends as if its stream had
     sim::serve::interrupt();           // and so does the browser view's run
-}
-
-[[noreturn]] void fail(const std::string& message) {
-    std::cerr << "ledsim: error: " << message << "\n";
-    std::exit(2);
 }
 
 // The stop option as the debugger's bound: a continue that reaches it stops
@@ -369,7 +367,6 @@ int main(int argc, char** argv) {
     try {
         return ledsim_main(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "ledsim: error: " << e.what() << "\n";
-        return 2;
+        return tools::report_error("ledsim", e);
     }
 }

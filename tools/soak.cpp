@@ -19,16 +19,14 @@
 #include "sim/soak/parallel.h"
 #include "sim/soak/report.h"
 #include "sim/soak/run.h"
+#include "tools/usage.h"
 
 namespace {
 
+using tools::fail;
+
 std::atomic<bool> g_stop{false};
 extern "C" void on_sigint(int /*sig*/) { g_stop.store(true); }
-
-[[noreturn]] void fail(const std::string& message) {
-    std::cerr << "ledsim-soak: error: " << message << "\n";
-    std::exit(2);
-}
 
 // "10h", "10min", "90s", "250ms" or a plain number of seconds.
 double parse_duration(const std::string& text) {
@@ -165,7 +163,6 @@ int main(int argc, char** argv) {
     try {
         return soak_main(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ledsim-soak: error: %s\n", e.what());
-        return 2;
+        return tools::report_error("ledsim-soak", e);
     }
 }

@@ -108,7 +108,31 @@ const BadInput kBadInputs[] = {
     {"LinkTimingNotANumber", fixture("count") + " --link-timing hold=fast", "--link-timing: hold: 'fast'"},
     {"LinkTimingNoValue", fixture("count") + " --link-timing low", "--link-timing: low: ''"},
     {"LinkTimingRepeated", fixture("count") + " --link-timing high=5,high=6", "--link-timing: high given twice"},
+    // Refused after the output files were opened.
+    {"ScenarioWithStop", image("fxstrip") + " --scenario " SIM_SCENARIO_DIR "/skip.scn --until-ms 5",
+     "--scenario drives the run"},
+    {"ScenarioWithServe", image("fxstrip") + " --scenario " SIM_SCENARIO_DIR "/skip.scn --serve 0",
+     "cannot be combined with --serve"},
+    {"ServeBadPort", fixture("count") + " --serve 127.0.0.1:99999", "99999"},
 };
+
+// Every output asked for, in a folder of its own: a refused run leaves that
+// folder as it found it, with no file and no temporary of one.
+TEST_P(LedsimBadInput, LeavesNoFileInItsOutputFolder) {
+    const fs::path dir = fs::temp_directory_path() / ("ledsim_cli_out." + std::to_string(getpid()) + "." +
+                                                      GetParam().name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    const Result r = run(GetParam().args + " --gif " + d + "/x.gif --timeline " + d + "/x.png --vcd " + d +
+                         "/x.vcd --frames " + d + "/x.jsonl --snapshot " + d + "/snap.png --coverage " + d +
+                         "/x.info");
+    EXPECT_EQ(r.status, 2) << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left behind: " << testing::PrintToString(left);
+    fs::remove_all(dir);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, LedsimBadInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
