@@ -25,7 +25,7 @@ std::string image_path(const std::string& name) { return std::string(FIRMWARE_DI
 
 struct Board {
     explicit Board(const std::string& image, int drivers)
-        : img(sim::core::Image::load_file(image_path(image))), emu(img, sim::core::Options{drivers, false, 16}) {}
+        : img(sim::core::Image::load_file(image_path(image))), emu(img, sim::core::Options{.drivers = drivers, .keep_latches = 16}) {}
     sim::core::Image img;
     sim::core::Emulator emu;
     sim::effects::Tracker effects{emu};
