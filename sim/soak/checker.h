@@ -6,7 +6,7 @@
 //     is one press as the hardware counts it),
 //   - every entry into an effect routine (1..13) and every return from one (0),
 // plus the link's protocol faults. From these and the effects' rules alone
-// (tests/support/rules.h) it verifies:
+// (sim/checks/rules.h) it verifies:
 //   - set-up: exactly two control frames with fxstrip's settings, then nothing
 //     until the first effect;
 //   - selection: each effect that starts is the one the interrupts counted so
@@ -40,9 +40,11 @@
 #include <vector>
 
 #include "model/link.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
 
 namespace sim::soak {
+
+namespace rules = checks::rules;
 
 // Cycles from the selector's read of key_flag to the first block of the effect
 // routine it calls (a load, compare, table load and call: under 10

@@ -20,7 +20,9 @@
 #include "model/host.h"
 #include "tests/fxstrip/fxstrip_api.h"
 #include "tests/fxstrip/pin_steps.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

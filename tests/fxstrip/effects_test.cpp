@@ -11,7 +11,9 @@
 
 #include "model/host.h"
 #include "tests/fxstrip/fxstrip_api.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

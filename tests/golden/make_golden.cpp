@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "sim/outputs/frame_log.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

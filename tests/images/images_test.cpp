@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "tests/images/elf32.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include "fxstrip/LED.h"
 #include "fxstrip/Varnel.h"
 #include "model/host.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

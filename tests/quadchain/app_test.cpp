@@ -9,9 +9,11 @@
 
 #include "model/host.h"
 #include "tests/fxstrip/pin_steps.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
 
 int quadchain_main();
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

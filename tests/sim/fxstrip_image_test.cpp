@@ -1,7 +1,7 @@
 // The real fxstrip.elf, unchanged, from reset on the emulated board: the
 // bring-up, the set-up, the control frames, every effect's full cycle with its
 // pauses, and the selector driven by button presses. Expectations come from
-// the rules (tests/support/rules.h and the figures of the set-up tables).
+// the rules (sim/checks/rules.h and the figures of the set-up tables).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +16,9 @@
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
 #include "tests/support/edge_times.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 
@@ -447,7 +449,7 @@ TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
 // 4 (all five of the effects): 9 instructions up to its start read of the
 // cycle counter, then passes of 4 that read the counter 1, 5, 9, ... cycles
 // after the start; the one reading count + 1 ends the wait, and `bx lr`
-// follows. The count is the effect's only pause (tests/support/rules.cpp).
+// follows. The count is the effect's only pause (sim/checks/rules.cpp).
 struct PauseCase {
     int effect;
     uint32_t count;

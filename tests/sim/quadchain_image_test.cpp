@@ -9,7 +9,9 @@
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 #include "tests/support/edge_times.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "sim/soak/checker.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

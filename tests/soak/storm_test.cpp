@@ -12,7 +12,9 @@
 
 #include "sim/soak/run.h"
 #include "tests/soak/images.h"
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

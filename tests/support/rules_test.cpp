@@ -2,7 +2,9 @@
 // descriptions state, so every suite built on it starts from checked ground.
 #include <gtest/gtest.h>
 
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
+
+namespace rules = sim::checks::rules;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "model/link.h"
 
-namespace rules {
+namespace sim::checks::rules {
 
 using Frame = std::array<uint16_t, 48>;  // channel 3n + k: colour k of LED n
 
@@ -52,4 +52,4 @@ inline constexpr uint8_t quadchain_brightness(int driver) {
     return static_cast<uint8_t>(15 + 16 * (driver - 1));
 }
 
-}  // namespace rules
+}  // namespace sim::checks::rules

@@ -1,9 +1,9 @@
-#include "tests/support/rules.h"
+#include "sim/checks/rules.h"
 
 #include <cmath>
 #include <stdexcept>
 
-namespace rules {
+namespace sim::checks::rules {
 namespace {
 
 Frame all_leds(uint16_t r, uint16_t g, uint16_t b) {
@@ -159,4 +159,4 @@ model::ControlFields control_settings(uint8_t bc) {
     return c;
 }
 
-}  // namespace rules
+}  // namespace sim::checks::rules
