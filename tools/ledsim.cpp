@@ -22,6 +22,7 @@ int ledsim_main(int argc, char** argv) {
     ledsim::RunOptions run;
     ledsim::ServeOptions serve;
     ledsim::DecodeOptions decode;
+    ledsim::CalibrateOptions calibrate;
     ledsim::setup_run(app, run);
     ledsim::setup_common(app, common);
     app.footer("Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
@@ -30,6 +31,7 @@ int ledsim_main(int argc, char** argv) {
     ledsim::setup_outputs(app, common);
     ledsim::setup_serve(app, serve, run);
     ledsim::setup_decode(app, decode);
+    ledsim::setup_calibrate(app, calibrate);
     ledsim::setup_debug(app, run);
 
     try {
@@ -47,7 +49,8 @@ int ledsim_main(int argc, char** argv) {
 
     if (decode.given()) return ledsim::run_decode(common, run, serve, decode);
     if (run.image_path.empty()) tools::fail("IMAGE is required (or --decode CAPTURE.vcd)");
-    if (!decode.capture.map.empty()) tools::fail("--map names the lines of a capture: it needs --decode");
+    if (calibrate.given()) return ledsim::run_calibrate(common, run, decode, calibrate);
+    if (!decode.capture.map.empty()) tools::fail("--map names the lines of a capture: it needs --decode or --calibrate");
     return serve.given() ? ledsim::run_serve(common, run, serve) : ledsim::run_image(common, run);
 }
 

@@ -4,7 +4,9 @@
 #include "sim/core/timing.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <stdexcept>
 
 #include "sim/core/memops.h"
 #include "sim/core/thumb.h"
@@ -252,7 +254,47 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
     return in;
 }
 
+CostClass cost_class_of(Class c) {
+    switch (c) {
+    case Class::Alu: return CostClass::Alu;
+    case Class::LoadSingle: return CostClass::Load;
+    case Class::StoreSingle: return CostClass::Store;
+    case Class::Multi: return CostClass::Multi;
+    case Class::Branch: return CostClass::Branch;
+    default: return CostClass::None;
+    }
+}
+
+constexpr std::array<const char*, 6> kCostClassNames = {"none", "alu", "load", "store", "multi", "branch"};
+
 }  // namespace
+
+const char* to_string(CostClass c) { return kCostClassNames.at(static_cast<size_t>(c)); }
+
+CostClass cost_class(const std::string& name) {
+    for (size_t i = 1; i < kCostClassNames.size(); ++i) {
+        if (name == kCostClassNames[i]) return static_cast<CostClass>(i);
+    }
+    throw std::invalid_argument("unknown instruction class '" + name + "' (alu, load, store, multi or branch)");
+}
+
+TimingOptions::Skew parse_skew(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) throw std::invalid_argument("a skew is CLASS:N, not '" + text + "'");
+    TimingOptions::Skew s;
+    s.cls = cost_class(text.substr(0, colon));
+    const std::string n = text.substr(colon + 1);
+    size_t used = 0;
+    try {
+        s.cycles = std::stoi(n, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != n.size() || s.cycles < -15 || s.cycles > 15) {
+        throw std::invalid_argument("the cycles of a skew are a whole number from -15 to 15, not '" + n + "'");
+    }
+    return s;
+}
 
 const char* to_string(Timing t) { return t == Timing::One ? "one" : "core"; }
 
@@ -280,6 +322,9 @@ BlockCost block_cost(std::span<const uint8_t> code, const TimingOptions& t) {
             if (!first && (single || in.cls == Class::Multi) && prev.cls == Class::Alu &&
                 (prev.written & in.addr_regs) != 0) {
                 cost += 1;  // the address waits for the register bank
+            }
+            if (t.skew.cls != CostClass::None && t.skew.cls == cost_class_of(in.cls)) {
+                cost = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(cost) + t.skew.cycles));
             }
             if (in.cls == Class::Divide) c.divides.push_back(static_cast<uint16_t>(c.at.size() - 1));
             // Flash: each 32-bit word of code fetched waits.

@@ -49,11 +49,34 @@ namespace sim::core {
 enum class Timing : uint8_t { One, Core };
 const char* to_string(Timing t);
 
+// Classes of instruction whose cost a test can change (TimingOptions::skew).
+enum class CostClass : uint8_t {
+    None,
+    Alu,     // data processing, moves, shifts, compares, bit fields, multiplies
+    Load,    // LDR family, single
+    Store,   // STR family, single
+    Multi,   // LDM/STM/PUSH/POP, LDRD/STRD, VLDM/VSTM
+    Branch,  // every instruction that may leave a block
+};
+const char* to_string(CostClass c);
+// "alu", "load", "store", "multi" or "branch"; throws std::invalid_argument.
+CostClass cost_class(const std::string& name);
+
 struct TimingOptions {
     Timing model = Timing::One;
     uint32_t flash_wait = 0;
     uint32_t bus_wait = 0;
+    // For tests only: every instruction of one class costs `cycles` more
+    // under `core` (at least 0 in all), so that a trace can be made by a core
+    // that does not keep the processor's table.
+    struct Skew {
+        CostClass cls = CostClass::None;
+        int cycles = 0;
+    } skew;
 };
+
+// "CLASS:N" (N signed, "store:+1", "alu:-1") as a skew; throws std::invalid_argument.
+TimingOptions::Skew parse_skew(const std::string& text);
 
 // How the last instruction of a block leaves it.
 enum class Leave : uint8_t {

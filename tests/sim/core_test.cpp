@@ -338,8 +338,8 @@ class Timing : public ::testing::TestWithParam<TimingCase> {};
 TEST_P(Timing, EachClassTakesTheCyclesOfTheTable) {
     const TimingCase& c = GetParam();
     const std::string name = "timing_" + std::to_string(c.number);
-    EXPECT_EQ(between_writes(name, {sim::core::Timing::Core, 0, 0}), c.core);
-    EXPECT_EQ(between_writes(name, {sim::core::Timing::One, 0, 0}), c.one);
+    EXPECT_EQ(between_writes(name, {sim::core::Timing::Core, 0, 0, {}}), c.core);
+    EXPECT_EQ(between_writes(name, {sim::core::Timing::One, 0, 0, {}}), c.one);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Timing, ::testing::ValuesIn(kTimingCases),
@@ -347,17 +347,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Timing, ::testing::ValuesIn(kTimingCases),
 
 TEST(TimingWaits, APeripheralAccessWaitsTheBusWaitStates) {
     // The first write waits 2 more; the three nops do not touch the bus.
-    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 0, 2}), 2u + 2u + 3u);
+    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 0, 2, {}}), 2u + 2u + 3u);
 }
 
 TEST(TimingWaits, EachWordOfCodeFetchedWaitsTheFlashWaitStates) {
     // The first write starts a word ([strh, nop] [nop, nop] [strh]): two
     // words are fetched before the second write starts.
-    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 3, 0}), 2u + 3u + 3u + 3u);
+    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 3, 0, {}}), 2u + 3u + 3u + 3u);
+}
+
+// The test-only skew (for captures of a core that does not keep the table):
+// it changes its own class and nothing else. Case 7 is the first write's
+// store and two more stores.
+TEST(TimingSkew, ChangesEveryInstructionOfItsClassOnly) {
+    using sim::core::CostClass;
+    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Store, 1}}), 3u + 3u + 3u);
+    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Load, 1}}), 2u + 2u + 2u);
+    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::One, 0, 0, {CostClass::Store, 1}}), 3u);
+    EXPECT_EQ(sim::core::parse_skew("store:+1").cls, CostClass::Store);
+    EXPECT_EQ(sim::core::parse_skew("alu:-1").cycles, -1);
+    for (const char* bad : {"store", "fpu:1", "load:x", "load:1x", "load:16"}) {
+        EXPECT_THROW(sim::core::parse_skew(bad), std::invalid_argument) << bad;
+    }
 }
 
 TEST(TimingWaits, OneCyclePerInstructionIgnoresTheWaitStates) {
-    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::One, 3, 2}), 4u);
+    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::One, 3, 2, {}}), 4u);
 }
 
 // The busy wait counts model cycles: the second write still follows the
@@ -367,7 +382,7 @@ TEST(TimingWaits, TheCycleCounterCountsModelCycles) {
     for (const auto model : {sim::core::Timing::One, sim::core::Timing::Core}) {
         sim::core::Options opts;
         opts.record_accesses = true;
-        opts.timing = {model, 0, 0};
+        opts.timing = {model, 0, 0, {}};
         for (const bool skip : {true, false}) {
             opts.idle_skip = skip;
             sim::core::Emulator emu(fixture("count"), opts);

@@ -48,15 +48,6 @@ sim::debug::StopBound debug_bound(const sim::run::Stop& stop, double clock_hz) {
     return b;
 }
 
-std::vector<sim::checks::Press> press_schedule(const RunOptions& run, double clock_hz) {
-    std::vector<sim::checks::Press> schedule;
-    for (const auto& p : run.presses) schedule.push_back(sim::checks::parse_press(p, clock_hz));
-    if (!run.presses_file.empty()) {
-        auto more = sim::checks::read_presses(run.presses_file, clock_hz);
-        schedule.insert(schedule.end(), more.begin(), more.end());
-    }
-    return schedule;
-}
 
 // What a run is made of before it starts. Every input is checked and every
 // output opened here, so that bad input is refused before the board runs.
@@ -205,6 +196,16 @@ sim::run::Outcome killed_outcome(const sim::core::Emulator& emu) {
 }
 
 }  // namespace
+
+std::vector<sim::checks::Press> press_schedule(const RunOptions& run, double clock_hz) {
+    std::vector<sim::checks::Press> schedule;
+    for (const auto& p : run.presses) schedule.push_back(sim::checks::parse_press(p, clock_hz));
+    if (!run.presses_file.empty()) {
+        auto more = sim::checks::read_presses(run.presses_file, clock_hz);
+        schedule.insert(schedule.end(), more.begin(), more.end());
+    }
+    return schedule;
+}
 
 int run_image(CommonOptions& common, RunOptions& run) {
     Prepared p = prepare(common, run);

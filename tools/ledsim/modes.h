@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/calibrate/calibrate.h"
 #include "sim/capture/decode.h"
 #include "sim/checks/scenario.h"
 #include "sim/core/timing.h"
@@ -41,6 +42,8 @@ struct RunOptions {
     CLI::Option* effects_once = nullptr;
 };
 void setup_run(CLI::App& app, RunOptions& opts);
+// The presses given (--press, --presses), in cycles at `clock_hz`.
+std::vector<sim::checks::Press> press_schedule(const RunOptions& run, double clock_hz);
 void setup_debug(CLI::App& app, RunOptions& opts);
 int run_image(CommonOptions& common, RunOptions& run);
 
@@ -61,6 +64,16 @@ struct DecodeOptions {
 void setup_decode(CLI::App& app, DecodeOptions& opts);
 int run_decode(const CommonOptions& common, const RunOptions& run, const ServeOptions& serve,
                DecodeOptions& decode);
+
+// The calibration of the core's time model against a capture of the board
+// (sim/calibrate): the image, its presses and the capture's lines (--map).
+struct CalibrateOptions {
+    sim::calibrate::CliOptions cli;
+    bool given() const { return !cli.capture.empty(); }
+};
+void setup_calibrate(CLI::App& app, CalibrateOptions& opts);
+int run_calibrate(const CommonOptions& common, const RunOptions& run, const DecodeOptions& decode,
+                  const CalibrateOptions& calibrate);
 
 // The message for more than one stop option, or empty when at most one was given.
 std::string stop_conflict(const RunOptions& run);

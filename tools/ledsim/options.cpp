@@ -48,6 +48,18 @@ void setup_run(CLI::App& app, RunOptions& opts) {
     app.add_option("--bus-wait", opts.timing.bus_wait,
                    "Wait states of each peripheral access under --timing core (default 0)")
         ->check(CLI::Range(0u, 15u));
+    // For making test fixtures only (a core that does not keep the table): hidden from --help.
+    app.add_option_function<std::string>(
+           "--timing-skew",
+           [&opts](const std::string& text) {
+               try {
+                   opts.timing.skew = sim::core::parse_skew(text);
+               } catch (const std::invalid_argument& e) {
+                   throw CLI::ValidationError("--timing-skew", e.what());
+               }
+           },
+           "Under core, CLASS:N adds N cycles to every instruction of one class")
+        ->group("");
 }
 
 void setup_debug(CLI::App& app, RunOptions& opts) { sim::debug::add_options(app, opts.debug); }
@@ -62,6 +74,8 @@ void setup_serve(CLI::App& app, ServeOptions& opts, const RunOptions& run) {
 }
 
 void setup_decode(CLI::App& app, DecodeOptions& opts) { sim::capture::add_options(app, opts.capture); }
+
+void setup_calibrate(CLI::App& app, CalibrateOptions& opts) { sim::calibrate::add_options(app, opts.cli); }
 
 std::string stop_conflict(const RunOptions& run) {
     std::vector<std::string> given;
