@@ -2,9 +2,10 @@
 # Benchmark: builds both images and the optimised host build without
 # sanitizers (the release preset, the ledsim users run), then prints the table of figures, each beside its target and as
 # a ratio to its yardstick (instructions per frame and per bit step against
-# the bit step's lower bound, frame rates on the board at 3 and 48 MHz, flash
-# and RAM, the emulator's speed against bare Unicorn over the same run, stack
-# peaks); then the Python module's two figures (scripts/bench_python.py) and
+# the bit step's lower bound, and in cycles of the core's instruction timings,
+# frame rates on the board at 3 and 48 MHz and the link's timing under both time
+# models, flash and RAM, the emulator's speed against bare Unicorn over the same
+# run and what the core's time model costs of it, stack peaks); then the Python module's two figures (scripts/bench_python.py) and
 # the debugger's single-step speed (scripts/bench_stepi.sh).
 # Usage: scripts/bench.sh [ledsim-bench options, e.g. --no-raw or --clock 48e6]
 # Exit status: 0 when every target is met, 1 when one is missed.

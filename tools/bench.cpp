@@ -71,6 +71,12 @@ int bench_main(int argc, char** argv) {
     note("fxstrip: the run with every block left to the engine");
     f.engine = sim::bench::effects_once(fx_img, true, {}, nullptr, true, false);
     f.run = sim::bench::effects_once(fx_img, true, note);
+    // The core's time model side by side with one cycle per instruction.
+    note("fxstrip: the run under --timing core");
+    f.core_run = sim::bench::effects_once(fx_img, true, {}, nullptr, true, true, sim::core::Timing::Core);
+    note("fxstrip: both models again");
+    f.one_again = sim::bench::effects_once(fx_img, true, {}, nullptr, true, true, sim::core::Timing::One);
+    f.core_again = sim::bench::effects_once(fx_img, true, {}, nullptr, true, true, sim::core::Timing::Core);
     if (raw) f.slow = sim::bench::effects_once(fx_img, false, note);
     {
         sim::debug::Coverage coverage(fx, fx_img);
@@ -80,6 +86,12 @@ int bench_main(int argc, char** argv) {
     f.yardstick = sim::bench::run_yardstick(fx_img, f.run.presses, f.run.cycles);
     note("quadchain");
     f.chain = sim::bench::quadchain_frames(quad_img);
+    f.core_chain = sim::bench::quadchain_frames(quad_img, sim::core::Timing::Core);
+    note("the link's timing under both models");
+    f.fx_link = {sim::bench::link_timing(fx_img, 1, true, 482, sim::core::Timing::One),
+                 sim::bench::link_timing(fx_img, 1, true, 482, sim::core::Timing::Core)};
+    f.chain_link = {sim::bench::link_timing(quad_img, 4, false, 3, sim::core::Timing::One),
+                    sim::bench::link_timing(quad_img, 4, false, 3, sim::core::Timing::Core)};
     f.fxstrip_size = sim::bench::footprint(fx_img);
     f.quadchain_size = sim::bench::footprint(quad_img);
     note("");

@@ -1,6 +1,7 @@
 // The benchmark's targets and the table that holds the figures against them.
 #include "sim/bench/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ constexpr double kRealTimeTarget = 100.0;     // at the clock, with idle skippin
 constexpr double kRawRealTimeTarget = 40.0;   // without idle skipping
 constexpr double kCoverageRealTimeTarget = 20.0;  // with --coverage, idle skipping on
 constexpr double kExactCostTarget = 15.0;    // % of the 13-effect run that exact stamping may add
+constexpr double kModelCostTarget = 10.0;    // % of the 13-effect run's wall time the core's time model may add
+constexpr double kModelRealTimeTarget = 300.0;  // under --timing core, at the clock, with idle skipping
 constexpr uint32_t kStackReserve = 512;
 // Flash and RAM budgets: at most 1 KB above what each image took with the
 // bit step written as a loop over the frame bit index.
@@ -77,6 +80,29 @@ void size_rows(Table& t, const char* image, const Footprint& now, const Footprin
           "<= " + std::to_string(before.ram + kGrowth), now.ram <= before.ram + kGrowth);
 }
 
+// The link's timing under both models: median (min-max) in cycles, and the
+// median in ns at each board clock.
+void link_rows(const char* image, const LinkSpreads& one, const LinkSpreads& core) {
+    static constexpr const char* kNames[model::kTimings] = {"sclk high",   "sclk low",   "data set-up",
+                                                            "data hold",   "latch pulse", "last sclk to latch"};
+    auto cell = [](const model::TimingSpread& s) {
+        std::string c = std::to_string(s.median) + " (" + std::to_string(s.min) + "-" + std::to_string(s.max) + ")";
+        for (const double hz : kBoardClocks) c += " " + num(static_cast<double>(s.median) * 1e9 / hz, 1);
+        return c;
+    };
+    for (size_t k = 0; k < model::kTimings; ++k) {
+        std::printf("  %-10s %-19s %-34s %s\n", image, kNames[k], cell(one[k]).c_str(), cell(core[k]).c_str());
+    }
+}
+
+void print_link_timing(const Figures& f) {
+    std::printf("\nlink timing: median cycles (min-max), then the median in ns at 3 and at 48 MHz\n"
+                "(fxstrip: reset and effect 1's 480 frames; quadchain: its three frames)\n");
+    std::printf("  %-10s %-19s %-34s %s\n", "image", "measure", "--timing one", "--timing core");
+    if (f.fx_link) link_rows("fxstrip", (*f.fx_link)[0], (*f.fx_link)[1]);
+    if (f.chain_link) link_rows("quadchain", (*f.chain_link)[0], (*f.chain_link)[1]);
+}
+
 }  // namespace
 
 bool print_report(const Figures& f) {
@@ -105,16 +131,42 @@ bool print_report(const Figures& f) {
     t.add("quadchain", "instructions per bit step, chained control frame", num(q_ctl_bit, 2), "", std::nullopt,
           to_bound(q_ctl_bit));
     t.add("both", "lower bound of the bit step (3 RMW x 3 + nop)", num(kBitStepLowerBound, 0));
+    // The same bit steps in cycles of the core's instruction timings.
+    auto beside = [](double instructions) { return "vs " + num(instructions, 2) + " instructions"; };
+    if (f.core_run) {
+        t.add("fxstrip", "cycles per bit step under --timing core, grayscale frame",
+              num(f.core_run->gs.mean() / kBitsPerFrame, 2), "", std::nullopt, beside(gs_bit));
+        t.add("fxstrip", "cycles per bit step under --timing core, control frame",
+              num(f.core_run->ctl.mean() / kBitsPerFrame, 2), "", std::nullopt, beside(ctl_bit));
+    }
+    if (f.core_chain) {
+        t.add("quadchain", "cycles per bit step under --timing core, chained grayscale frame",
+              num(f.core_chain->gs.mean() / kBitsPerChain, 2), "", std::nullopt, beside(q_bit));
+        t.add("quadchain", "cycles per bit step under --timing core, chained control frame",
+              num(f.core_chain->ctl.mean() / kBitsPerChain, 2), "", std::nullopt, beside(q_ctl_bit));
+    }
 
+    // Frame rates under both models side by side: one instruction per cycle,
+    // and the core's instruction timings.
     for (const double hz : kBoardClocks) {
         const std::string at = " at " + num(hz / 1e6, 0) + " MHz";
         if (run.gs.mean() > 0) {
-            t.add("fxstrip", "grayscale frames per second on the board" + at + ", back to back",
+            t.add("fxstrip", "grayscale frames per second on the board" + at + ", back to back (one)",
                   num(hz / run.gs.mean()));
         }
+        if (f.core_run && f.core_run->gs.mean() > 0) {
+            t.add("fxstrip", "grayscale frames per second on the board" + at + ", back to back (core)",
+                  num(hz / f.core_run->gs.mean()), "", std::nullopt,
+                  times(run.gs.mean() / f.core_run->gs.mean()) + " one's");
+        }
         if (f.chain.gs.mean() > 0) {
-            t.add("quadchain", "chained grayscale frames per second on the board" + at + ", back to back",
+            t.add("quadchain", "chained grayscale frames per second on the board" + at + ", back to back (one)",
                   num(hz / f.chain.gs.mean()));
+        }
+        if (f.core_chain && f.core_chain->gs.mean() > 0) {
+            t.add("quadchain", "chained grayscale frames per second on the board" + at + ", back to back (core)",
+                  num(hz / f.core_chain->gs.mean()), "", std::nullopt,
+                  times(f.chain.gs.mean() / f.core_chain->gs.mean()) + " one's");
         }
     }
     size_rows(t, "fxstrip", f.fxstrip_size, kFxstripBefore);
@@ -172,6 +224,25 @@ bool print_report(const Figures& f) {
               "<= " + num(kExactCostTarget, 0) + " %", cost <= kExactCostTarget);
         if (!f.block_end->ok) t.fail();
     }
+    if (f.core_run) {
+        // The core's time model: the same run (the same presses, by effect)
+        // under --timing core, against --timing one, best of two each.
+        const EffectsRun& c = *f.core_run;
+        double one_s = run.seconds, core_s = c.seconds;
+        if (f.one_again) one_s = std::min(one_s, f.one_again->seconds);
+        if (f.core_again) core_s = std::min(core_s, f.core_again->seconds);
+        const double c_rate = static_cast<double>(c.cycles) / core_s;
+        const double cost = 100.0 * (core_s - one_s) / one_s;
+        t.add("emulator", "  under --timing core: cycles of the same run", std::to_string(c.cycles));
+        t.add("emulator", "  under --timing core: wall time (best of two)", num(core_s, 3) + " s");
+        t.add("emulator", "  under --timing one: wall time (best of two)", num(one_s, 3) + " s");
+        t.add("emulator", "  cost of the core's time model, of --timing one's wall time", num(cost, 1) + " %",
+              "<= " + num(kModelCostTarget, 0) + " %", cost <= kModelCostTarget);
+        t.add("emulator", "  under --timing core: real-time factor at " + mhz, num(c_rate / f.clock_hz, 1) + "x",
+              ">= " + num(kModelRealTimeTarget, 0) + "x", c_rate / f.clock_hz >= kModelRealTimeTarget,
+              to_floor(c_rate));
+        if (!c.ok) t.fail();
+    }
     if (f.covered) {
         speed_rows("with coverage (--coverage)", "with coverage (--coverage)", *f.covered, kCoverageRealTimeTarget);
         if (!f.covered->ok) t.fail();
@@ -192,6 +263,7 @@ bool print_report(const Figures& f) {
     if (!run.ok || (f.slow && !f.slow->ok) || !f.chain.fault.empty()) t.fail();
 
     t.print();
+    if (f.fx_link || f.chain_link) print_link_timing(f);
     std::printf("ratio: the emulator's speeds to the yardstick's (the engine's floor on this machine, "
                 "measured in this run); the bit steps to their lower bound\n");
     if (!run.ok) std::printf("fxstrip run did not complete: %s\n", run.problem.c_str());

@@ -16,6 +16,12 @@ struct Figures {
     std::optional<EffectsRun> covered;  // with coverage counting every block
     std::optional<EffectsRun> engine;     // every block run by the engine (no fast blocks)
     std::optional<EffectsRun> block_end;  // the same, each access stamped at its block's end
+    // Under --timing core; the wall times of the cost are the best of two
+    // runs of each model, taken in turn.
+    std::optional<EffectsRun> core_run, core_again, one_again;
+    std::optional<ChainRun> core_chain;
+    // The link's timing under each model (one, core): fxstrip's effect 1, quadchain's frames.
+    std::optional<std::array<LinkSpreads, 2>> fx_link, chain_link;
     YardstickRun yardstick;
     ChainRun chain;
     Footprint fxstrip_size, quadchain_size;

@@ -9,12 +9,15 @@ namespace sim::bench {
 
 namespace {
 constexpr uint64_t kQuadchainRun = 3'000'000;  // cycles: its three frames and the final loop
+
 }  // namespace
 
 EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
                         const std::function<void(const std::string&)>& note,
-                        sim::core::ExecutionObserver* observer, bool exact_stamps, bool fast_blocks) {
+                        sim::core::ExecutionObserver* observer, bool exact_stamps, bool fast_blocks,
+                        sim::core::Timing timing) {
     sim::core::Options opts;
+    opts.timing.model = timing;
     opts.keep_latches = 4;
     opts.idle_skip = idle_skip;
     opts.exact_stamps = exact_stamps;
@@ -69,9 +72,10 @@ EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
     return r;
 }
 
-ChainRun quadchain_frames(const sim::core::Image& quadchain) {
+ChainRun quadchain_frames(const sim::core::Image& quadchain, sim::core::Timing timing) {
     sim::core::Options opts;
     opts.drivers = 4;
+    opts.timing.model = timing;
     sim::core::Emulator q(quadchain, opts);
     sim::core::CallTimer gs, ctl;
     q.follow_calls("SendGSData", gs);
@@ -83,6 +87,21 @@ ChainRun quadchain_frames(const sim::core::Image& quadchain) {
     r.stack = q.stack_peak();
     if (q.faulted()) r.fault = q.fault().describe();
     return r;
+}
+
+LinkSpreads link_timing(const sim::core::Image& image, int drivers, bool press, uint64_t latches,
+                        sim::core::Timing timing) {
+    sim::core::Options opts;
+    opts.drivers = drivers;
+    opts.keep_latches = 4;
+    opts.timing.model = timing;
+    sim::core::Emulator emu(image, opts);
+    emu.board().link.measure_timing(true);
+    if (press) emu.press_after_latch(2);
+    emu.run_until_latches(latches);
+    LinkSpreads out{};
+    for (size_t t = 0; t < model::kTimings; ++t) out[t] = emu.board().link.timing().spread(static_cast<model::Timing>(t));
+    return out;
 }
 
 Footprint footprint(const sim::core::Image& image) {

@@ -3,12 +3,14 @@
 // frames, and what the images take of flash and RAM.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/core/elf.h"
+#include "model/link.h"
 #include "sim/core/emulator.h"
 
 namespace sim::bench {
@@ -31,11 +33,12 @@ struct EffectsRun {
 // returns. `note` is told which effect runs.
 // `observer`, when given, sees every block (as ledsim --coverage does);
 // `exact_stamps` off stamps each access at its block's end; `fast_blocks`
-// off leaves every block to the engine (sim::core::Options).
+// off leaves every block to the engine (sim::core::Options); `timing` is
+// the time model.
 EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
                         const std::function<void(const std::string&)>& note = {},
                         sim::core::ExecutionObserver* observer = nullptr, bool exact_stamps = true,
-                        bool fast_blocks = true);
+                        bool fast_blocks = true, sim::core::Timing timing = sim::core::Timing::One);
 
 struct ChainRun {
     sim::core::CallStats gs, ctl;
@@ -44,7 +47,13 @@ struct ChainRun {
 };
 
 // quadchain from reset through its three chained frames and into its final loop.
-ChainRun quadchain_frames(const sim::core::Image& quadchain);
+ChainRun quadchain_frames(const sim::core::Image& quadchain, sim::core::Timing timing = sim::core::Timing::One);
+
+// The link's timing in cycles (model::LinkTiming) over the first `latches`
+// latches of a run from reset, pressing after the second when `press`.
+using LinkSpreads = std::array<model::TimingSpread, model::kTimings>;
+LinkSpreads link_timing(const sim::core::Image& image, int drivers, bool press, uint64_t latches,
+                        sim::core::Timing timing);
 
 struct Footprint {
     uint32_t flash = 0;  // bytes programmed: code, constants and the initial data
