@@ -27,6 +27,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     }
     e.enter_block(addr, size);
     e.just_returned_ = false;
+    e.refill_paid_ = 0;
     if (addr < e.code_end_) {
         BlockInfo& b = e.flash_blocks_[addr >> 1];
         if (!b.filled || b.size != size) b = e.make_block(addr, size, b);

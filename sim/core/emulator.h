@@ -234,7 +234,10 @@ private:
         cycles_ += extra_;
         extra_ = 0;
         if (pending_refill_ != 0) {
-            if (pending_leave_ == Leave::Always || addr != pending_next_) cycles_ += pending_refill_;
+            // Kept until a block runs: a stop before this block, and the
+            // resumption at it, leave it for an exception entry there.
+            refill_paid_ = pending_leave_ == Leave::Always || addr != pending_next_ ? pending_refill_ : 0;
+            cycles_ += refill_paid_;
             pending_refill_ = 0;
         }
     }
@@ -313,6 +316,7 @@ private:
     uint64_t inexact_ = 0;
     uint64_t extra_ = 0;           // cycles the running block's accesses and divides added
     uint32_t pending_refill_ = 0;  // the last block's branch refill, not yet paid
+    uint32_t refill_paid_ = 0;     // the refill paid as the next block began (none has run since)
     uint32_t pending_next_ = 0;    // the address after that block
     Leave pending_leave_ = Leave::Falls;
     const uint16_t* block_at_ = nullptr;  // the running block's first cycles (nullptr: one each)

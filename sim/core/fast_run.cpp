@@ -84,6 +84,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     } mem{*this, at_.data() + b.at};
 
     uint32_t next = addr;
+    uint32_t refill = 0;
     for (bool first = true;; first = false) {
         if (!first) enter_block(addr, b.size);  // the hook did it for the first pass
         block_start_ = cycles_;
@@ -92,7 +93,8 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
         next = fast::run(p, s, mem);
         cycles_ += extra_;
         extra_ = 0;
-        if (b.leave == Leave::Always || (b.leave == Leave::IfTaken && next != p.next)) cycles_ += b.refill;
+        refill = b.leave == Leave::Always || (b.leave == Leave::IfTaken && next != p.next) ? b.refill : 0;
+        cycles_ += refill;
         ++fast_passes_;
         if (next != addr) break;
         if (attention_ || cycles_ >= next_event_ || stop_flag_.load(std::memory_order_relaxed) ||
@@ -100,6 +102,12 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
             break;
         }
     }
+    // The last pass's refill is paid as the next block begins, as after a
+    // block of the engine's (an exception entry then takes its place).
+    cycles_ -= refill;
+    pending_refill_ = refill;
+    pending_leave_ = Leave::Always;
+    pending_next_ = next;
 
     // Back to the engine: the registers written, the flags, and the PC (the
     // engine then resumes there; this block does not run again).

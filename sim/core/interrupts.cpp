@@ -87,15 +87,19 @@ void Emulator::enter_interrupt(uint32_t return_pc) {
     uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
     in_handler_ = true;
     ++irqs_;
-    // Stacking and the vector fetch; straight after a return, the tail-chained
-    // entry instead (the return's cost was counted at the return).
+    // Stacking and the vector fetch, in place of the refill of the branch the
+    // entry interrupts (paid as the block after it began); straight after a
+    // return, the tail-chained entry instead (the return's cost was counted
+    // at the return).
     if (just_returned_) {
         cycles_ -= return_cycles(opts_.timing);
         cycles_ += tail_chain_cycles(opts_.timing);
         just_returned_ = false;
     } else {
+        cycles_ -= refill_paid_;
         cycles_ += entry_cycles(opts_.timing);
     }
+    refill_paid_ = 0;
     resume_ = image_.flash_word(4u * kButtonException) & ~1u;
 }
 

@@ -27,7 +27,10 @@
 //   SDIV, UDIV                    2 to 12 by the operands (early termination)
 //   FPU: VLDR/VSTR 2, VLDM/VSTM/VPUSH/VPOP 1 + N, VDIV/VSQRT 14,
 //        multiply-accumulate 3, the rest 1
-//   exception entry 12, return 10, tail-chained entry 6
+//   exception entry 12 and return 10, each in place of the refill of the
+//   branch it follows; tail-chained entry 6 (return and entry together);
+//   late arrival needs a second interrupt source, and the board has one
+//   (the button), so it never happens
 //   a ROM service counts as its `bx lr`: 1 + P
 // Flash wait N: the images turn the flash read buffers off, so every 32-bit
 // word of code fetched from flash waits N cycles; a block's instructions pay

@@ -286,30 +286,40 @@ struct TimingCase {
     const char* name;
     uint64_t core;  // the table's count
     uint64_t one;   // instructions
+    // Where the processor's technical reference manual gives the count.
+    const char* section;
 };
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 const TimingCase kTimingCases[] = {
-    {1, "NopIsOne", 2 + 3, 1 + 3},
-    {2, "DataProcessingAndMultiplyAreOne", 2 + 1 + 1, 1 + 2},
-    {3, "LoadIsTwo", 2 + 2, 1 + 1},
-    {4, "NeighbouringLoadsPipeline", 2 + 2 + 1, 1 + 2},
-    {5, "LoadFeedingTheNextAddressDoesNotPipeline", 2 + 2 + 2, 1 + 2},
-    {6, "AddressFromTheInstructionBeforeStalls", 2 + 1 + 3, 1 + 2},
-    {7, "NothingPipelinesAfterAStore", 2 + 2 + 2, 1 + 2},
-    {8, "StoreAfterALoadPipelines", 2 + 2 + 1, 1 + 2},
-    {9, "PushAndPopAreOnePlusN", 2 + 4 + 4, 1 + 2},
-    {10, "LoadDoubleIsOnePlusTwo", 2 + 3, 1 + 1},
-    {11, "ItFoldsOntoA16BitInstruction", 2 + 1 + 0 + 1, 1 + 3},
-    {12, "ItAfterA32BitInstructionIsOne", 2 + 1 + 1 + 1, 1 + 3},
-    {13, "BranchIsOnePlusRefill", 2 + 2, 1 + 1},
-    {14, "ConditionalBranchNotTakenIsOne", 2 + 1 + 1 + 1 + 1, 1 + 4},
-    {15, "ConditionalBranchTakenIsOnePlusRefill", 2 + 1 + 2, 1 + 2},
-    {16, "CallAndReturnThroughARegister", 2 + 2 + 3, 1 + 2},
-    {17, "PopOfThePcRefillsFromALoad", 2 + 2 + 2 + 5, 1 + 3},
-    {18, "LoadMultipleIsOnePlusN", 2 + 4, 1 + 1},
-    {19, "DivideOfASmallerDividendIsTwo", 2 + 1 + 1 + 2, 1 + 3},
-    {20, "DivideOfAWideQuotientIsTwelve", 2 + 1 + 1 + 12, 1 + 3},
+    {1, "NopIsOne", 2 + 3, 1 + 3, "Instruction set summary: NOP"},
+    {2, "DataProcessingAndMultiplyAreOne", 2 + 1 + 1, 1 + 2, "Instruction set summary: ADD, MUL"},
+    {3, "LoadIsTwo", 2 + 2, 1 + 1, "Load/store timings"},
+    {4, "NeighbouringLoadsPipeline", 2 + 2 + 1, 1 + 2, "Load/store timings: neighbouring loads"},
+    {5, "LoadFeedingTheNextAddressDoesNotPipeline", 2 + 2 + 2, 1 + 2, "Load/store timings: a load's result as the next address"},
+    {6, "AddressFromTheInstructionBeforeStalls", 2 + 1 + 3, 1 + 2, "Load/store timings: the address from the ALU"},
+    {7, "NothingPipelinesAfterAStore", 2 + 2 + 2, 1 + 2, "Load/store timings: stores"},
+    {8, "StoreAfterALoadPipelines", 2 + 2 + 1, 1 + 2, "Load/store timings: a store after a load"},
+    {9, "PushAndPopAreOnePlusN", 2 + 4 + 4, 1 + 2, "Instruction set summary: PUSH, POP (1 + N)"},
+    {10, "LoadDoubleIsOnePlusTwo", 2 + 3, 1 + 1, "Instruction set summary: LDRD (1 + 2)"},
+    {11, "ItFoldsOntoA16BitInstruction", 2 + 1 + 0 + 1, 1 + 3, "Instruction set summary: IT (folded)"},
+    {12, "ItAfterA32BitInstructionIsOne", 2 + 1 + 1 + 1, 1 + 3, "Instruction set summary: IT"},
+    {13, "BranchIsOnePlusRefill", 2 + 2, 1 + 1, "Instruction set summary: B (1 + P)"},
+    {14, "ConditionalBranchNotTakenIsOne", 2 + 1 + 1 + 1 + 1, 1 + 4, "Instruction set summary: conditional branch not taken"},
+    {15, "ConditionalBranchTakenIsOnePlusRefill", 2 + 1 + 2, 1 + 2, "Instruction set summary: conditional branch taken (1 + P)"},
+    {16, "CallAndReturnThroughARegister", 2 + 2 + 3, 1 + 2, "Instruction set summary: BL, BX (1 + P)"},
+    {17, "PopOfThePcRefillsFromALoad", 2 + 2 + 2 + 5, 1 + 3, "Instruction set summary: POP with PC (1 + N + P)"},
+    {18, "LoadMultipleIsOnePlusN", 2 + 4, 1 + 1, "Instruction set summary: LDM (1 + N)"},
+    {19, "DivideOfASmallerDividendIsTwo", 2 + 1 + 1 + 2, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
+    {20, "DivideOfAWideQuotientIsTwelve", 2 + 1 + 1 + 12, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
+    {21, "StoreMultipleIsOnePlusN", 2 + 4, 1 + 1, "Instruction set summary: STM (1 + N)"},
+    {22, "FloatingAddIsOne", 2 + 1, 1 + 1, "FPU instruction set: VADD.F32"},
+    {23, "FloatingMultiplyAccumulateIsThree", 2 + 3, 1 + 1, "FPU instruction set: VMLA.F32"},
+    {24, "FloatingDivideIsFourteen", 2 + 14, 1 + 1, "FPU instruction set: VDIV.F32"},
+    {25, "FloatingSquareRootIsFourteen", 2 + 14, 1 + 1, "FPU instruction set: VSQRT.F32"},
+    {26, "FloatingLoadIsTwo", 2 + 2, 1 + 1, "FPU instruction set: VLDR"},
+    {27, "FloatingPushIsOnePlusN", 2 + 5, 1 + 1, "FPU instruction set: VPUSH (1 + N)"},
+    {28, "MultiplyAccumulateAndLongMultiplyAreOne", 2 + 1 + 1, 1 + 2, "Instruction set summary: MLA, UMULL"},
 };
 
 // The cycle of each write to port 3's output.
@@ -338,12 +348,62 @@ class Timing : public ::testing::TestWithParam<TimingCase> {};
 TEST_P(Timing, EachClassTakesTheCyclesOfTheTable) {
     const TimingCase& c = GetParam();
     const std::string name = "timing_" + std::to_string(c.number);
-    EXPECT_EQ(between_writes(name, {sim::core::Timing::Core, 0, 0, {}}), c.core);
+    EXPECT_EQ(between_writes(name, {sim::core::Timing::Core, 0, 0, {}}), c.core) << c.section;
     EXPECT_EQ(between_writes(name, {sim::core::Timing::One, 0, 0, {}}), c.one);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Timing, ::testing::ValuesIn(kTimingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Exception entry, return and tail-chaining (exc.S), from the manual's
+// exception handling: entry 12 cycles (stacking and the vector fetch, in
+// place of the refill of the branch it interrupts), return 10 (in place of
+// the refill of the returning BX), a tail-chained entry 6 (for the return
+// and the next entry together). The main loop's pass is STRH 2 + B 1 + P 1.
+// The port writes of exc.S with two presses, the run stopped and resumed
+// every `slice` cycles (0: not at all).
+std::vector<uint64_t> exception_writes(uint64_t slice) {
+    sim::core::Options opts;
+    opts.record_accesses = true;
+    opts.timing.model = sim::core::Timing::Core;
+    sim::core::Emulator emu(fixture("exc"), opts);
+    // The second press comes while the first handler spins, after it has
+    // cleared the flag: it is taken as the handler returns, tail-chained.
+    emu.press_at_cycle(5'000);
+    emu.press_at_cycle(5'150);
+    for (uint64_t c = slice; slice != 0 && c < 8'000; c += slice) emu.run_until_cycle(c);
+    emu.run_until_cycle(8'000);
+    EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
+    EXPECT_EQ(emu.interrupts_taken(), 2u);
+    std::vector<uint64_t> w;
+    for (const auto& a : emu.board().accesses()) {
+        if (a.dir == model::Dir::Write && a.addr == 0x40004C22u) w.push_back(a.time);
+    }
+    return w;
+}
+
+TEST(TimingExceptions, EntryReturnAndTailChainingTakeTheTablesCycles) {
+    const std::vector<uint64_t> w = exception_writes(0);
+    // The main loop's writes every 4 cycles, then the first handler's two
+    // writes, the second handler's two, and the main loop again.
+    size_t i = 1;
+    while (i < w.size() && w[i] - w[i - 1] == 4) ++i;
+    ASSERT_GE(w.size(), i + 5) << "writes: " << w.size();
+    const uint64_t main_last = w[i - 1], first_in = w[i], first_out = w[i + 1], second_in = w[i + 2],
+                   second_out = w[i + 3], back = w[i + 4];
+    EXPECT_EQ(first_in - main_last, 2u + 1u + 12u);         // STRH, B, then the entry
+    EXPECT_EQ(second_in - first_out, 2u + 1u + 6u);         // STRH, BX, then the tail-chained entry
+    EXPECT_EQ(back - second_out, 2u + 1u + 10u);            // STRH, BX, then the return
+    EXPECT_EQ(second_out - second_in, first_out - first_in);  // the same handler
+    EXPECT_EQ(back + 4, w[i + 5]);
+}
+
+// A run stopped and resumed at any point keeps the same time: the entry
+// still takes the place of the refill paid just before the stop.
+TEST(TimingExceptions, StopsDoNotMoveTheTime) {
+    const std::vector<uint64_t> whole = exception_writes(0);
+    for (const uint64_t slice : {1u, 3u, 7u}) EXPECT_EQ(exception_writes(slice), whole) << "slice " << slice;
+}
 
 TEST(TimingWaits, APeripheralAccessWaitsTheBusWaitStates) {
     // The first write waits 2 more; the three nops do not touch the bus.
