@@ -1,10 +1,12 @@
 // The capture's side of the calibration: each link line's changes, in ns,
-// read with the capture reader.
+// read with the capture readers (a value change dump, a sigrok session or
+// sigrok CSV).
 #include <algorithm>
 #include <numeric>
 
 #include "sim/calibrate/calibrate.h"
 #include "sim/capture/decoder.h"
+#include "sim/capture/reader.h"
 #include "sim/capture/vcd_reader.h"
 
 namespace sim::calibrate {
@@ -13,11 +15,11 @@ CaptureEdges read_capture(const std::string& path, const std::string& map) {
     CaptureEdges out;
     out.file = path;
     try {
-        capture::FileSource source(path);
-        capture::VcdReader reader(source, path);
-        const capture::Header& header = reader.read_header();
+        if (path == "-") throw CalibrationError("--calibrate reads a capture file, not a stream ('-')");
+        const auto reader = capture::open_capture(path);
+        const capture::Header& header = reader->read_header();
         const auto lines = capture::find_lines(header, map, path);
-        for (uint8_t slot = 0; slot < 3; ++slot) reader.watch(lines[slot], slot);
+        for (uint8_t slot = 0; slot < 3; ++slot) reader->watch(lines[slot], slot);
         out.unit_ns = header.unit_seconds() * 1e9;
         // Levels: -1 not yet seen low (the line's changes do not count yet), 0, 1.
         std::array<int, 3> level{-1, -1, -1};
@@ -27,7 +29,7 @@ CaptureEdges read_capture(const std::string& path, const std::string& map) {
         std::vector<capture::Change> batch;
         bool more = true;
         while (more) {
-            more = reader.next(batch);
+            more = reader->next(batch, 65536);
             for (const capture::Change& c : batch) {
                 if (any && c.time != last_time) grid = std::gcd(grid, c.time - last_time);
                 last_time = c.time;
@@ -44,7 +46,7 @@ CaptureEdges read_capture(const std::string& path, const std::string& map) {
                 times[c.slot].push_back(c.time);
             }
         }
-        const uint64_t end = reader.any_time() ? reader.time() : last_time;
+        const uint64_t end = std::max(reader->time(), last_time);
         out.end_ns = static_cast<double>(end) * out.unit_ns;
         for (size_t k = 0; k < 3; ++k) {
             out.edges[k].reserve(times[k].size());

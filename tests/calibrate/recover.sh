@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ledsim --calibrate on captures ledsim made itself with hidden clocks and
 # wait states under --timing core, some re-sampled by sigrok-cli's VCD writer
-# at about 24 MHz and at 4 MHz: the fit finds the clock (to 1 ppm) and both
+# at about 24 MHz and at 4 MHz, one read as a sigrok session: the fit finds the clock (to 1 ppm) and both
 # wait states exactly. A capture made by a core whose cost of one class of
 # instruction differs from the processor's table is not explained (exit 1),
 # and captures the calibration cannot use are one error line (exit 2).
@@ -79,6 +79,14 @@ done
 grep -q '^presses: 1 as given$' given.txt
 grep -q -- '--flash-wait 2, --bus-wait 1;' given.txt
 echo "presses as given: $(grep '^fit: ' given.txt)"
+
+# A sigrok session file of the same capture as the 24 MHz one (sigrok-cli
+# writes one by default): the same fit.
+sigrok-cli -I vcd:downsample=417 -i fx-16m-13-24m.vcd -o session.sr
+"$ledsim" "$firmware/fxstrip.elf" --calibrate session.sr >session.txt
+grep -q -- '--flash-wait 1, --bus-wait 3;' session.txt || { cat session.txt; echo "session file: wait states"; exit 1; }
+grep -q '^fit: clock 16.0000' session.txt || { cat session.txt; echo "session file: clock"; exit 1; }
+echo "session file: $(grep '^fit: ' session.txt)"
 
 # What the calibration cannot use: one error line, exit 2.
 expect_error() {
