@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "sim/core/decimal.h"
@@ -196,154 +197,166 @@ private:
     int end_column_ = 1;
 };
 
-Step parse_step(Line& in, bool& held) {
+// press | release | hold [for TIME] | bounce N [spacing TIME], each [at TIME | after frame N].
+// `held`: a hold without a duration is in force until its release.
+Step parse_button(Line& in, const Token& word, bool& held) {
+    static const std::map<std::string, Op> kOps = {
+        {"press", Op::Press}, {"release", Op::Release}, {"hold", Op::Hold}, {"bounce", Op::Bounce}};
     Step s;
+    s.op = kOps.at(word.text);
+    if (s.op == Op::Bounce) {
+        s.count = in.number("contact count", 1, 1000);
+        s.cycles = 0;
+    }
+    bool spacing = false, duration = false;
+    for (;;) {
+        if (in.when(s.when)) continue;
+        if (s.op == Op::Bounce && in.next_is("spacing") && !spacing) {
+            in.take("spacing");
+            s.cycles = in.time();
+            spacing = true;
+            continue;
+        }
+        if (s.op == Op::Hold && in.next_is("for") && !duration) {
+            in.take("for");
+            s.cycles = in.time();
+            duration = true;
+            continue;
+        }
+        break;
+    }
+    in.finish();
+    if (s.op == Op::Bounce && !spacing) s.cycles = kDefaultSpacing;  // 1 ms at the caller's clock
+    if (s.op == Op::Release) {
+        if (!held) in.fail_at(word.column, "release without a hold before it");
+        held = false;
+    } else {
+        if (held) in.fail_at(word.column, "'" + word.text + "' while the button is held: release it first");
+        if (s.op == Op::Hold && !duration) held = true;
+    }
+    return s;
+}
+
+// wait TIME | until TIME | frames N | frame N | effect N | effect change | idle | led L COLOUR
+Step parse_wait(Line& in) {
+    Step s;
+    if (in.next_is("until")) {
+        in.take("until");
+        s.op = Op::WaitUntil;
+        s.cycles = in.time();
+        in.finish();
+        return s;
+    }
+    if (in.next_is("frames")) {
+        in.take("frames");
+        s.op = Op::WaitFrames;
+        s.count = in.number("frame count", 1, kMaxCycle);
+    } else if (in.next_is("frame")) {
+        in.take("frame");
+        s.op = Op::WaitFrame;
+        s.count = in.number("frame number", 1, kMaxCycle);
+    } else if (in.next_is("effect")) {
+        in.take("effect");
+        if (in.next_is("change")) {
+            in.take("change");
+            s.op = Op::WaitEffectChange;
+        } else {
+            s.op = Op::WaitEffect;
+            s.count = in.number("effect number", 1, 13);
+        }
+    } else if (in.next_is("idle")) {
+        in.take("idle");
+        s.op = Op::WaitIdle;
+    } else if (in.next_is("led")) {
+        in.take("led");
+        s.op = Op::WaitLed;
+        in.led(s.driver, s.led);
+        s.colour = in.colour();
+    } else {
+        if (in.done()) in.fail("expected a time, until, frames, frame, effect, idle or led after 'wait'");
+        const Token& t = in.peek();
+        const bool numeric = std::string("0123456789.-+").find(t.text[0]) != std::string::npos;
+        if (!numeric) {
+            in.fail_at(t.column, "unknown wait '" + t.text +
+                                     "': expected a time, until, frames, frame, effect, idle or led");
+        }
+        s.op = Op::WaitTime;
+        s.cycles = in.time();
+        in.finish();
+        return s;
+    }
+    in.timeout_only(s);
+    return s;
+}
+
+// expect frame [driver D] (all COLOUR | 48 channel values)
+void parse_expect_frame(Line& in, Step& s) {
+    s.op = Op::ExpectFrame;
+    if (in.next_is("driver")) {
+        in.take("driver");
+        s.driver = in.driver();
+    }
+    if (in.next_is("all")) {
+        in.take("all");
+        const Rgb c = in.colour();
+        for (size_t n = 0; n < 16; ++n)
+            for (size_t k = 0; k < 3; ++k) s.frame[3 * n + k] = c[k];
+        return;
+    }
+    for (size_t i = 0; i < 48; ++i) {
+        if (in.done() || in.peek().text == "timeout") {
+            in.fail("a whole frame needs 48 channel values (channel 0 first) or 'all COLOUR'; found " +
+                    std::to_string(i));
+        }
+        s.frame[i] = in.channel_value(in.take("a channel value"));
+    }
+}
+
+// expect led L COLOUR | frame ... | frames N | key_flag N | effect (N | idle) | silence TIME
+Step parse_expect(Line& in) {
+    Step s;
+    const Token& what = in.take("led, frame, frames, key_flag, effect or silence after 'expect'");
+    if (what.text == "led") {
+        s.op = Op::ExpectLed;
+        in.led(s.driver, s.led);
+        s.colour = in.colour();
+    } else if (what.text == "frame") {
+        parse_expect_frame(in, s);
+    } else if (what.text == "frames") {
+        s.op = Op::ExpectFrames;
+        s.count = in.number("frame count", 0, kMaxCycle);
+        in.finish();
+        return s;
+    } else if (what.text == "key_flag") {
+        s.op = Op::ExpectKeyFlag;
+        s.count = in.number("key_flag value", 0, 255);
+    } else if (what.text == "effect") {
+        s.op = Op::ExpectEffect;
+        if (in.next_is("idle")) {
+            in.take("idle");
+            s.count = 0;
+        } else {
+            s.count = in.number("effect number", 1, 13);
+        }
+    } else if (what.text == "silence") {
+        s.op = Op::ExpectSilence;
+        const int column = in.done() ? 0 : in.peek().column;
+        s.cycles = in.time();
+        if (s.cycles == 0) in.fail_at(column, "a silence needs a time above zero");
+    } else {
+        in.fail_at(what.column, "unknown expectation '" + what.text +
+                                    "': expected led, frame, frames, key_flag, effect or silence");
+    }
+    in.timeout_only(s);
+    return s;
+}
+
+Step parse_step(Line& in, bool& held) {
     const Token& word = in.take("a step");
     const std::string& w = word.text;
-    if (w == "press" || w == "release" || w == "hold" || w == "bounce") {
-        if (w == "press") s.op = Op::Press;
-        if (w == "release") s.op = Op::Release;
-        if (w == "hold") s.op = Op::Hold;
-        if (w == "bounce") {
-            s.op = Op::Bounce;
-            s.count = in.number("contact count", 1, 1000);
-            s.cycles = 0;
-        }
-        bool spacing = false, duration = false;
-        for (;;) {
-            if (in.when(s.when)) continue;
-            if (s.op == Op::Bounce && in.next_is("spacing") && !spacing) {
-                in.take("spacing");
-                s.cycles = in.time();
-                spacing = true;
-                continue;
-            }
-            if (s.op == Op::Hold && in.next_is("for") && !duration) {
-                in.take("for");
-                s.cycles = in.time();
-                duration = true;
-                continue;
-            }
-            break;
-        }
-        in.finish();
-        if (s.op == Op::Bounce && !spacing) s.cycles = kDefaultSpacing;  // 1 ms at the caller's clock
-        if (s.op == Op::Release) {
-            if (!held) in.fail_at(word.column, "release without a hold before it");
-            held = false;
-        } else {
-            if (held) in.fail_at(word.column, "'" + w + "' while the button is held: release it first");
-            if (s.op == Op::Hold && !duration) held = true;
-        }
-        return s;
-    }
-    if (w == "wait") {
-        if (in.next_is("until")) {
-            in.take("until");
-            s.op = Op::WaitUntil;
-            s.cycles = in.time();
-            in.finish();
-        } else if (in.next_is("frames")) {
-            in.take("frames");
-            s.op = Op::WaitFrames;
-            s.count = in.number("frame count", 1, kMaxCycle);
-            in.timeout_only(s);
-        } else if (in.next_is("frame")) {
-            in.take("frame");
-            s.op = Op::WaitFrame;
-            s.count = in.number("frame number", 1, kMaxCycle);
-            in.timeout_only(s);
-        } else if (in.next_is("effect")) {
-            in.take("effect");
-            if (in.next_is("change")) {
-                in.take("change");
-                s.op = Op::WaitEffectChange;
-            } else {
-                s.op = Op::WaitEffect;
-                s.count = in.number("effect number", 1, 13);
-            }
-            in.timeout_only(s);
-        } else if (in.next_is("idle")) {
-            in.take("idle");
-            s.op = Op::WaitIdle;
-            in.timeout_only(s);
-        } else if (in.next_is("led")) {
-            in.take("led");
-            s.op = Op::WaitLed;
-            in.led(s.driver, s.led);
-            s.colour = in.colour();
-            in.timeout_only(s);
-        } else {
-            if (in.done()) in.fail("expected a time, until, frames, frame, effect, idle or led after 'wait'");
-            const Token& t = in.peek();
-            const bool numeric = std::string("0123456789.-+").find(t.text[0]) != std::string::npos;
-            if (!numeric) {
-                in.fail_at(t.column, "unknown wait '" + t.text +
-                                         "': expected a time, until, frames, frame, effect, idle or led");
-            }
-            s.op = Op::WaitTime;
-            s.cycles = in.time();
-            in.finish();
-        }
-        return s;
-    }
-    if (w == "expect") {
-        const Token& what = in.take("led, frame, frames, key_flag, effect or silence after 'expect'");
-        if (what.text == "led") {
-            s.op = Op::ExpectLed;
-            in.led(s.driver, s.led);
-            s.colour = in.colour();
-            in.timeout_only(s);
-        } else if (what.text == "frame") {
-            s.op = Op::ExpectFrame;
-            if (in.next_is("driver")) {
-                in.take("driver");
-                s.driver = in.driver();
-            }
-            if (in.next_is("all")) {
-                in.take("all");
-                const Rgb c = in.colour();
-                for (size_t n = 0; n < 16; ++n)
-                    for (size_t k = 0; k < 3; ++k) s.frame[3 * n + k] = c[k];
-            } else {
-                for (size_t i = 0; i < 48; ++i) {
-                    if (in.done() || in.peek().text == "timeout") {
-                        in.fail("a whole frame needs 48 channel values (channel 0 first) or 'all COLOUR'; found " +
-                                std::to_string(i));
-                    }
-                    s.frame[i] = in.channel_value(in.take("a channel value"));
-                }
-            }
-            in.timeout_only(s);
-        } else if (what.text == "frames") {
-            s.op = Op::ExpectFrames;
-            s.count = in.number("frame count", 0, kMaxCycle);
-            in.finish();
-        } else if (what.text == "key_flag") {
-            s.op = Op::ExpectKeyFlag;
-            s.count = in.number("key_flag value", 0, 255);
-            in.timeout_only(s);
-        } else if (what.text == "effect") {
-            s.op = Op::ExpectEffect;
-            if (in.next_is("idle")) {
-                in.take("idle");
-                s.count = 0;
-            } else {
-                s.count = in.number("effect number", 1, 13);
-            }
-            in.timeout_only(s);
-        } else if (what.text == "silence") {
-            s.op = Op::ExpectSilence;
-            const int column = in.done() ? 0 : in.peek().column;
-            s.cycles = in.time();
-            if (s.cycles == 0) in.fail_at(column, "a silence needs a time above zero");
-            in.timeout_only(s);
-        } else {
-            in.fail_at(what.column, "unknown expectation '" + what.text +
-                                        "': expected led, frame, frames, key_flag, effect or silence");
-        }
-        return s;
-    }
+    if (w == "press" || w == "release" || w == "hold" || w == "bounce") return parse_button(in, word, held);
+    if (w == "wait") return parse_wait(in);
+    if (w == "expect") return parse_expect(in);
     throw in.error_at(word.column, "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect");
 }
 
