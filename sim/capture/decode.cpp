@@ -44,7 +44,12 @@ std::string duration(double seconds) {
 
 std::string rate(double hz, int digits = 6) {
     char buf[64];
-    if (hz >= 1e6) {
+    // The unit whose value is at least 1 (a rate from a period, 1 / 1e-9,
+    // may fall just below a whole 1e9).
+    hz *= 1 + 1e-12;
+    if (hz >= 1e9) {
+        std::snprintf(buf, sizeof buf, "%.*g GHz", digits, hz / 1e9);
+    } else if (hz >= 1e6) {
         std::snprintf(buf, sizeof buf, "%.*g MHz", digits, hz / 1e6);
     } else if (hz >= 1e3) {
         std::snprintf(buf, sizeof buf, "%.*g kHz", digits, hz / 1e3);

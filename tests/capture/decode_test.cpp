@@ -574,7 +574,7 @@ TEST(CaptureSamplePeriod, AnExactFineGridIsNotTakenForRounding) {
     w.frame(kFrame);
     const Decoded d = decode_text(wave::vcd(w.events(), Style{}));
     EXPECT_EQ(d.status, 0) << d.out;
-    EXPECT_NE(d.out.find("sample period: 1.000 ns (1000 MHz, the time grid"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("sample period: 1.000 ns (1 GHz, the time grid"), std::string::npos) << d.out;
 }
 
 // The chain length comes from whole frames: a capture that begins inside a
