@@ -5,8 +5,9 @@
 # the bit step's lower bound, and in cycles of the core's instruction timings,
 # frame rates on the board at 3 and 48 MHz and the link's timing under both time
 # models, flash and RAM, the emulator's speed against bare Unicorn over the same
-# run and what the core's time model costs of it, stack peaks); then the Python module's two figures (scripts/bench_python.py) and
-# the debugger's single-step speed (scripts/bench_stepi.sh).
+# run and what the core's time model costs of it, stack peaks); then the Python module's two figures (scripts/bench_python.py),
+# the debugger's single-step speed (scripts/bench_stepi.sh) and the capture
+# decoder's (scripts/capture_bench.sh).
 # Usage: scripts/bench.sh [ledsim-bench options, e.g. --no-raw or --clock 48e6]
 # Exit status: 0 when every target is met, 1 when one is missed.
 set -euo pipefail
@@ -25,4 +26,7 @@ PYTHONPATH="$host/python" /usr/bin/python3 scripts/bench_python.py "$host/ledsim
 # The debugger's stepi speed, as it comes and with gdb trusting the image's
 # read-only sections (a figure without a target).
 scripts/bench_stepi.sh "$host/ledsim" "$fw/fxstrip.elf" || echo "gdb stepi: not measured"
+# ledsim --decode on a 1000 MB capture (BENCH_CAPTURE_MB), and the sigrok
+# decoder beside sigrok's own spi decoder on 20 MB (scripts/capture_bench.sh).
+BENCH_HOST_DIR="$host" scripts/capture_bench.sh --size "${BENCH_CAPTURE_MB:-1000}" || status=1
 exit "$status"

@@ -1,13 +1,17 @@
 // ledsim-capture-bench: how fast ledsim --decode reads a large capture and how
-// much memory it needs. Makes a synthetic capture of the given size (it is
-// never kept), times the VCD reader alone, then runs ledsim --decode on it as
-// a child process and reports its wall time and peak resident memory. Exit
-// status: 0 when both targets are met, 1 when one is missed, 2 on bad input.
+// much memory it needs. Makes a synthetic capture of the given size (deleted
+// afterwards), times the VCD reader alone and ledsim --decode on it as a
+// child process by turns (best of --runs), and reports the decoder's wall
+// time, its share of the reader's speed and its peak resident memory.
+// --write only makes a capture and keeps it, for timing other tools on the
+// same file. Exit status: 0 when both targets are met, 1 when one is
+// missed, 2 on bad input.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,15 +31,24 @@ constexpr double kTargetMBps = 100, kTargetPeakMB = 64;
 
 int bench_main(int argc, char** argv) {
     CLI::App app{"Makes a synthetic capture of the link (24 MHz samples, sigrok's VCD style), times\n"
-                 "the VCD reader alone and ledsim --decode on it, and prints MB/s and peak memory\n"
-                 "beside their targets (100 MB/s, 64 MB). The capture is deleted afterwards.",
+                 "the VCD reader alone and ledsim --decode on it, and prints MB/s, the decoder's\n"
+                 "share of the reader's speed and peak memory beside their targets (100 MB/s,\n"
+                 "64 MB). The capture is deleted afterwards (--write makes one and keeps it).",
                  "ledsim-capture-bench"};
     std::string ledsim;
     double size_mb = 1000;
     std::string dir = std::filesystem::temp_directory_path().string();
-    app.add_option("--ledsim", ledsim, "The ledsim to run")->required();
+    app.add_option("--ledsim", ledsim, "The ledsim to run (required unless --write)");
     app.add_option("--size", size_mb, "Size of the capture in MB (default 1000)")->check(CLI::Range(1.0, 1e6));
     app.add_option("--dir", dir, "Folder for the capture (default: the temporary folder)");
+    int runs = 3;
+    app.add_option("--runs", runs, "Times the reader and the decoder each run, the best counting (default 3)")
+        ->check(CLI::Range(1, 100));
+    std::string write_only;
+    app.add_option("--write", write_only,
+                   "Only write the capture (--size MB) to this file and keep it, for other tools to\n"
+                   "read; nothing is timed")
+        ->option_text("FILE.vcd");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -44,6 +57,18 @@ int bench_main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         fail(e.what());
     }
+    if (!write_only.empty()) {
+        try {
+            const sim::capture::Synthetic made = sim::capture::write_synthetic_capture(write_only, static_cast<uint64_t>(size_mb * 1e6));
+            std::printf("capture: %.1f MB, %llu frames, %llu changes in %s\n", static_cast<double>(made.bytes) / 1e6,
+                        static_cast<unsigned long long>(made.frames), static_cast<unsigned long long>(made.changes),
+                        write_only.c_str());
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+        return 0;
+    }
+    if (ledsim.empty()) fail("--ledsim is required (unless --write)");
     if (access(ledsim.c_str(), X_OK) != 0) fail(ledsim + ": not an executable");
     const std::string path = (std::filesystem::path(dir) / ("capture-bench." + std::to_string(getpid()) + ".vcd")).string();
     struct Remove {
@@ -62,29 +87,40 @@ int bench_main(int argc, char** argv) {
     std::printf("capture: %.1f MB, %llu frames, %llu changes (made in %.1f s)\n", static_cast<double>(made.bytes) / 1e6,
                 static_cast<unsigned long long>(made.frames), static_cast<unsigned long long>(made.changes), make_s);
 
-    const sim::capture::ReadFigures read = sim::capture::time_reader(path);
-    std::printf("VCD reader alone: %.1f s, %.0f MB/s\n", read.seconds, static_cast<double>(read.bytes) / 1e6 / read.seconds);
+    // The reader and the decoder by turns, the best of each: on a shared
+    // machine a run's speed changes with what else runs beside it.
+    double read_s = 0, decode_s = 0, peak_mb = 0;
+    uint64_t read_bytes = 0;
+    for (int run = 0; run < runs; ++run) {
+        const sim::capture::ReadFigures read = sim::capture::time_reader(path);
+        if (run == 0 || read.seconds < read_s) read_s = read.seconds;
+        read_bytes = read.bytes;
 
-    std::fflush(stdout);  // the child must not repeat what is buffered
-    const auto t1 = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child < 0) fail("fork failed");
-    if (child == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-        execl(ledsim.c_str(), ledsim.c_str(), "--decode", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        std::fflush(stdout);  // the child must not repeat what is buffered
+        const auto t1 = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child < 0) fail("fork failed");
+        if (child == 0) {
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+            execl(ledsim.c_str(), ledsim.c_str(), "--decode", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (wait4(child, &status, 0, &usage) < 0) fail("wait failed");
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fail("ledsim --decode exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        }
+        if (run == 0 || s < decode_s) decode_s = s;
+        peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);  // kB
     }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) < 0) fail("wait failed");
-    const double decode_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fail("ledsim --decode exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-    }
+    const double read_mbps = static_cast<double>(read_bytes) / 1e6 / read_s;
     const double mbps = static_cast<double>(made.bytes) / 1e6 / decode_s;
-    const double peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kB
-    std::printf("ledsim --decode: %.1f s, %.0f MB/s (target at least %.0f), peak memory %.1f MB (target under %.0f)\n",
-                decode_s, mbps, kTargetMBps, peak_mb, kTargetPeakMB);
+    std::printf("VCD reader alone: %.2f s, %.0f MB/s (best of %d)\n", read_s, read_mbps, runs);
+    std::printf("ledsim --decode: %.2f s, %.0f MB/s (best of %d; target at least %.0f), %.2f of the reader's speed; "
+                "peak memory %.1f MB (target under %.0f)\n",
+                decode_s, mbps, runs, kTargetMBps, mbps / read_mbps, peak_mb, kTargetPeakMB);
     const bool ok = mbps >= kTargetMBps && peak_mb < kTargetPeakMB;
     std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
     return ok ? 0 : 1;
