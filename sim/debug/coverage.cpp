@@ -84,6 +84,111 @@ std::string die_name(Dwarf_Die* die) {
     return {};
 }
 
+// Source paths as file ids, in the order they are first met.
+class FileIds {
+public:
+    explicit FileIds(std::vector<std::string>& paths) : paths_(paths) {}
+    uint32_t operator()(const char* path) {
+        auto [it, fresh] = ids_.try_emplace(normal(path), static_cast<uint32_t>(paths_.size()));
+        if (fresh) paths_.push_back(it->first);
+        return it->second;
+    }
+
+private:
+    std::vector<std::string>& paths_;
+    std::unordered_map<std::string, uint32_t> ids_;
+};
+
+struct FoundFunction {
+    std::string name;
+    uint32_t file, line, entry;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // [low, high) of its code
+};
+
+// Subprograms with code under `parent`, at any depth of namespaces and
+// classes; each entry address once.
+void find_functions(Dwarf_Die* parent, FileIds& file_id, std::set<uint32_t>& seen,
+                    std::vector<FoundFunction>& out) {
+    Dwarf_Die child;
+    if (dwarf_child(parent, &child) != 0) return;
+    do {
+        const int tag = dwarf_tag(&child);
+        if (tag == DW_TAG_namespace || tag == DW_TAG_class_type || tag == DW_TAG_structure_type ||
+            tag == DW_TAG_lexical_block) {
+            find_functions(&child, file_id, seen, out);
+            continue;
+        }
+        if (tag != DW_TAG_subprogram) continue;
+        Dwarf_Addr entry = 0;
+        if (dwarf_entrypc(&child, &entry) != 0 || entry == 0) continue;  // none, or discarded
+        const auto at = static_cast<uint32_t>(entry & ~Dwarf_Addr{1});
+        if (!seen.insert(at).second) continue;
+        FoundFunction fn;
+        fn.name = die_name(&child);
+        fn.entry = at;
+        int line = 0;
+        const char* file = dwarf_decl_file(&child);
+        fn.line = dwarf_decl_line(&child, &line) == 0 ? static_cast<uint32_t>(line) : 0;
+        fn.file = file != nullptr ? file_id(file) : UINT32_MAX;
+        Dwarf_Addr base = 0, lo = 0, hi = 0;
+        for (ptrdiff_t off = 0; (off = dwarf_ranges(&child, off, &base, &lo, &hi)) > 0;) {
+            fn.ranges.emplace_back(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+        }
+        if (!fn.name.empty()) out.push_back(std::move(fn));
+    } while (dwarf_siblingof(&child, &child) == 0);
+}
+
+// The line table of one compile unit: `add(begin, end, file, line)` per range.
+template <class Add>
+void read_line_table(Dwarf_Die* cu, FileIds& file_id, Add&& add) {
+    Dwarf_Lines* lines = nullptr;
+    size_t n = 0;
+    if (dwarf_getsrclines(cu, &lines, &n) != 0) return;
+    // A sequence that starts at address 0 belongs to code the linker
+    // discarded (unused sections): it is not in the image.
+    bool discarded = false, starts = true;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        Dwarf_Line* l = dwarf_onesrcline(lines, i);
+        Dwarf_Line* l2 = dwarf_onesrcline(lines, i + 1);
+        bool end = false;
+        dwarf_lineendsequence(l, &end);
+        Dwarf_Addr a = 0, b = 0;
+        dwarf_lineaddr(l, &a);
+        if (starts) discarded = a == 0;
+        starts = end;
+        if (end || discarded) continue;
+        int line = 0;
+        dwarf_lineaddr(l2, &b);
+        dwarf_lineno(l, &line);
+        const char* src = dwarf_linesrc(l, nullptr, nullptr);
+        if (line <= 0 || src == nullptr || b <= a) continue;
+        add(static_cast<uint32_t>(a), static_cast<uint32_t>(b), file_id(src), static_cast<uint32_t>(line));
+    }
+}
+
+// The ARM mapping symbols: where data ($d) and code ($t) begin among the
+// code, sorted by address; true for data.
+std::vector<std::pair<uint32_t, bool>> mapping_symbols(Elf* elf) {
+    std::vector<std::pair<uint32_t, bool>> marks;
+    Elf_Scn* scn = nullptr;
+    while ((scn = elf_nextscn(elf, scn)) != nullptr) {
+        GElf_Shdr sh;
+        if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data* data = elf_getdata(scn, nullptr);
+        if (data == nullptr || sh.sh_entsize == 0) continue;
+        for (size_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
+            GElf_Sym sym;
+            if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) continue;
+            const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
+            if (name == nullptr || name[0] != '$' || (name[1] != 'd' && name[1] != 't')) continue;
+            if (name[2] != '\0' && name[2] != '.') continue;
+            marks.emplace_back(static_cast<uint32_t>(sym.st_value), name[1] == 'd');
+        }
+    }
+    std::sort(marks.begin(), marks.end());
+    return marks;
+}
+
 }  // namespace
 
 Coverage::Coverage(const std::string& elf_path, const core::Image& image) {
@@ -95,80 +200,18 @@ Coverage::Coverage(const std::string& elf_path, const core::Image& image) {
     const std::unique_ptr<Dwarf, DwarfCloser> dw(dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr));
     if (!dw) throw CoverageError(elf_path + ": no DWARF debugging information (build with -g)");
 
-    std::unordered_map<std::string, uint32_t> file_ids;
-    auto file_id = [&](const char* path) {
-        auto [it, fresh] = file_ids.try_emplace(normal(path), static_cast<uint32_t>(paths_.size()));
-        if (fresh) paths_.push_back(it->first);
-        return it->second;
-    };
-
-    struct Fn {
-        Function f;
-        std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    };
-    std::vector<Fn> fns;
+    FileIds file_id(paths_);
+    std::vector<FoundFunction> fns;
     std::set<uint32_t> seen_entries;
-    // Subprograms with code, at any depth of namespaces and classes.
-    auto walk = [&](auto&& self, Dwarf_Die* parent) -> void {
-        Dwarf_Die child;
-        if (dwarf_child(parent, &child) != 0) return;
-        do {
-            const int tag = dwarf_tag(&child);
-            if (tag == DW_TAG_subprogram) {
-                Dwarf_Addr entry = 0;
-                if (dwarf_entrypc(&child, &entry) != 0 || entry == 0) continue;  // none, or discarded
-                const auto at = static_cast<uint32_t>(entry & ~Dwarf_Addr{1});
-                if (!seen_entries.insert(at).second) continue;
-                Fn fn;
-                fn.f.name = die_name(&child);
-                fn.f.entry = at;
-                int line = 0;
-                const char* file = dwarf_decl_file(&child);
-                fn.f.line = dwarf_decl_line(&child, &line) == 0 ? static_cast<uint32_t>(line) : 0;
-                fn.f.file = file != nullptr ? file_id(file) : UINT32_MAX;
-                Dwarf_Addr base = 0, lo = 0, hi = 0;
-                for (ptrdiff_t off = 0; (off = dwarf_ranges(&child, off, &base, &lo, &hi)) > 0;) {
-                    fn.ranges.emplace_back(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
-                }
-                if (!fn.f.name.empty()) fns.push_back(std::move(fn));
-            } else if (tag == DW_TAG_namespace || tag == DW_TAG_class_type ||
-                       tag == DW_TAG_structure_type || tag == DW_TAG_lexical_block) {
-                self(self, &child);
-            }
-        } while (dwarf_siblingof(&child, &child) == 0);
-    };
-
     Dwarf_Off off = 0, next = 0;
     size_t header = 0;
     while (dwarf_nextcu(dw.get(), off, &next, &header, nullptr, nullptr, nullptr) == 0) {
         Dwarf_Die cu;
         if (dwarf_offdie(dw.get(), off + header, &cu) != nullptr) {
-            Dwarf_Lines* lines = nullptr;
-            size_t n = 0;
-            if (dwarf_getsrclines(&cu, &lines, &n) == 0) {
-                // A sequence that starts at address 0 belongs to code the
-                // linker discarded (unused sections): it is not in the image.
-                bool discarded = false, starts = true;
-                for (size_t i = 0; i + 1 < n; ++i) {
-                    Dwarf_Line* l = dwarf_onesrcline(lines, i);
-                    Dwarf_Line* l2 = dwarf_onesrcline(lines, i + 1);
-                    bool end = false;
-                    dwarf_lineendsequence(l, &end);
-                    Dwarf_Addr a = 0, b = 0;
-                    dwarf_lineaddr(l, &a);
-                    if (starts) discarded = a == 0;
-                    starts = end;
-                    if (end || discarded) continue;
-                    int line = 0;
-                    dwarf_lineaddr(l2, &b);
-                    dwarf_lineno(l, &line);
-                    const char* src = dwarf_linesrc(l, nullptr, nullptr);
-                    if (line <= 0 || src == nullptr || b <= a) continue;
-                    rows_.push_back(Row{static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                                        file_id(src), static_cast<uint32_t>(line)});
-                }
-            }
-            walk(walk, &cu);
+            read_line_table(&cu, file_id, [this](uint32_t begin, uint32_t end, uint32_t file, uint32_t line) {
+                rows_.push_back(Row{begin, end, file, line});
+            });
+            find_functions(&cu, file_id, seen_entries, fns);
         }
         off = next;
     }
@@ -176,28 +219,12 @@ Coverage::Coverage(const std::string& elf_path, const core::Image& image) {
     std::sort(rows_.begin(), rows_.end(), [](const Row& x, const Row& y) { return x.begin < y.begin; });
 
     // Code ends with the last line-table range; the data among the code
-    // (literal pools) is named by the ARM mapping symbols $d and $t.
+    // (literal pools) is named by the mapping symbols.
     uint32_t limit = 0;
     for (const Row& r : rows_) limit = std::max(limit, r.end);
     limit = std::min<uint32_t>(limit, core::kFlashBase + core::kFlashSize);
     code_.assign(image.flash().begin(), image.flash().begin() + limit);
-    std::vector<std::pair<uint32_t, bool>> marks;  // address, is data
-    Elf_Scn* scn = nullptr;
-    while ((scn = elf_nextscn(elf.get(), scn)) != nullptr) {
-        GElf_Shdr sh;
-        if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) continue;
-        Elf_Data* data = elf_getdata(scn, nullptr);
-        if (data == nullptr || sh.sh_entsize == 0) continue;
-        for (size_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
-            GElf_Sym sym;
-            if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) continue;
-            const char* name = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
-            if (name == nullptr || name[0] != '$' || (name[1] != 'd' && name[1] != 't')) continue;
-            if (name[2] != '\0' && name[2] != '.') continue;
-            marks.emplace_back(static_cast<uint32_t>(sym.st_value), name[1] == 'd');
-        }
-    }
-    std::sort(marks.begin(), marks.end());
+    const auto marks = mapping_symbols(elf.get());
     data_.assign(limit / 2 + 1, 0);
     for (size_t i = 0; i < marks.size(); ++i) {
         if (!marks[i].second) continue;
@@ -211,12 +238,12 @@ Coverage::Coverage(const std::string& elf_path, const core::Image& image) {
     slots_.assign(limit / 2 + 1, Slot{});
     taken_.assign(limit / 2 + 1, 0);
     not_taken_.assign(limit / 2 + 1, 0);
-    std::sort(fns.begin(), fns.end(), [](const Fn& x, const Fn& y) { return x.f.entry < y.f.entry; });
-    for (Fn& fn : fns) {
-        if (fn.f.entry >= limit || functions_.size() >= UINT16_MAX - 1) continue;
-        functions_.push_back(std::move(fn.f));
+    std::sort(fns.begin(), fns.end(), [](const FoundFunction& x, const FoundFunction& y) { return x.entry < y.entry; });
+    for (FoundFunction& fn : fns) {
+        if (fn.entry >= limit || functions_.size() >= UINT16_MAX - 1) continue;
+        functions_.push_back(Function{std::move(fn.name), fn.file, fn.line, fn.entry});
         const auto id = static_cast<uint16_t>(functions_.size());
-        entry_of_[functions_.back().entry >> 1] = id;
+        entry_of_[fn.entry >> 1] = id;
         for (auto [lo, hi] : fn.ranges) {
             for (uint32_t a = lo & ~1u; a < std::min(hi, limit); a += 2) owner_[a >> 1] = id;
         }
