@@ -107,17 +107,23 @@ const char* to_string(Stopped s) {
 
 namespace {
 
-sim::core::Options emulator_options(int drivers) {
+sim::core::Options emulator_options(int drivers, sim::core::Timing timing) {
     sim::core::Options o;
     o.drivers = drivers;
+    o.timing.model = timing;
     o.keep_latches = 16;  // the frame store keeps them all
     return o;
 }
 
 }  // namespace
 
-Board::Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing)
+Board::Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
+             const std::string& timing)
     : path_(image_path), timing_(link_timing) {
+    if (timing != "core" && timing != "one") {
+        throw std::invalid_argument("timing: '" + timing + "' is neither 'core' nor 'one'");
+    }
+    model_ = timing == "one" ? sim::core::Timing::One : sim::core::Timing::Core;
     if (!(clock_hz >= 1e3 && clock_hz <= 1e10)) {
         throw std::invalid_argument("clock: " + std::to_string(clock_hz) + " not in [1000 - 1e10] Hz");
     }
@@ -127,7 +133,7 @@ Board::Board(const std::string& image_path, std::optional<int> drivers, double c
     hz_ = clock_hz;
     image_ = sim::core::Image::load_file(image_path);
     drivers_ = drivers ? *drivers : (image_.has_symbol("GSdata4") ? 4 : 1);
-    emu_ = std::make_unique<sim::core::Emulator>(image_, emulator_options(drivers_));
+    emu_ = std::make_unique<sim::core::Emulator>(image_, emulator_options(drivers_, model_));
     effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
     store_ = std::make_shared<FrameStore>(drivers_, hz_);
     emu_->add_sink(*store_);
@@ -314,7 +320,7 @@ void Board::frames_log(const std::string& path) {
 }
 
 void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer, const std::function<void()>& between) {
-    sim::core::Emulator twin(image_, emulator_options(drivers_));
+    sim::core::Emulator twin(image_, emulator_options(drivers_, model_));
     sim::effects::Tracker twin_effects(twin);
     if (sink != nullptr) {
         twin.add_sink(*sink);

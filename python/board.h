@@ -128,8 +128,9 @@ struct RunRequest {
 class Board {
 public:
     // Throws sim::core::LoadError for a bad image, std::invalid_argument for bad
-    // drivers or clock.
-    Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing);
+    // drivers, clock or time model ("core" or "one", as ledsim --timing).
+    Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
+          const std::string& timing = "core");
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -195,6 +196,7 @@ private:
     int drivers_;
     double hz_;
     bool timing_;
+    sim::core::Timing model_ = sim::core::Timing::Core;  // the time model
     std::unique_ptr<sim::core::Emulator> emu_;
     std::unique_ptr<sim::effects::Tracker> effects_;  // after emu_: it follows emu_'s calls
     std::shared_ptr<FrameStore> store_;

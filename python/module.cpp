@@ -429,16 +429,20 @@ PYBIND11_MODULE(_ledsim, m) {
 
     py::class_<PyBoard>(m, "Board",
         "An emulated board running a firmware image, from reset.\n\n"
-        "Board(image, drivers=None, clock=3e6, link_timing=False): image is the ELF file; drivers 1 or\n"
-        "4 (default: 4 when the image has GSdata4, else 1); clock the assumed processor clock in Hz\n"
-        "(one instruction is one cycle); link_timing measures the link's timing for link_report()\n"
-        "(slower). Raises ImageError for a bad image, ValueError for bad drivers or clock.")
-        .def(py::init([](const py::object& image, std::optional<int> drivers, double clock, bool timing) {
+        "Board(image, drivers=None, clock=3e6, link_timing=False, timing='core'): image is the ELF file;\n"
+        "drivers 1 or 4 (default: 4 when the image has GSdata4, else 1); clock the assumed processor\n"
+        "clock in Hz; link_timing measures the link's timing for link_report() (slower); timing the\n"
+        "time model, as ledsim --timing: 'core' (the processor's instruction timings) or 'one' (one\n"
+        "instruction one cycle). Raises ImageError for a bad image, ValueError for bad drivers, clock\n"
+        "or timing.")
+        .def(py::init([](const py::object& image, std::optional<int> drivers, double clock, bool link_timing,
+                         const std::string& timing) {
                  auto b = std::make_unique<PyBoard>();
-                 b->board = std::make_unique<Board>(fspath(image), drivers, clock, timing);
+                 b->board = std::make_unique<Board>(fspath(image), drivers, clock, link_timing, timing);
                  return b;
              }),
-             py::arg("image"), py::arg("drivers") = py::none(), py::arg("clock") = 3e6, py::arg("link_timing") = false)
+             py::arg("image"), py::arg("drivers") = py::none(), py::arg("clock") = 3e6, py::arg("link_timing") = false,
+             py::arg("timing") = "core")
         .def_property_readonly("image", [](const PyBoard& b) { return b.board->image_path(); }, "Path of the image.")
         .def_property_readonly("drivers", [](const PyBoard& b) { return b.board->drivers(); }, "Drivers in the chain.")
         .def_property_readonly("clock", [](const PyBoard& b) { return b.board->clock_hz(); }, "The assumed clock, Hz.")

@@ -148,13 +148,21 @@ const GdbCase kCases[] = {
      "print/x *(unsigned short*)0x40004C22\n"
      "set var key_flag = 0\n",
      {R"(= 5 '\\005')", R"(= 0x1234)", R"(= 1\.5)", R"(= 0x0)"}, {R"(fault: none)"}, 0},
-    {"StepiCountsCycles", "fxstrip", {"--until-ms", "1"},
+    {"StepiCountsCycles", "fxstrip", {"--until-ms", "1", "--timing", "one"},
      "stepi\n"
      "stepi\n"
      "stepi\n"
      "monitor cycles\n"
      "print $pc > Reset_Handler\n",
      {R"(cycle 3, 0\.001 ms)", R"(= true)"}, {}, 0},
+    // Under the core's timings (the default): PUSH {r3, lr} 1 + 2, BL 1 + 1
+    // (the refill), then SystemInit's MOV.W 1.
+    {"StepiCountsTheCoresCycles", "fxstrip", {"--until-ms", "1"},
+     "stepi\n"
+     "stepi\n"
+     "stepi\n"
+     "monitor cycles\n",
+     {R"(cycle 6, 0\.002 ms)"}, {}, 0},
     {"BreakpointsAndPress", "fxstrip", {"--until-ms", "60000"},
      std::string(kPressAfterSetUp) +
          "hbreak SendGSData\n"

@@ -31,6 +31,19 @@ def test_reset_sends_two_control_frames_with_the_setup_settings(fxstrip):
     assert fxstrip.time_ms == pytest.approx(fxstrip.cycle / 3e3)
 
 
+def test_both_time_models_send_the_same_frames_the_core_later(fxstrip):
+    # The default is the core's instruction timings, as ledsim's --timing.
+    one = ledsim.Board(fxstrip.image, timing="one")
+    for b in (fxstrip, one):
+        b.run(until_frames=2)
+        b.press()
+        b.run(frames=3)
+    assert len(fxstrip.frames) == len(one.frames) == 5
+    for c, o in zip(fxstrip.frames, one.frames):
+        assert (c.drivers[0].bits == o.drivers[0].bits).all()
+        assert c.cycle > o.cycle
+
+
 def test_idle_selector_sends_nothing_until_a_press(fxstrip):
     fxstrip.run(until_ms=500)
     assert len(fxstrip.frames) == 2 and fxstrip.effect == 0

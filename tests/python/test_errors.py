@@ -54,6 +54,8 @@ def test_bad_board_arguments(fxstrip):
         ledsim.Board(fxstrip.image, drivers=3)
     with pytest.raises(ValueError):
         ledsim.Board(fxstrip.image, clock=0)
+    with pytest.raises(ValueError):
+        ledsim.Board(fxstrip.image, timing="fast")
 
 
 def test_unknown_symbol(fxstrip):

@@ -36,12 +36,13 @@ void setup_run(CLI::App& app, RunOptions& opts) {
                                              "Play each of the 13 effects for one cycle (pressing once during\n"
                                              "each), then stop when the 13th returns");
     opts.stops->require_option(0, 1);
+    opts.timing.model = sim::core::Timing::Core;
     app.add_option("--timing", opts.timing.model,
-                   "Time model: one (every instruction one cycle, the default) or core (the "
-                   "processor's instruction timings)")
+                   "Time model: core (the processor's instruction timings, the default) or one\n"
+                   "(every instruction one cycle)")
         ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{
             {"one", sim::core::Timing::One}, {"core", sim::core::Timing::Core}}))
-        ->option_text("one|core");
+        ->option_text("core|one");
     app.add_option("--flash-wait", opts.timing.flash_wait,
                    "Wait states of each 32-bit flash fetch under --timing core (default 0)")
         ->check(CLI::Range(0u, 15u));
