@@ -52,6 +52,11 @@ struct Latch {
     uint64_t start_time;  // first rising clock edge of this frame (== time if none)
     uint64_t bits;        // rising clock edges since the previous latch
     std::vector<DriverFrame> drivers;  // [0] is driver 1 (nearest the controller)
+
+    // The number every output gives the frame: frame N is the N-th latch of the
+    // run, so the first frame is 1 and the count of frames so far is the number
+    // of the newest one.
+    uint64_t number() const { return index + 1; }
 };
 
 enum class ProtocolFaultKind : uint8_t {

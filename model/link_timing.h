@@ -32,7 +32,7 @@ const char* to_string(Timing t);  // "high", "low", "setup", "hold", "latch", "g
 // A measurement shorter than its minimum.
 struct TimingViolation {
     uint64_t time;    // the edge the measurement starts at (the bit's rising edge; the latch's)
-    uint64_t latch;   // index of the latch that ends the frame (as in the frame log, from 0)
+    uint64_t latch;   // index of the latch that ends the frame, from 0 (its frame number is latch + 1)
     uint64_t bit;     // the bit's position in its frame, 0 first on the wire (latch, gap: the bit count)
     uint64_t length;  // measured, in time units
     bool operator==(const TimingViolation&) const = default;

@@ -188,8 +188,8 @@ py::dict link_report(Board& b) {
     py::list groups;
     for (const auto& g : r.groups()) {
         py::dict x;
-        x["first"] = number_of(g.first);
-        x["last"] = number_of(g.last);
+        x["first"] = g.first;
+        x["last"] = g.last;
         x["bits"] = g.bits;
         x["kind"] = g.kind;
         groups.append(x);
@@ -205,7 +205,7 @@ py::dict link_report(Board& b) {
     py::list pauses;
     for (const auto& p : r.pauses()) {
         py::dict x;
-        x["after_frame"] = number_of(p.after_frame);
+        x["after_frame"] = p.after_frame;
         x["cycles"] = p.cycles;
         x["ms"] = static_cast<double>(p.cycles) * 1000.0 / b.clock_hz();
         x["effect"] = p.effect;

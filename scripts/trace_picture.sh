@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The picture of the link trace in docs/outputs.md: fxstrip's 30th frame (red
+# The picture of the link trace in docs/outputs.md: fxstrip's frame 31 (red
 # breathing, LED 0's red value 135 in its last bits) ending in its latch
 # pulse, as GTKWave shows it, taken under Xvfb.
 #   usage: scripts/trace_picture.sh [OUT.png]   (default docs/link-trace.png)

@@ -108,10 +108,11 @@ Comparison::Comparison(std::vector<outputs::FrameRecord> golden, double clock_hz
         return a.frame != b.frame ? a.frame < b.frame : a.driver < b.driver;
     });
     for (outputs::FrameRecord& r : golden) {
-        if (r.frame > golden_.size()) {
-            throw outputs::OutputError("golden log: frame " + std::to_string(golden_.size()) + " is missing");
+        if (r.frame == 0) throw outputs::OutputError("golden log: frame 0: frames count from 1");
+        if (r.frame > golden_.size() + 1) {
+            throw outputs::OutputError("golden log: frame " + std::to_string(golden_.size() + 1) + " is missing");
         }
-        if (r.frame == golden_.size()) golden_.emplace_back();
+        if (r.frame == golden_.size() + 1) golden_.emplace_back();
         if (static_cast<size_t>(r.driver) != golden_.back().size() + 1) {
             throw outputs::OutputError("golden log: frame " + std::to_string(r.frame) + " has driver " +
                               std::to_string(r.driver) + " out of order or twice");
@@ -152,7 +153,7 @@ ComparisonResult Comparison::result() const {
     r.first = first_;
     if (!r.first && seen_ < golden_.size()) {
         Difference d;
-        d.frame = seen_;
+        d.frame = seen_ + 1;
         d.missing = true;
         d.field = "frame";
         d.expected = outputs::kind_name(golden_[seen_].front().kind);

@@ -17,7 +17,7 @@
 namespace sim::checks {
 
 struct Difference {
-    uint64_t frame = 0;   // latch index (0 = the run's first frame)
+    uint64_t frame = 0;   // frame number (1 = the run's first frame)
     int driver = 1;
     uint64_t cycle = 0;   // when the run latched it (0 when the run never did)
     std::string field;    // "channel 5 (green of LED 1)", "BC[2]", "kind", "effect", ...
@@ -40,7 +40,7 @@ std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expect
 class Comparison : public core::FrameSink {
 public:
     // Golden records, in any order; grouped by frame number. Throws
-    // OutputError when the frame numbers are not 0..N-1 without a gap.
+    // OutputError when the frame numbers are not 1..N without a gap.
     Comparison(std::vector<outputs::FrameRecord> golden, double clock_hz);
     static Comparison from_file(const std::string& path, double clock_hz);  // throws OutputError
 
@@ -56,7 +56,7 @@ public:
     bool print(std::ostream& out, const std::string& golden_name) const;
 
 private:
-    std::vector<std::vector<outputs::FrameRecord>> golden_;  // by frame number, driver 1 first
+    std::vector<std::vector<outputs::FrameRecord>> golden_;  // [n] holds frame n + 1, driver 1 first
     double hz_;
     uint64_t seen_ = 0, differing_ = 0, beyond_ = 0;
     bool effects_ = true;

@@ -74,10 +74,10 @@ void LinkReport::begin(const core::RunInfo& info) {
 void LinkReport::latch(const model::Latch& l, int effect) {
     const std::string kind = Summary::kind_of(l);
     if (!groups_.empty() && groups_.back().bits == l.bits && groups_.back().kind == kind &&
-        groups_.back().last + 1 == l.index) {
-        groups_.back().last = l.index;
+        groups_.back().last + 1 == l.number()) {
+        groups_.back().last = l.number();
     } else {
-        groups_.push_back({l.index, l.index, l.bits, kind});
+        groups_.push_back({l.number(), l.number(), l.bits, kind});
     }
     if (l.bits != expected_bits()) ++bad_latches_;
     frame_times_.push_back(l.time - l.start_time);
@@ -92,7 +92,7 @@ void LinkReport::latch(const model::Latch& l, int effect) {
     have_last_ = true;
     last_effect_ = effect;
     last_time_ = l.time;
-    last_index_ = l.index;
+    last_index_ = l.number();
     end_ = std::max(end_, l.time);
 }
 
@@ -184,7 +184,7 @@ void LinkReport::print_timing(std::ostream& out) const {
         for (const model::TimingViolation& x : timing_->first_violations(t)) {
             std::ostringstream ms;
             ms << std::fixed << std::setprecision(3) << cycles_of(x.time) * 1e3 / hz_;
-            out << "      cycle " << std::llround(cycles_of(x.time)) << " (" << ms.str() << " ms), latch " << x.latch << ", bit " << x.bit
+            out << "      cycle " << std::llround(cycles_of(x.time)) << " (" << ms.str() << " ms), frame " << x.latch + 1 << ", bit " << x.bit
                 << ": " << cyc(x.length) << "\n";
         }
     }
@@ -203,8 +203,8 @@ void LinkReport::print(std::ostream& out) const {
         << " bits per latch expected)\n";
     out << "  latches: " << latches() << ", " << bad_latches_ << " with another bit count\n";
     for (const Group& g : groups_) {
-        out << "    " << (g.first == g.last ? "latch " + std::to_string(g.first)
-                                            : "latches " + std::to_string(g.first) + "-" + std::to_string(g.last))
+        out << "    " << (g.first == g.last ? "frame " + std::to_string(g.first)
+                                            : "frames " + std::to_string(g.first) + "-" + std::to_string(g.last))
             << ": " << g.kind << ", " << g.bits << " bits " << (g.bits == expected_bits() ? "(ok)" : "(WRONG)")
             << "\n";
     }

@@ -53,12 +53,12 @@ public:
 
     // Latches in a row with the same bit count and kind.
     struct Group {
-        uint64_t first = 0, last = 0;  // latch indices
+        uint64_t first = 0, last = 0;  // frame numbers (from 1)
         uint64_t bits = 0;
         std::string kind;
     };
     struct Pause {
-        uint64_t after_frame = 0;  // latch index the pause follows
+        uint64_t after_frame = 0;  // number of the frame the pause follows
         uint64_t cycles = 0;
         int effect = 0;            // running when the frame it follows latched
     };

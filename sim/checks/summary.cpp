@@ -95,7 +95,7 @@ void Summary::print(std::ostream& out, const core::Emulator& emu, const std::str
         const auto& latches = emu.board().link.latches();
         const size_t shown = std::min<size_t>(latches.size(), 3);
         for (size_t i = latches.size() - shown; i < latches.size(); ++i) {
-            out << "  frame " << latches[i].index << " at cycle " << latches[i].time << ": "
+            out << "  frame " << latches[i].number() << " at cycle " << latches[i].time << ": "
                 << kind_of(latches[i]) << "\n";
         }
     } else {

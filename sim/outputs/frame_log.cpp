@@ -165,7 +165,7 @@ std::vector<FrameRecord> frame_records(const model::Latch& latch, int effect, do
     for (size_t d = 0; d < latch.drivers.size(); ++d) {
         const model::DriverFrame& f = latch.drivers[d];
         FrameRecord r;
-        r.frame = latch.index;
+        r.frame = latch.number();
         r.driver = static_cast<int>(d) + 1;
         r.cycle = latch.time;
         r.ms = static_cast<double>(latch.time) * 1000.0 / clock_hz;

@@ -224,7 +224,7 @@ void LiveSink::draw(uint64_t cycle) {
 }
 
 void LiveSink::text_line(const model::Latch& latch, int effect) {
-    std::string s = "frame " + std::to_string(latch.index) + "  " + status(effect, latch.time, info_.clock_hz);
+    std::string s = "frame " + std::to_string(latch.number()) + "  " + status(effect, latch.time, info_.clock_hz);
     const std::vector<Rgb> colours = display_.colours(scaling_);
     for (size_t d = 0; d < latch.drivers.size(); ++d) {
         const model::DriverFrame& f = latch.drivers[d];

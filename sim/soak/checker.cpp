@@ -180,14 +180,14 @@ void Checker::entry(uint64_t cycle, int effect) {
 void Checker::latch(const model::Latch& l) {
     if (l.bits != static_cast<uint64_t>(model::kFrameBits) || l.drivers.size() != 1) {
         error(ErrorKind::Protocol, l.time,
-              "latch " + std::to_string(l.index) + " after " + std::to_string(l.bits) + " bits");
+              "frame " + std::to_string(l.number()) + " latched after " + std::to_string(l.bits) + " bits");
     }
     if (l.drivers.empty()) return;
     const model::DriverFrame& d = l.drivers.front();
     if (!setup_done_) {
         if (d.kind != model::FrameKind::Control || d.ctl != expected_control()) {
             error(ErrorKind::Setup, l.time,
-                  std::string("start-up frame ") + std::to_string(l.index) + " is " +
+                  std::string("start-up frame ") + std::to_string(l.number()) + " is " +
                       model::to_string(d.kind) + (d.kind == model::FrameKind::Control
                                                       ? " with other settings"
                                                       : " instead of the control frame"));
@@ -206,15 +206,15 @@ void Checker::latch(const model::Latch& l) {
     }
     if (running_ == 0) {
         error(ErrorKind::Frame, l.time,
-              std::string(model::to_string(d.kind)) + " frame " + std::to_string(l.index) +
+              std::string(model::to_string(d.kind)) + " frame " + std::to_string(l.number()) +
                   " sent while no effect runs");
         return;
     }
     ++totals_.frames_checked;
     const auto k = static_cast<size_t>(running_);
     const rules::Cycle& c = cycles_[k];
-    const std::string where = "frame " + std::to_string(frame_) + " of effect " +
-                              std::to_string(running_) + " (latch " + std::to_string(l.index) + ")";
+    const std::string where = "frame " + std::to_string(frame_ + 1) + " of effect " +
+                              std::to_string(running_) + " (frame " + std::to_string(l.number()) + " of the run)";
     if (frame_ >= c.frames.size()) {
         error(ErrorKind::Frame, l.time, where + ": the cycle has only " +
                                             std::to_string(c.frames.size()) + " frames");

@@ -457,7 +457,7 @@ TEST(CaptureCompare, ValuesAreComparedNotTimesNorEffects) {
     const std::string text = wave::vcd(two.w.events(), Style{});
     std::vector<sim::outputs::FrameRecord> golden(2);
     for (size_t i = 0; i < 2; ++i) {
-        golden[i].frame = i;
+        golden[i].frame = i + 1;
         golden[i].kind = model::FrameKind::Grayscale;
         golden[i].gs = wave::sample_values(i == 0 ? 0 : 5);
         golden[i].effect = 4;  // a capture does not know the effect
@@ -475,7 +475,7 @@ TEST(CaptureCompare, ValuesAreComparedNotTimesNorEffects) {
     sim::outputs::write_frame_log(g.string(), golden);
     d = decode_text(text, o);
     EXPECT_EQ(d.status, 1) << d.out;
-    EXPECT_NE(d.out.find("frame 1 at cycle " + std::to_string(two.latch2)), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("frame 2 at cycle " + std::to_string(two.latch2)), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("channel 17 (blue of LED 5)"), std::string::npos) << d.out;
     fs::remove(g);
 }
@@ -741,7 +741,7 @@ TEST(CaptureCompare, FramesPastTheLogAreSaidNotCompared) {
     }
     std::vector<sim::outputs::FrameRecord> golden(2);
     for (size_t i = 0; i < 2; ++i) {
-        golden[i].frame = i;
+        golden[i].frame = i + 1;  // frames count from 1
         golden[i].kind = model::FrameKind::Grayscale;
         golden[i].gs = wave::sample_values(static_cast<uint16_t>(i));
     }

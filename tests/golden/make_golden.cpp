@@ -58,8 +58,8 @@ std::string text(const std::vector<FrameRecord>& records) {
 std::map<std::string, std::string> golden_logs() {
     std::map<std::string, std::string> logs;
     for (int k = 1; k <= rules::kEffects; ++k) {
-        std::vector<FrameRecord> recs{control(0, 1, rules::kFxstripBrightness), control(1, 1, rules::kFxstripBrightness)};
-        uint64_t n = 2;
+        std::vector<FrameRecord> recs{control(1, 1, rules::kFxstripBrightness), control(2, 1, rules::kFxstripBrightness)};
+        uint64_t n = 3;  // frames count from 1: the set-up's two control frames are 1 and 2
         for (const rules::Frame& f : rules::effect_cycle(k).frames) recs.push_back(grayscale(n++, 1, f, k));
         char name[32];
         std::snprintf(name, sizeof name, "fxstrip-effect-%02d.jsonl", k);
@@ -69,7 +69,7 @@ std::map<std::string, std::string> golden_logs() {
     // LED 0 red on driver 1, green on driver 2, blue on driver 3, and every
     // other LED of the four drivers white at full scale.
     std::vector<FrameRecord> q;
-    for (uint64_t frame : {0u, 1u})
+    for (uint64_t frame : {1u, 2u})
         for (int d = 1; d <= 4; ++d) q.push_back(control(frame, d, rules::quadchain_brightness(d)));
     for (int d = 1; d <= 4; ++d) {
         rules::Frame f;
@@ -77,7 +77,7 @@ std::map<std::string, std::string> golden_logs() {
         if (d <= 3) {
             for (int ch = 0; ch < 3; ++ch) f[static_cast<size_t>(ch)] = ch == d - 1 ? 65535 : 0;
         }
-        q.push_back(grayscale(2, d, f, 0));
+        q.push_back(grayscale(3, d, f, 0));
     }
     logs["quadchain.jsonl"] = text(q);
     return logs;

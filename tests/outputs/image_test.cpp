@@ -80,7 +80,7 @@ TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
     ASSERT_EQ(records.size(), 12u);
     for (const auto& r : records) {
         SCOPED_TRACE("frame " + std::to_string(r.frame) + " driver " + std::to_string(r.driver));
-        if (r.frame < 2) {
+        if (r.frame <= 2) {  // frames 1 and 2
             ASSERT_EQ(r.kind, model::FrameKind::Control);
             const auto bc = static_cast<uint8_t>(15 + 16 * (r.driver - 1));
             EXPECT_EQ(r.ctl.BC, (std::array<uint8_t, 3>{bc, bc, bc}));

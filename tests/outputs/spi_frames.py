@@ -52,15 +52,15 @@ def main():
     if len(transfers) != len(frames):
         sys.exit(f"{spi}: {len(transfers)} transfers, the frame log has {len(frames)} latches")
     lit = 0
-    for n, got in enumerate(transfers):
+    for n, got in enumerate(transfers, start=1):  # frames count from 1
         if len(got) != 769 * drivers:
-            sys.exit(f"{spi}: latch {n}: {len(got)} bits, expected {769 * drivers}")
+            sys.exit(f"{spi}: frame {n}: {len(got)} bits, expected {769 * drivers}")
         want = []
         for d in range(drivers, 0, -1):
             want += section(frames[n][d])
         if got != want:
             pos = next(i for i in range(len(want)) if got[i] != want[i])
-            sys.exit(f"{spi}: latch {n}: wire position {pos} is {got[pos]}, the frame log gives {want[pos]}")
+            sys.exit(f"{spi}: frame {n}: wire position {pos} is {got[pos]}, the frame log gives {want[pos]}")
         if any(r["kind"] == "grayscale" and any(r["gs"]) for r in frames[n].values()):
             lit += 1
     if lit < min_lit:

@@ -281,7 +281,7 @@ TEST_P(FrameLog, OneRecordPerLatchAndDriverReadsBackAsSent) {
         const sim::outputs::FrameRecord& r = got[i];
         const size_t latch = i / 4, d = i % 4;
         SCOPED_TRACE("record " + std::to_string(i));
-        EXPECT_EQ(r.frame, latch);
+        EXPECT_EQ(r.frame, latch + 1);  // frame N is the N-th latch
         EXPECT_EQ(r.driver, static_cast<int>(d) + 1);
         EXPECT_EQ(r.cycle, times[latch]);
         EXPECT_DOUBLE_EQ(r.ms, static_cast<double>(times[latch]) * 1000.0 / hz);
@@ -376,20 +376,20 @@ TEST_P(FrameLogReader, MalformedLogNamesFileAndLine) {
 }
 
 const char* kGood =
-    R"({"frame":0,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})"
+    R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})"
     "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameLogReader,
     ::testing::Values(BadLog{"not_json", "a.jsonl", "{oops\n", "a.jsonl:1:"},
                       BadLog{"value_out_of_range", "a.jsonl",
-                             R"({"frame":0,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[65536,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})",
+                             R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[65536,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})",
                              "gs[0]"},
                       BadLog{"short_gs", "a.jsonl",
-                             R"({"frame":0,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[1,2]})",
+                             R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[1,2]})",
                              "48 values"},
                       BadLog{"unknown_kind", "a.jsonl",
-                             R"({"frame":0,"driver":1,"cycle":30,"ms":0.01,"kind":"blue","effect":0})", "kind"},
+                             R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"blue","effect":0})", "kind"},
                       BadLog{"csv_header", "a.csv", "frame,driver\n", "a.csv:1:"},
                       BadLog{"extension", "a.txt", "", "unknown extension"},
                       BadLog{"missing", "nothere.jsonl", nullptr, "cannot read"}),
@@ -435,6 +435,7 @@ TEST(LiveView, PlainTextWhenNotATerminal) {
     sink.end(6000000);
     const std::string t = out.text();
     EXPECT_EQ(t.find('\x1b'), std::string::npos) << "no escape codes in plain text";
+    EXPECT_NE(t.find("\nframe 1  effect  2"), std::string::npos) << "the run's first latch is frame 1: " << t;
     EXPECT_NE(t.find("effect  2"), std::string::npos) << t;
     EXPECT_NE(t.find("1.000 s"), std::string::npos) << t;
     EXPECT_NE(t.find("ff0000 000000"), std::string::npos) << t;

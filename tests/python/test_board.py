@@ -26,7 +26,7 @@ def test_reset_sends_two_control_frames_with_the_setup_settings(fxstrip):
         assert c.DC.dtype == np.uint8 and (c.DC == 127).all()
         assert f.drivers[0].channels is None
     assert fxstrip.frames[0].cycle < fxstrip.frames[1].cycle <= fxstrip.cycle
-    assert fxstrip.frames[0].number == ledsim.FIRST_FRAME_NUMBER
+    assert fxstrip.frames[0].number == ledsim.FIRST_FRAME_NUMBER == 1  # frames count from 1
     assert fxstrip.frames[1].number == ledsim.FIRST_FRAME_NUMBER + 1
     assert fxstrip.time_ms == pytest.approx(fxstrip.cycle / 3e3)
 
@@ -148,6 +148,15 @@ def test_effects_once_is_the_command_lines_run_byte_for_byte(fxstrip, tmp_path):
     assert report["text"] in out
     assert report["latches"] == len(fxstrip.frames) and report["bad_latches"] == 0
     assert report["expected_bits"] == 769 and report["protocol_fault_count"] == 0
+    # The report's frame numbers are the frames' own: a pause after frame N
+    # runs from frame N's latch to frame N + 1's first clock edge.
+    by_number = {f.number: f for f in fxstrip.frames}
+    assert report["groups"][0]["first"] == fxstrip.frames[0].number
+    assert report["groups"][-1]["last"] == fxstrip.frames[-1].number
+    assert report["pauses"]
+    for p in report["pauses"]:
+        after, following = by_number[p["after_frame"]], by_number[p["after_frame"] + 1]
+        assert following.start_cycle - after.cycle == p["cycles"]
 
 
 def test_press_points_and_bounces(fxstrip):

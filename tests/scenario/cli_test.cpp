@@ -115,12 +115,13 @@ TEST(ScenarioCli, CompareMatchesAndDiffers) {
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
     EXPECT_NE(ok.out.find("all 3 frames match"), std::string::npos) << ok.out;
 
-    // One press after the first frame selects effect 1; effect 3's log differs.
+    // One press after the first frame selects effect 1; effect 3's log differs
+    // from its first grayscale frame, frame 3.
     const Result bad =
         ledsim(image("fxstrip") + " --press frame:1 --compare " + GOLDEN_DIR + "/fxstrip-effect-03.jsonl");
     EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
     EXPECT_NE(bad.out.find("480 of 482 frames differ"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find("first difference: frame 2 at cycle "), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("first difference: frame 3 at cycle "), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("driver 1, effect: expected 3, actual 1"), std::string::npos) << bad.out;
 }
 
@@ -155,20 +156,20 @@ TEST(ScenarioCli, LinkReportOfQuadchain) {
     const Result r = ledsim(image("quadchain") + " --link-report --until-ms 1000");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("3076 bits per latch expected"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("latches 0-1: control, 3076 bits (ok)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("latch 2: grayscale, 3076 bits (ok)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames 1-2: control, 3076 bits (ok)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame 3: grayscale, 3076 bits (ok)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("protocol faults: 0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("frames per second: 3.00"), std::string::npos) << r.out;  // 3 frames in 1 s
     EXPECT_NE(r.out.find("bit step timing (cycles, and ns at 3 MHz):"), std::string::npos) << r.out;
 }
 
 // Three chain latches of 3076 bits each: a latch pulse minimum that none of
-// them meets lists all three with their latch and the frame's bit count.
+// them meets lists all three with their frame and the frame's bit count.
 TEST(ScenarioCli, LinkTimingViolationListedAndExit1) {
     const Result r = ledsim(image("quadchain") + " --link-timing latch=1000000,setup=1 --until-ms 1000");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("latch >= 1000000 ns: VIOLATED 3 times:"), std::string::npos) << r.out;
-    for (const char* which : {", latch 0, bit 3076: ", ", latch 1, bit 3076: ", ", latch 2, bit 3076: "}) {
+    for (const char* which : {", frame 1, bit 3076: ", ", frame 2, bit 3076: ", ", frame 3, bit 3076: "}) {
         EXPECT_NE(r.out.find(which), std::string::npos) << which << "\n" << r.out;
     }
     EXPECT_NE(r.out.find("setup >= 1 ns: holds"), std::string::npos) << r.out;

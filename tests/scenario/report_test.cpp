@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "sim/checks/compare.h"
 #include "sim/checks/link_report.h"
@@ -28,17 +30,18 @@ TEST(LinkReport, BitsPerLatchAgainstTheChain) {
     r.latch(latch(3, 3400, 4400, 3075, 4, model::FrameKind::Ignored), 0);  // one bit short
     r.end(6000);
     ASSERT_EQ(r.groups().size(), 3u);
-    EXPECT_EQ(r.groups()[0].first, 0u);
-    EXPECT_EQ(r.groups()[0].last, 1u);
+    // Frame numbers count from 1: latch index 0 is frame 1.
+    EXPECT_EQ(r.groups()[0].first, 1u);
+    EXPECT_EQ(r.groups()[0].last, 2u);
     EXPECT_EQ(r.groups()[0].kind, "control");
-    EXPECT_EQ(r.groups()[1].first, 2u);
-    EXPECT_EQ(r.groups()[1].last, 2u);
+    EXPECT_EQ(r.groups()[1].first, 3u);
+    EXPECT_EQ(r.groups()[1].last, 3u);
     EXPECT_EQ(r.groups()[2].bits, 3075u);
     EXPECT_EQ(r.bad_latches(), 1u);
     std::ostringstream out;
     r.print(out);
-    EXPECT_NE(out.str().find("latches 0-1: control, 3076 bits (ok)"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("latch 3: ignored, 3075 bits (WRONG)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("frames 1-2: control, 3076 bits (ok)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("frame 4: ignored, 3075 bits (WRONG)"), std::string::npos) << out.str();
 }
 
 TEST(LinkReport, FrameTimesPausesAndRate) {
@@ -56,7 +59,7 @@ TEST(LinkReport, FrameTimesPausesAndRate) {
     EXPECT_EQ(ft.median, 2000u);  // the lower of the two middle values
     EXPECT_EQ(ft.max, 5000u);
     ASSERT_EQ(r.pauses().size(), 1u);
-    EXPECT_EQ(r.pauses()[0].after_frame, 1u);
+    EXPECT_EQ(r.pauses()[0].after_frame, 2u);  // the second frame
     EXPECT_EQ(r.pauses()[0].cycles, 250'000u);
     EXPECT_EQ(r.pauses()[0].effect, 1);  // the effect of the frame it follows
     const auto g = r.short_gaps();
@@ -66,7 +69,7 @@ TEST(LinkReport, FrameTimesPausesAndRate) {
     EXPECT_DOUBLE_EQ(r.frames_per_second(), 10.0);  // 4 frames in 0.4 s
     std::ostringstream out;
     r.print(out);
-    EXPECT_NE(out.str().find("after frame 1: 250000 cycles (250000.0 us), effect 1"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("after frame 2: 250000 cycles (250000.0 us), effect 1"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("min 1000 cycles (1000.0 us), median 2000 cycles"), std::string::npos) << out.str();
 }
 
@@ -82,10 +85,10 @@ TEST(LinkReport, EqualPausesAfterConsecutiveFramesShareALine) {
     ASSERT_EQ(r.pauses().size(), 5u);
     std::ostringstream out;
     r.print(out);
-    EXPECT_NE(out.str().find("after frames 0-2: 3 pauses of 30000 cycles (10000.0 us), effect 8\n"), std::string::npos)
+    EXPECT_NE(out.str().find("after frames 1-3: 3 pauses of 30000 cycles (10000.0 us), effect 8\n"), std::string::npos)
         << out.str();
-    EXPECT_NE(out.str().find("after frame 3: 40000 cycles"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("after frame 4: 30000 cycles"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("after frame 4: 40000 cycles"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("after frame 5: 30000 cycles"), std::string::npos) << out.str();
 }
 
 TEST(LinkReport, ProtocolFaultsAreListed) {
@@ -119,7 +122,7 @@ model::Latch gs_latch(uint64_t index, uint16_t fill, uint64_t time = 0) {
 }
 
 TEST(GoldenCompare, IdenticalRunMatches) {
-    sim::checks::Comparison c({gs_record(1, 1, 7, 2), gs_record(0, 1, 5, 2)}, 3e6);  // any order
+    sim::checks::Comparison c({gs_record(2, 1, 7, 2), gs_record(1, 1, 5, 2)}, 3e6);  // any order
     EXPECT_EQ(c.frames_expected(), 2u);
     c.latch(gs_latch(0, 5), 2);
     c.latch(gs_latch(1, 7), 2);
@@ -131,7 +134,7 @@ TEST(GoldenCompare, IdenticalRunMatches) {
 
 TEST(GoldenCompare, FirstDifferenceAndCount) {
     std::vector<sim::outputs::FrameRecord> golden;
-    for (uint64_t f = 0; f < 5; ++f) golden.push_back(gs_record(f, 1, 100, 3));
+    for (uint64_t f = 1; f <= 5; ++f) golden.push_back(gs_record(f, 1, 100, 3));  // frames count from 1
     sim::checks::Comparison c(golden, 3e6);
     c.latch(gs_latch(0, 100, 3000), 3);
     auto l1 = gs_latch(1, 100, 6000);
@@ -139,12 +142,12 @@ TEST(GoldenCompare, FirstDifferenceAndCount) {
     c.latch(l1, 3);
     c.latch(gs_latch(2, 100, 9000), 4);  // the wrong effect ran
     c.latch(gs_latch(3, 100, 12000), 3);
-    // frame 4 never comes
+    // frame 5 never comes
     const auto r = c.result();
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.frames_differing, 3u);  // 1, 2 and the missing 4
+    EXPECT_EQ(r.frames_differing, 3u);  // 2, 3 and the missing 5
     ASSERT_TRUE(r.first.has_value());
-    EXPECT_EQ(r.first->frame, 1u);
+    EXPECT_EQ(r.first->frame, 2u);  // the second latch
     EXPECT_EQ(r.first->cycle, 6000u);
     EXPECT_EQ(r.first->field, "channel 4 (green of LED 1)");
     EXPECT_EQ(r.first->expected, "100");
@@ -152,14 +155,14 @@ TEST(GoldenCompare, FirstDifferenceAndCount) {
     std::ostringstream out;
     EXPECT_FALSE(c.print(out, "g.jsonl"));
     EXPECT_NE(out.str().find("3 of 5 frames differ"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("frame 1 at cycle 6000 (2.000 ms), driver 1, channel 4 (green of LED 1): expected 100, actual 99"),
+    EXPECT_NE(out.str().find("frame 2 at cycle 6000 (2.000 ms), driver 1, channel 4 (green of LED 1): expected 100, actual 99"),
               std::string::npos)
         << out.str();
 }
 
 TEST(GoldenCompare, KindControlFieldsAndChainLength) {
     sim::outputs::FrameRecord ctl;
-    ctl.frame = 0;
+    ctl.frame = 1;
     ctl.kind = model::FrameKind::Control;
     ctl.ctl.BC = {15, 15, 15};
     ctl.ctl.write_code = 0x96;
@@ -199,8 +202,28 @@ TEST(GoldenCompare, KindControlFieldsAndChainLength) {
 }
 
 TEST(GoldenCompare, RefusesAGoldenLogWithAGap) {
-    EXPECT_THROW(sim::checks::Comparison({gs_record(0, 1, 0, 0), gs_record(2, 1, 0, 0)}, 3e6), sim::outputs::OutputError);
-    EXPECT_THROW(sim::checks::Comparison({gs_record(0, 1, 0, 0), gs_record(0, 1, 0, 0)}, 3e6), sim::outputs::OutputError);
+    // Frames count from 1: a log holds frames 1..N, each driver once.
+    struct Case {
+        std::vector<uint64_t> frames;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{1, 3}, "frame 2 is missing"},
+        {{1, 1}, "frame 1 has driver 1 out of order or twice"},
+        {{2, 3}, "frame 1 is missing"},
+        {{0, 1}, "frames count from 1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<sim::outputs::FrameRecord> golden;
+        for (uint64_t f : c.frames) golden.push_back(gs_record(f, 1, 0, 0));
+        try {
+            sim::checks::Comparison cmp(golden, 3e6);
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const sim::outputs::OutputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(sim::checks::Comparison({gs_record(2, 1, 0, 0), gs_record(1, 1, 0, 0)}, 3e6).frames_expected(), 2u);
 }
 
 }  // namespace
