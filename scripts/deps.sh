@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the project needs from Debian's archive, if it is missing.
+# Installs what the project needs from Debian's archive, if it is missing,
+# and the browser tests' npm packages.
+#   usage: scripts/deps.sh [--main]   (--main: leave out the npm packages)
 set -euo pipefail
 
 packages=(
@@ -39,7 +41,9 @@ if [ ${#missing[@]} -ne 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
-# The browser tests' npm packages, at the versions the lock file pins.
+# The browser tests' npm packages, at the versions the lock file pins (not
+# for the main job, `--main`, which runs no browser test).
+[ "${1:-}" = "--main" ] && exit 0
 browser="$(dirname "$0")/../tests/browser"
 stamp="$browser/node_modules/.installed-from-lock"
 if ! cmp -s "$browser/package-lock.json" "$stamp" 2>/dev/null; then

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # The main job: install what is missing, build both images, the Varnel object
-# and the host tools, then run fxstrip through all 13 effects (one cycle each)
+# and ledsim, then run fxstrip through all 13 effects (one cycle each)
 # and quadchain once in the emulator, writing pictures, a trace, a frame
 # log and the coverage of the firmware source (out/coverage/) to out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-echo "== build"
-scripts/build.sh | grep -E "^-- size|Varnel object" || true
+scripts/deps.sh --main
+jobs=$(nproc 2>/dev/null || echo 2)
+# Only what this job runs: the images, Varnel.o and the optimised ledsim (the
+# tests, the benchmark and the soak runner are built by scripts/test.sh).
+# Ninja's [step/total] lines are the progress; a failed step stops the job.
+echo "== build: both images and Varnel.o"
+cmake --preset firmware >/dev/null
+cmake --build --preset firmware -j "$jobs"
+echo "== build: ledsim (optimised, without sanitizers)"
+cmake --preset release >/dev/null
+cmake --build build/release --target ledsim -j "$jobs"
+echo
 for f in build/firmware/fxstrip.elf build/firmware/quadchain.elf build/firmware/Varnel.o; do
   printf '   %-32s %8d bytes\n' "$f" "$(stat -c %s "$f")"
 done
