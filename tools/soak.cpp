@@ -78,7 +78,7 @@ int soak_main(int argc, char** argv) {
                    "Runs N seeds side by side, one thread each: the seed given and the N - 1\n"
                    "after it (default 1)")
         ->check(CLI::Range(1u, 1024u));
-    app.add_option("--clock-hz", clock_hz, "Assumed processor clock (default 3e6)")
+    app.add_option("--clock", clock_hz, "Assumed processor clock in Hz, as ledsim's --clock (default 3e6)")
         ->check(CLI::Range(1e3, 1e9));
     try {
         app.parse(argc, argv);
@@ -134,10 +134,23 @@ int soak_main(int argc, char** argv) {
         };
     }
 
+    // A line per seed as it ends, with the count so far, whether or not the
+    // progress line is shown.
+    const sim::soak::RunFinished finished = [&](unsigned i, const sim::soak::SoakResult& r, unsigned done) {
+        if (tty) std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr, "seed %llu %s (%u of %u done): %s board time, %llu presses counted, %llu frames checked, "
+                     "%llu errors, %.1f s wall\n",
+                     static_cast<unsigned long long>(seed) + i, r.passed() ? "passed" : "FAILED", done, jobs,
+                     sim::soak::hms(static_cast<double>(r.cycles) / clock_hz).c_str(),
+                     static_cast<unsigned long long>(r.totals.interrupts),
+                     static_cast<unsigned long long>(r.totals.frames_checked),
+                     static_cast<unsigned long long>(r.totals.error_count()), r.wall_seconds);
+        std::fflush(stderr);
+    };
     const auto wall0 = std::chrono::steady_clock::now();
     std::vector<sim::soak::SoakResult> results;
     try {
-        results = sim::soak::run_soaks(image, params, jobs, progress);
+        results = sim::soak::run_soaks(image, params, jobs, progress, std::chrono::milliseconds(500), finished);
     } catch (const std::exception& e) {
         if (tty) std::fprintf(stderr, "\r\033[K");
         std::cerr << "ledsim-soak: error: " << e.what() << "\n";

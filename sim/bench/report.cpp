@@ -2,6 +2,7 @@
 #include "sim/bench/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ constexpr Footprint kQuadchainBefore{3340, 992};
 constexpr double kBoardClocks[] = {3e6, 48e6};
 
 std::string num(double v, int decimals = 1) {
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;  // "0.0", never "-0.0"
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;

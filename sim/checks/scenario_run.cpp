@@ -341,7 +341,7 @@ ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const
         ++result.steps_passed;
         if (log) *log << "  ok   " << std::setw(4) << s.line << "  " << s.text << "   [" << runner.now() << "]\n";
     }
-    if (log) *log << scenario.name << ": " << result.steps_passed << " steps passed\n";
+    if (log) *log << scenario.name << ": " << result.steps_passed << (result.steps_passed == 1 ? " step" : " steps") << " passed\n";
     return result;
 }
 
@@ -424,7 +424,8 @@ void RunChecks::pressed_after_frame(uint64_t frame) {
 
 int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects, std::ostream& out) {
     if (!p_->scenario) return 0;
-    out << "scenario " << p_->scenario->name << " (" << p_->scenario->steps.size() << " steps)\n";
+    const size_t steps = p_->scenario->steps.size();
+    out << "scenario " << p_->scenario->name << " (" << steps << (steps == 1 ? " step" : " steps") << ")\n";
     const ScenarioResult r = checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
     const std::optional<uint64_t> golden = p_->checks->frames_expected();
     if (r.exit_code != 0 || !golden) return r.exit_code;

@@ -51,6 +51,21 @@ void Summary::fault(const model::ProtocolFault& fault) {
     if (fault_lines_.size() < kFaultLinesShown) fault_lines_.push_back(fault.describe());
 }
 
+std::vector<Summary::Group> Summary::grouped_runs() const {
+    std::vector<Group> groups;
+    for (const Run& r : runs_) {
+        if (!groups.empty() && groups.back().effect == r.effect && groups.back().complete && r.complete) {
+            Group& g = groups.back();
+            ++g.runs;
+            g.frames += r.frames;
+            g.cycles += r.end - r.start;
+        } else {
+            groups.push_back({r.effect, 1, r.frames, r.end - r.start, r.complete});
+        }
+    }
+    return groups;
+}
+
 void Summary::end(uint64_t cycle) {
     end_ = cycle;
     if (running_ && !runs_.empty()) runs_.back().end = cycle;
@@ -60,20 +75,28 @@ void Summary::print(std::ostream& out, const core::Emulator& emu, const std::str
     const double hz = info_.clock_hz;
     out << "image: " << info_.image << " (" << info_.drivers << " driver"
         << (info_.drivers == 1 ? "" : "s") << ", clock " << hz / 1e6 << " MHz)\n";
-    out << "run: " << end_ << " cycles (" << ms(end_, hz) << "), stopped by " << stopped_by
-        << "\n";
+    // "at 20000 ms", "after 482 frames" stand as given; anything else is what stopped it.
+    const bool where = stopped_by.rfind("at ", 0) == 0 || stopped_by.rfind("after ", 0) == 0 ||
+                       stopped_by.rfind("by ", 0) == 0;
+    out << "run: " << end_ << " cycles (" << ms(end_, hz) << "), stopped " << (where ? "" : "by ")
+        << stopped_by << "\n";
     out << "frames: " << frames_;
     for (const auto& [kind, n] : kinds_) out << ", " << kind << " " << n;
     out << "\n";
     if (!runs_.empty()) {
         out << "effect runs:\n";
-        for (const Run& r : runs_) {
-            char line[160];
-            std::snprintf(line, sizeof line, "  %2d %-42s %6llu frames %12llu cycles %14s%s\n",
-                          r.effect, effects::routine(r.effect),
-                          static_cast<unsigned long long>(r.frames),
-                          static_cast<unsigned long long>(r.end - r.start),
-                          ms(r.end - r.start, hz).c_str(), r.complete ? "" : "  (cut off)");
+        for (const Group& g : grouped_runs()) {
+            std::string name = effects::routine(g.effect);
+            int pad = 42;
+            if (g.runs > 1) {
+                name += " \u00d7 " + std::to_string(g.runs);
+                pad += 1;  // the sign is two bytes and one column
+            }
+            char line[200];
+            std::snprintf(line, sizeof line, "  %2d %-*s %6llu %-6s %12llu cycles %14s%s\n", g.effect, pad,
+                          name.c_str(), static_cast<unsigned long long>(g.frames), g.frames == 1 ? "frame" : "frames",
+                          static_cast<unsigned long long>(g.cycles), ms(g.cycles, hz).c_str(),
+                          g.complete ? "" : "  (cut off)");
             out << line;
         }
     }

@@ -30,6 +30,14 @@ public:
         uint64_t start = 0, end = 0, frames = 0;
         bool complete = false;  // the routine returned
     };
+    // Runs of one effect in a row (the selector staying on it), as one line
+    // of the summary: frames and cycles summed. A run cut off stands alone.
+    struct Group {
+        int effect = 0;
+        uint64_t runs = 0, frames = 0, cycles = 0;
+        bool complete = false;
+    };
+    std::vector<Group> grouped_runs() const;
 
     // Kind of a latch: "grayscale", "control", "ignored", or a mix such as
     // "control+ignored" when the drivers of a chain took different kinds.

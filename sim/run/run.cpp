@@ -30,12 +30,24 @@ void Progress::done() {
 
 std::string Outcome::stopped_by() const {
     if (gave_up) {
-        return "no frame for " + std::to_string(static_cast<int>(kSilenceSeconds)) +
+        return "by no frame for " + std::to_string(static_cast<int>(kSilenceSeconds)) +
                " s (the frame count was not reached)";
     }
-    if (reason == core::StopReason::Condition && effects_once) return "the end of the 13th effect";
-    if (reason == core::StopReason::Interrupted) return "Ctrl-C";
-    return to_string(reason);
+    if (reason == core::StopReason::Condition && effects_once) return "by the end of the 13th effect";
+    if (reason == core::StopReason::Cycle && effects_once) {
+        return "by no effect starting in " + std::to_string(kNoEffectLimit) + " cycles";
+    }
+    if (reason == core::StopReason::Interrupted) return "by Ctrl-C";
+    if (reason == core::StopReason::Latches && stop.frames) {
+        return "after " + std::to_string(*stop.frames) + (*stop.frames == 1 ? " frame" : " frames");
+    }
+    if (reason == core::StopReason::Cycle && stop.cycle) return "at cycle " + std::to_string(*stop.cycle);
+    if (reason == core::StopReason::Cycle) {
+        char ms[40];
+        std::snprintf(ms, sizeof ms, "%.10g", stop.ms ? *stop.ms : 1000.0);
+        return std::string("at ") + ms + " ms" + (stop.ms ? "" : " (no stop option: the default)");
+    }
+    return std::string("by ") + to_string(reason);
 }
 
 namespace {
@@ -122,6 +134,7 @@ Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop
         out = cycles(emu, end, slice, progress);
     }
     progress.done();
+    out.stop = stop;
     return out;
 }
 

@@ -55,8 +55,12 @@ struct Presser {
 struct Outcome {
     core::StopReason reason = core::StopReason::Cycle;
     bool gave_up = false;  // a frame count that the image stopped short of
-    std::string stopped_by() const;  // for the summary
+    // For the summary: what stopped the run, in the words of the stop option
+    // that did ("at 20000 ms", "at cycle 90000", "after 482 frames", "by the
+    // end of the 13th effect", "by Ctrl-C").
+    std::string stopped_by() const;
     bool effects_once = false;
+    Stop stop;  // as given
 };
 
 // Runs from where the emulator stands to the stop. The effects run presses

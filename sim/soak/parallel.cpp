@@ -23,7 +23,7 @@ struct Counters {
 std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
                                   unsigned runs,
                                   const std::function<void(const ParallelProgress&)>& progress,
-                                  std::chrono::milliseconds period) {
+                                  std::chrono::milliseconds period, const RunFinished& finished) {
     const auto counters = std::make_unique<Counters[]>(runs);
     std::vector<std::future<SoakResult>> futures;
     futures.reserve(runs);
@@ -41,6 +41,7 @@ std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakPar
                                      [&fxstrip, p] { return run_soak(fxstrip, p); }));
     }
 
+    std::vector<bool> collected(runs, false);  // its future's result taken
     auto report = [&] {
         if (!progress) return;
         ParallelProgress all;
@@ -50,27 +51,37 @@ std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakPar
             all.presses_counted += counters[i].presses.load(std::memory_order_relaxed);
             all.frames_checked += counters[i].frames.load(std::memory_order_relaxed);
             all.errors += counters[i].errors.load(std::memory_order_relaxed);
-            if (futures[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            if (collected[i] || futures[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
                 ++all.runs_finished;
             }
         }
         progress(all);
     };
-    for (std::future<SoakResult>& f : futures) {
-        while (f.wait_for(period) != std::future_status::ready) report();
+    // Collect each run as it ends, whichever ends first.
+    std::vector<SoakResult> results(runs);
+    std::exception_ptr first_error;
+    unsigned done = 0;
+    auto collect = [&] {
+        for (unsigned i = 0; i < runs; ++i) {
+            if (collected[i] || futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+            collected[i] = true;
+            ++done;
+            try {
+                results[i] = futures[i].get();
+                if (finished) finished(i, results[i], done);
+            } catch (...) {
+                if (!first_error) first_error = std::current_exception();
+            }
+        }
+    };
+    for (;;) {
+        collect();
+        if (done == runs) break;
+        unsigned next = 0;
+        while (collected[next]) ++next;
+        if (futures[next].wait_for(period) != std::future_status::ready) report();
     }
     report();
-
-    std::vector<SoakResult> results;
-    results.reserve(runs);
-    std::exception_ptr first_error;
-    for (std::future<SoakResult>& f : futures) {
-        try {
-            results.push_back(f.get());
-        } catch (...) {
-            if (!first_error) first_error = std::current_exception();
-        }
-    }
     if (first_error) std::rethrow_exception(first_error);
     return results;
 }

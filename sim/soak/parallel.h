@@ -23,14 +23,20 @@ struct ParallelProgress {
     unsigned runs_finished = 0;
 };
 
+// One run has ended: its index (seed params.seed + index), its result, and
+// how many runs have ended so far, this one included.
+using RunFinished = std::function<void(unsigned index, const SoakResult& result, unsigned finished)>;
+
 // Runs `runs` soaks with the seeds params.seed, params.seed + 1, ... (the
 // other parameters as given) and returns their results in seed order.
 // `progress`, when set, is called from the calling thread about every
-// `period` while they run, and once at the end. An exception in one run is
-// rethrown here after every run has ended.
+// `period` while they run, and once at the end; `finished`, when set, from
+// the calling thread as each run ends, in the order they end. An exception
+// in one run is rethrown here after every run has ended.
 std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
                                   unsigned runs,
                                   const std::function<void(const ParallelProgress&)>& progress = {},
-                                  std::chrono::milliseconds period = std::chrono::milliseconds(500));
+                                  std::chrono::milliseconds period = std::chrono::milliseconds(500),
+                                  const RunFinished& finished = {});
 
 }  // namespace sim::soak

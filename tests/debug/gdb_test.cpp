@@ -265,7 +265,7 @@ const GdbCase kCases[] = {
          "continue\n"
          "detach\n",
      {R"(SendGSData)", R"(\[Inferior 1 \(Remote target\) detached\])"},
-     {R"(run: \d+ cycles \([0-9.]+ ms\), stopped by frame count)", R"(frames: 5, control 2, grayscale 3)",
+     {R"(run: \d+ cycles \([0-9.]+ ms\), stopped after 5 frames)", R"(frames: 5, control 2, grayscale 3)",
       R"(button interrupts: 1)", R"(fault: none)"},
      0},
     // Every access of key_flag in the button handler: its read, its write,

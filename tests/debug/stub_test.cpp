@@ -154,7 +154,7 @@ TEST(Stub, ClientGoneMidRunAndTheRunGoesOn) {
     EXPECT_EQ(sim.child.wait(), 0) << sim.child.err();
     EXPECT_NE(sim.child.err().find("gdb: the debugger went away; the run goes on as after a detach\n"),
               std::string::npos) << sim.child.err();
-    EXPECT_NE(sim.child.out().find("stopped by frame count"), std::string::npos) << sim.child.out();
+    EXPECT_NE(sim.child.out().find("stopped after 4 frames"), std::string::npos) << sim.child.out();
     // The core ran on while the client was going: at least the four frames.
     EXPECT_TRUE(debug_test::search(sim.child.out(), R"(frames: ([4-9]|[1-9][0-9]+), control 2, grayscale)"))
         << sim.child.out();

@@ -133,7 +133,7 @@ class LiveExits(unittest.TestCase):
 
     CASES = [
         # name, command, what to do once the view is up, exit status, text on the screen
-        ("end of the run", f"{shlex.quote(FXSTRIP)} --live --until-ms 700", None, 0, "stopped by cycle"),
+        ("end of the run", f"{shlex.quote(FXSTRIP)} --live --until-ms 700", None, 0, "stopped at 700 ms"),
         ("Ctrl-C", f"{shlex.quote(FXSTRIP)} --live", "C-c", 130, "stopped by Ctrl-C"),
         ("SIGTERM", f"{shlex.quote(FXSTRIP)} --live", "TERM", 143, "stopped by SIGTERM"),
         ("q while paused", f"{shlex.quote(FXSTRIP)} --live", "p q", 0, "stopped by the q key"),
@@ -179,7 +179,7 @@ class LiveExits(unittest.TestCase):
         self.assertNotIn("\x1b", text, "no escape codes")
         self.assertRegex(text, r"frame 1  idle +0\.0\d+ s  D1 control")
         self.assertIn("button interrupts: 0", text, "the keys did nothing")
-        self.assertIn("stopped by cycle", text)
+        self.assertIn("stopped at 1500 ms", text)
 
 
 if __name__ == "__main__":

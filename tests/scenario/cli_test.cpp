@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/command.h"
 
@@ -184,6 +185,74 @@ TEST(ScenarioCli, LinkTimingMetExit0) {
         EXPECT_NE(r.out.find(std::string(key) + " >= 1 ns: holds"), std::string::npos) << key << "\n" << r.out;
     }
     EXPECT_EQ(r.out.find("VIOLATED"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The summary's lines that hold all of `parts` (and none of `absent`).
+std::vector<std::string> lines_with(const std::string& text, std::vector<std::string> parts,
+                                    const std::string& absent = "\x01") {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        bool all = line.find(absent) == std::string::npos;
+        for (const std::string& p : parts) all = all && line.find(p) != std::string::npos;
+        if (all) out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+// The summary of a long run: runs of one effect in a row share a line with
+// their count, the stop reads as the option that made it, counts of one are
+// singular.
+TEST(SummaryCli, RepeatedRunsGroupedAndTheStopAsGiven) {
+    // One press after the set-up: effect 1 runs cycle after cycle (9.74 s
+    // each, 480 frames, at one cycle per instruction), so 30 s hold three
+    // whole runs and a fourth cut off by the stop.
+    const Result r = ledsim(image("fxstrip") + " --timing one --press frame:2 --until-ms 30000");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("), stopped at 30000 ms\n"), std::string::npos) << r.out;
+    EXPECT_EQ(lines_with(r.out, {"   1 breath_fresh_Red \u00d7 3 ", " 1440 frames ", " cycles "}, "cut off").size(), 1u)
+        << r.out;
+    EXPECT_EQ(lines_with(r.out, {"   1 breath_fresh_Red ", " frames ", "(cut off)"}, "\u00d7").size(), 1u) << r.out;
+    EXPECT_EQ(r.out.find("\u00d7 4"), std::string::npos) << "a cut-off run is not counted with whole ones\n" << r.out;
+}
+
+TEST(SummaryCli, StopReasonsInTheWordsOfTheirOption) {
+    struct Case {
+        const char* args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"--until-cycle 90000", "), stopped at cycle 90000\n"},
+        {"--until-ms 12.5", "), stopped at 12.5 ms\n"},
+        {"--press frame:2 --until-frames 3", "), stopped after 3 frames\n"},
+        {"--until-frames 1", "), stopped after 1 frame\n"},
+        {"", "), stopped at 1000 ms (no stop option: the default)\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = ledsim(image("fxstrip") + " " + c.args);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.args << "\n" << r.out;
+    }
+    // One frame of effect 1 before the stop: "1 frame", not "1 frames".
+    const Result one = ledsim(image("fxstrip") + " --press frame:2 --until-frames 3");
+    EXPECT_EQ(lines_with(one.out, {"   1 breath_fresh_Red ", " 1 frame ", " cycles "}).size(), 1u) << one.out;
+}
+
+TEST(SummaryCli, OneStepScenarioIsSingular) {
+    const std::string f = scenario_file("one.scn", "wait frame 1 timeout 100ms\n");
+    const Result r = ledsim(image("fxstrip") + " --scenario " + f);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" (1 step)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 1 step passed\n"), std::string::npos) << r.out;
+    fs::remove(f);
 }
 
 }  // namespace

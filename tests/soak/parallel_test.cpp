@@ -20,11 +20,30 @@ sim::soak::SoakParams short_run(uint64_t seed) {
 TEST(ParallelSoak, EachRunIsItsSeedsRunAlone) {
     constexpr unsigned kRuns = 3;
     std::vector<sim::soak::ParallelProgress> seen;
+    struct Ended {
+        unsigned index, finished;
+        uint64_t frames_checked;
+    };
+    std::vector<Ended> ended;
     const auto together = sim::soak::run_soaks(
         soak_test::fxstrip(), short_run(41), kRuns,
         [&](const sim::soak::ParallelProgress& p) { seen.push_back(p); },
-        std::chrono::milliseconds(50));
+        std::chrono::milliseconds(50),
+        [&](unsigned i, const sim::soak::SoakResult& r, unsigned finished) {
+            ended.push_back({i, finished, r.totals.frames_checked});
+        });
     ASSERT_EQ(together.size(), kRuns);
+    // Each run reported once as it ended, with the running count 1, 2, 3,
+    // and the result it returned.
+    ASSERT_EQ(ended.size(), kRuns);
+    std::vector<bool> reported(kRuns, false);
+    for (size_t k = 0; k < ended.size(); ++k) {
+        EXPECT_EQ(ended[k].finished, k + 1);
+        ASSERT_LT(ended[k].index, kRuns);
+        EXPECT_FALSE(reported[ended[k].index]) << "run " << ended[k].index << " reported twice";
+        reported[ended[k].index] = true;
+        EXPECT_EQ(ended[k].frames_checked, together[ended[k].index].totals.frames_checked);
+    }
     for (unsigned i = 0; i < kRuns; ++i) {
         SCOPED_TRACE(::testing::Message() << "seed " << 41 + i);
         const sim::soak::SoakResult alone = sim::soak::run_soak(soak_test::fxstrip(), short_run(41 + i));
