@@ -29,9 +29,15 @@ echo "== fxstrip: reset, then one cycle of each of the 13 effects"
 "$ledsim" build/firmware/fxstrip.elf --effects-once --link-report \
   --gif out/fxstrip.gif --speed 4 \
   --timeline out/fxstrip-timeline.png \
-  --vcd out/fxstrip.vcd --vcd-markers --vcd-frames 8 \
   --frames out/fxstrip-frames.jsonl \
   --coverage out/fxstrip.info
+
+echo
+echo "== fxstrip's link trace: eight presses in the set-up select the red chase (effect 8);"
+echo "   frames 1-18 traced: the two control frames, then one lap with the lamps lit"
+"$ledsim" build/firmware/fxstrip.elf --scenario scenarios/red-chase-lap.scn \
+  --vcd out/fxstrip.vcd --vcd-markers | grep -E "steps? passed" | sed "s/^/   /"
+cp scripts/fxstrip.gtkw out/fxstrip.gtkw
 
 echo
 echo "== quadchain: reset, set-up and the test pattern"
@@ -52,10 +58,11 @@ lcov --rc lcov_branch_coverage=1 --list out/coverage.info | sed -e 1d -e "s|\[$P
 
 echo
 echo "== written"
-for f in out/fxstrip.gif out/fxstrip-timeline.png out/fxstrip.vcd out/fxstrip-frames.jsonl out/quadchain.png \
+for f in out/fxstrip.gif out/fxstrip-timeline.png out/fxstrip.vcd out/fxstrip.gtkw out/fxstrip-frames.jsonl out/quadchain.png \
          out/coverage.info out/coverage/index.html; do
   printf '   %-28s %10d bytes\n' "$f" "$(stat -c %s "$f")"
 done
-echo "   open the pictures with an image viewer, the trace with gtkwave or PulseView;"
+echo "   open the pictures with an image viewer, the trace with gtkwave out/fxstrip.vcd out/fxstrip.gtkw"
+echo "   (the lines and markers shown) or PulseView;"
 echo "   the frame log is JSON Lines (see docs/outputs.md); the coverage page out/coverage/index.html"
 echo "   opens in a browser"
