@@ -609,7 +609,7 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
         return "monitor commands:\n"
                "  press   a button contact now (the interrupt is taken when the core runs)\n"
                "  cycles  the cycle count and the time at the clock\n"
-               "  frames  the latch count and each driver's last frame\n"
+               "  frames  the latch count, the newest frame's number and each driver's last frame\n"
                "  fault   the last fault of the core, described\n"
                "  reset   a system reset: the core from the reset vector, the ports, the\n"
                "          interrupt enables and pending flags as at power-up (RAM keeps its\n"
@@ -643,6 +643,11 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
 std::string frames_text(const core::Emulator& emu) {
     const auto& link = emu.board().link;
     std::string out = "latches: " + std::to_string(link.latch_count()) + "\n";
+    // Frames count from 1, as in the frame log: the newest is the count's number.
+    if (link.latch_count() > 0 && !link.latches().empty()) {
+        out += "newest frame: " + std::to_string(link.latches().back().number()) + " at cycle " +
+               std::to_string(link.latches().back().time) + "\n";
+    }
     const auto& shown = link.shown();
     for (size_t d = 0; d < shown.size(); ++d) {
         out += "driver " + std::to_string(d + 1) + " grayscale (channel 0 first):\n";

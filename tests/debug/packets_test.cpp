@@ -217,6 +217,19 @@ TEST(Packets, MonitorCommandsAnswerOnTheConsole) {
     EXPECT_EQ(t.ask("qRcmd,zz"), "E01");
 }
 
+TEST(Packets, MonitorFramesNumbersTheNewestFrameAsTheFrameLogDoes) {
+    // Frames count from 1: after fxstrip's two set-up frames the newest is frame 2.
+    Target t(firmware("fxstrip"));
+    sim::core::Until u;
+    u.latches = 2;
+    t.emu.run(u);
+    ASSERT_EQ(t.emu.board().link.latch_count(), 2u);
+    const std::string text = t.monitor("frames");
+    const std::string head =
+        "latches: 2\nnewest frame: 2 at cycle " + std::to_string(t.emu.board().link.latches().back().time) + "\n";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+}
+
 TEST(Packets, QueriesOfAOneThreadTarget) {
     Target t(firmware("fxstrip"));
     EXPECT_NE(t.ask("qSupported:multiprocess+;swbreak+").find("PacketSize=4000;"), std::string::npos);
