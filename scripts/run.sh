@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --main
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Only what this job runs: the images, Varnel.o and the optimised ledsim (the
 # tests, the benchmark and the soak runner are built by scripts/test.sh).
 # Ninja's [step/total] lines are the progress; a failed step stops the job.
