@@ -94,8 +94,10 @@ const LldbCase kCases[] = {
       R"(Watchpoint 1 hit:\s+old value: '\\0'\s+new value: '\\x01')", R"(PORT1_IRQHandler)",
       R"(key_flag = '\\x01')"},
      {R"(stopped by the debugger \(kill\))"}, 0},
+    // The pause first: a continue read while the connection is still being
+    // set up is refused ("Process must be launched") on a loaded machine.
     {"InterruptWhileRunning", {"--until-ms", "600000"},
-     {"process continue", "pause", "process interrupt", "pause", "register read pc",
+     {"pause", "process continue", "pause", "process interrupt", "pause", "register read pc",
       "process plugin packet monitor cycles", "process detach"},
      {R"(Process 1 resuming)", R"(stop reason = signal SIGINT)", R"(pc = 0x)", R"(cycle [1-9]\d+, )",
       R"(Process 1 detached)"},
