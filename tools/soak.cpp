@@ -55,6 +55,105 @@ double parse_duration(const std::string& text) {
 }
 
 
+// The soak's command line.
+struct SoakOptions {
+    std::string image_path, duration = "10h";
+    uint64_t seed = 1, presses = 10'000;
+    unsigned jobs = 1;
+    double clock_hz = 3e6;
+};
+
+void setup_soak(CLI::App& app, SoakOptions& o) {
+    app.add_option("IMAGE", o.image_path, "fxstrip image (32-bit ARM ELF)")->required();
+    app.add_option("-t,--time", o.duration, "Emulated board time: 10h, 10min, 90s, 250ms (default 10h)");
+    app.add_option("-p,--presses", o.presses, "Button presses in the schedule (default 10000)");
+    app.add_option("-s,--seed", o.seed, "Seed of the press schedule (default 1)");
+    app.add_option("-j,--jobs", o.jobs,
+                   "Runs N seeds side by side, one thread each: the seed given and the N - 1\n"
+                   "after it (default 1)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_option("--clock", o.clock_hz, "Assumed processor clock in Hz, as ledsim's --clock (default 3e6)")
+        ->check(CLI::Range(1e3, 1e9));
+}
+
+// The progress line on a terminal, at most twice a second.
+std::function<void(const sim::soak::ParallelProgress&)> progress_line(const SoakOptions& o, double seconds) {
+    auto last = std::chrono::steady_clock::now();
+    return [o, seconds, last](const sim::soak::ParallelProgress& p) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(500)) return;
+        last = now;
+        const double each = static_cast<double>(p.cycles_done) / o.jobs / o.clock_hz;
+        const std::string running = o.jobs == 1 ? ""
+                                                : " each, " + std::to_string(o.jobs - p.runs_finished) + " of " +
+                                                      std::to_string(o.jobs) + " seeds running";
+        std::fprintf(stderr, "\r[%5.1f%%] %s of %s board time%s, %llu presses counted, %llu frames checked, %llu errors",
+                     100.0 * static_cast<double>(p.cycles_done) / static_cast<double>(p.cycles_total),
+                     sim::soak::hms(each).c_str(), sim::soak::hms(seconds).c_str(), running.c_str(),
+                     static_cast<unsigned long long>(p.presses_counted),
+                     static_cast<unsigned long long>(p.frames_checked), static_cast<unsigned long long>(p.errors));
+        std::fflush(stderr);
+    };
+}
+
+// A line per seed as it ends, with the count so far, whether or not the
+// progress line is shown.
+sim::soak::RunFinished seed_line(const SoakOptions& o, bool tty) {
+    return [o, tty](unsigned i, const sim::soak::SoakResult& r, unsigned done) {
+        if (tty) std::fprintf(stderr, "\r\033[K");
+        std::fprintf(stderr,
+                     "seed %llu %s (%u of %u done): %s board time, %llu presses counted, %llu frames checked, "
+                     "%llu errors, %.1f s wall\n",
+                     static_cast<unsigned long long>(o.seed) + i, r.passed() ? "passed" : "FAILED", done, o.jobs,
+                     sim::soak::hms(static_cast<double>(r.cycles) / o.clock_hz).c_str(),
+                     static_cast<unsigned long long>(r.totals.interrupts),
+                     static_cast<unsigned long long>(r.totals.frames_checked),
+                     static_cast<unsigned long long>(r.totals.error_count()), r.wall_seconds);
+        std::fflush(stderr);
+    };
+}
+
+// Runs the seeds, prints a report for each (and the summary over them).
+int run_soak(const SoakOptions& o) {
+    const double seconds = parse_duration(o.duration);
+    const auto cycles = static_cast<uint64_t>(std::llround(seconds * o.clock_hz));
+    if (cycles < 1'000'000) fail("bad duration '" + o.duration + "': under a million cycles");
+    const sim::core::Image image = sim::core::Image::load_file(o.image_path);
+    if (!image.has_symbol("PORT1_IRQHandler") || !image.has_symbol("breath_fresh_Red")) {
+        fail(o.image_path + ": not the fxstrip image (no PORT1_IRQHandler or effect routines)");
+    }
+
+    const bool tty = isatty(STDERR_FILENO) != 0;
+    std::signal(SIGINT, on_sigint);
+    sim::soak::SoakParams params;
+    params.cycles = cycles;
+    params.clock_hz = o.clock_hz;
+    params.seed = o.seed;
+    params.presses = o.presses;
+    params.stop = &g_stop;
+    const auto wall0 = std::chrono::steady_clock::now();
+    std::vector<sim::soak::SoakResult> results;
+    try {
+        results = sim::soak::run_soaks(image, params, o.jobs, tty ? progress_line(o, seconds) : std::function<void(const sim::soak::ParallelProgress&)>{},
+                                       std::chrono::milliseconds(500), seed_line(o, tty));
+    } catch (const std::exception& e) {
+        if (tty) std::fprintf(stderr, "\r\033[K");
+        std::cerr << "ledsim-soak: error: " << e.what() << "\n";
+        return 1;
+    }
+    if (tty) std::fprintf(stderr, "\r\033[K");
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+
+    unsigned passed = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        sim::soak::print_report(results[i], o.image_path, o.seed + i, o.clock_hz);
+        if (results[i].passed()) ++passed;
+    }
+    if (o.jobs > 1) sim::soak::print_summary(results, o.seed, o.clock_hz, wall);
+    return passed == results.size() ? 0 : 1;
+}
+
 int soak_main(int argc, char** argv) {
     CLI::App app{
         "Soak run of fxstrip: runs the image on the emulated board for a stretch of board\n"
@@ -65,21 +164,8 @@ int soak_main(int argc, char** argv) {
         "completes, the link protocol is clean, no fault, the stack within its 512 bytes.\n"
         "Exit status: 0 every check held, 1 a mismatch or fault, 2 bad input.",
         "ledsim-soak"};
-    std::string image_path, duration = "10h";
-    uint64_t seed = 1, presses = 10'000;
-    unsigned jobs = 1;
-    double clock_hz = 3e6;
-    app.add_option("IMAGE", image_path, "fxstrip image (32-bit ARM ELF)")->required();
-    app.add_option("-t,--time", duration,
-                   "Emulated board time: 10h, 10min, 90s, 250ms (default 10h)");
-    app.add_option("-p,--presses", presses, "Button presses in the schedule (default 10000)");
-    app.add_option("-s,--seed", seed, "Seed of the press schedule (default 1)");
-    app.add_option("-j,--jobs", jobs,
-                   "Runs N seeds side by side, one thread each: the seed given and the N - 1\n"
-                   "after it (default 1)")
-        ->check(CLI::Range(1u, 1024u));
-    app.add_option("--clock", clock_hz, "Assumed processor clock in Hz, as ledsim's --clock (default 3e6)")
-        ->check(CLI::Range(1e3, 1e9));
+    SoakOptions opts;
+    setup_soak(app, opts);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -89,85 +175,7 @@ int soak_main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         fail(e.what());
     }
-
-    const double seconds = parse_duration(duration);
-    const auto cycles = static_cast<uint64_t>(std::llround(seconds * clock_hz));
-    if (cycles < 1'000'000) fail("bad duration '" + duration + "': under a million cycles");
-    sim::core::Image image;
-    try {
-        image = sim::core::Image::load_file(image_path);
-    } catch (const std::exception& e) {
-        fail(e.what());
-    }
-    if (!image.has_symbol("PORT1_IRQHandler") || !image.has_symbol("breath_fresh_Red")) {
-        fail(image_path + ": not the fxstrip image (no PORT1_IRQHandler or effect routines)");
-    }
-
-    const bool tty = isatty(STDERR_FILENO) != 0;
-    std::signal(SIGINT, on_sigint);
-    sim::soak::SoakParams params;
-    params.cycles = cycles;
-    params.clock_hz = clock_hz;
-    params.seed = seed;
-    params.presses = presses;
-    params.stop = &g_stop;
-    auto last = std::chrono::steady_clock::now();
-    std::function<void(const sim::soak::ParallelProgress&)> progress;
-    if (tty) {
-        progress = [&](const sim::soak::ParallelProgress& p) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last < std::chrono::milliseconds(500)) return;
-            last = now;
-            const double each = static_cast<double>(p.cycles_done) / jobs / clock_hz;
-            std::fprintf(stderr, "\r[%5.1f%%] %s of %s board time%s, %llu presses counted, "
-                         "%llu frames checked, %llu errors",
-                         100.0 * static_cast<double>(p.cycles_done) /
-                             static_cast<double>(p.cycles_total),
-                         sim::soak::hms(each).c_str(), sim::soak::hms(seconds).c_str(),
-                         jobs == 1 ? "" : (" each, " + std::to_string(jobs - p.runs_finished) +
-                                           " of " + std::to_string(jobs) + " seeds running")
-                                              .c_str(),
-                         static_cast<unsigned long long>(p.presses_counted),
-                         static_cast<unsigned long long>(p.frames_checked),
-                         static_cast<unsigned long long>(p.errors));
-            std::fflush(stderr);
-        };
-    }
-
-    // A line per seed as it ends, with the count so far, whether or not the
-    // progress line is shown.
-    const sim::soak::RunFinished finished = [&](unsigned i, const sim::soak::SoakResult& r, unsigned done) {
-        if (tty) std::fprintf(stderr, "\r\033[K");
-        std::fprintf(stderr, "seed %llu %s (%u of %u done): %s board time, %llu presses counted, %llu frames checked, "
-                     "%llu errors, %.1f s wall\n",
-                     static_cast<unsigned long long>(seed) + i, r.passed() ? "passed" : "FAILED", done, jobs,
-                     sim::soak::hms(static_cast<double>(r.cycles) / clock_hz).c_str(),
-                     static_cast<unsigned long long>(r.totals.interrupts),
-                     static_cast<unsigned long long>(r.totals.frames_checked),
-                     static_cast<unsigned long long>(r.totals.error_count()), r.wall_seconds);
-        std::fflush(stderr);
-    };
-    const auto wall0 = std::chrono::steady_clock::now();
-    std::vector<sim::soak::SoakResult> results;
-    try {
-        results = sim::soak::run_soaks(image, params, jobs, progress, std::chrono::milliseconds(500), finished);
-    } catch (const std::exception& e) {
-        if (tty) std::fprintf(stderr, "\r\033[K");
-        std::cerr << "ledsim-soak: error: " << e.what() << "\n";
-        return 1;
-    }
-    if (tty) std::fprintf(stderr, "\r\033[K");
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-
-    unsigned passed = 0;
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (i > 0) std::printf("\n");
-        sim::soak::print_report(results[i], image_path, seed + i, clock_hz);
-        if (results[i].passed()) ++passed;
-    }
-    if (jobs > 1) sim::soak::print_summary(results, seed, clock_hz, wall);
-    return passed == results.size() ? 0 : 1;
+    return run_soak(opts);
 }
 
 }  // namespace
