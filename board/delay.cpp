@@ -17,8 +17,7 @@ void delay_cycles(uint32_t cycles) {
     write32(kDEMCR, read32(kDEMCR) | kDEMCR_TRCENA);
     write32(kDWT_CTRL, read32(kDWT_CTRL) | kDWT_CTRL_CYCCNTENA);
     const uint32_t start = read32(kDWT_CYCCNT);
-    while (read32(kDWT_CYCCNT) - start < cycles) {
-    }
+    while (read32(kDWT_CYCCNT) - start < cycles) {}
 }
 
 }  // namespace board

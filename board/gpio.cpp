@@ -5,9 +5,8 @@ using namespace board::gpio;
 extern "C" {
 
 const uint32_t GPIO_PORT_TO_BASE[12] = {
-    kPortToBase[0], kPortToBase[1], kPortToBase[2],  kPortToBase[3],
-    kPortToBase[4], kPortToBase[5], kPortToBase[6],  kPortToBase[7],
-    kPortToBase[8], kPortToBase[9], kPortToBase[10], kPortToBase[11],
+    kPortToBase[0], kPortToBase[1], kPortToBase[2], kPortToBase[3], kPortToBase[4],  kPortToBase[5],
+    kPortToBase[6], kPortToBase[7], kPortToBase[8], kPortToBase[9], kPortToBase[10], kPortToBase[11],
 };
 
 void GPIO_setAsOutputPin(uint_fast8_t selectedPort, uint_fast16_t selectedPins) {
@@ -33,8 +32,7 @@ void GPIO_setOutputLowOnPin(uint_fast8_t selectedPort, uint_fast16_t selectedPin
     clear_bits(GPIO_PORT_TO_BASE[selectedPort] + kOUT, selectedPins);
 }
 
-void GPIO_setAsPeripheralModuleFunctionOutputPin(uint_fast8_t selectedPort,
-                                                 uint_fast16_t selectedPins,
+void GPIO_setAsPeripheralModuleFunctionOutputPin(uint_fast8_t selectedPort, uint_fast16_t selectedPins,
                                                  uint_fast8_t mode) {
     const uint32_t baseAddress = GPIO_PORT_TO_BASE[selectedPort];
     set_bits(baseAddress + kDIR, selectedPins);
@@ -51,8 +49,7 @@ void GPIO_setAsPeripheralModuleFunctionOutputPin(uint_fast8_t selectedPort,
             set_bits(baseAddress + kSEL0, selectedPins);
             set_bits(baseAddress + kSEL1, selectedPins);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -21,8 +21,7 @@ void GPIO_setAsOutputPin(uint_fast8_t selectedPort, uint_fast16_t selectedPins);
 void GPIO_setAsInputPin(uint_fast8_t selectedPort, uint_fast16_t selectedPins);
 void GPIO_setOutputHighOnPin(uint_fast8_t selectedPort, uint_fast16_t selectedPins);
 void GPIO_setOutputLowOnPin(uint_fast8_t selectedPort, uint_fast16_t selectedPins);
-void GPIO_setAsPeripheralModuleFunctionOutputPin(uint_fast8_t selectedPort,
-                                                 uint_fast16_t selectedPins,
+void GPIO_setAsPeripheralModuleFunctionOutputPin(uint_fast8_t selectedPort, uint_fast16_t selectedPins,
                                                  uint_fast8_t mode);
 }
 
@@ -38,7 +37,7 @@ inline constexpr uint32_t kSEL0 = 0x0A;
 inline constexpr uint32_t kSEL1 = 0x0C;
 
 inline constexpr std::array<uint32_t, 12> kPortToBase = {
-    0x00000000u,  // no port 0
+    0x00000000u,               // no port 0
     0x40004C00u, 0x40004C01u,  // ports 1, 2
     0x40004C20u, 0x40004C21u,  // ports 3, 4
     0x40004C40u, 0x40004C41u,  // ports 5, 6
@@ -47,14 +46,10 @@ inline constexpr std::array<uint32_t, 12> kPortToBase = {
     0x40004D20u,               // port J
 };
 
-inline void set_bits(uint32_t reg, uint_fast16_t mask) {
-    write16(reg, read16(reg) | mask);
-}
+inline void set_bits(uint32_t reg, uint_fast16_t mask) { write16(reg, read16(reg) | mask); }
 // The value read has no bits above 15, so ANDing it with ~mask is ANDing it
 // with the 16-bit complement of the mask (mask XOR 0xFFFF), in one instruction.
-inline void clear_bits(uint32_t reg, uint_fast16_t mask) {
-    write16(reg, read16(reg) & ~mask);
-}
+inline void clear_bits(uint32_t reg, uint_fast16_t mask) { write16(reg, read16(reg) & ~mask); }
 // A register value seen as the bit of one pin and the bits below and above it
 // (bit-fields are allocated from bit 0 up on both builds' targets).
 template <unsigned pin>
@@ -69,8 +64,7 @@ struct PinBit {
 // level inserted into the value read as a bit field (one instruction).
 template <uint_fast16_t mask>
 inline void put_bit(uint32_t reg, bool level) {
-    static_assert(std::has_single_bit(mask) && mask > 1u && mask < 0x8000u,
-                  "one pin, not pin 0 or pin 15");
+    static_assert(std::has_single_bit(mask) && mask > 1u && mask < 0x8000u, "one pin, not pin 0 or pin 15");
     using View = PinBit<static_cast<unsigned>(std::countr_zero(mask))>;
     auto value = std::bit_cast<View>(read16(reg));
     value.level = level ? 1u : 0u;
@@ -79,12 +73,8 @@ inline void put_bit(uint32_t reg, bool level) {
 
 // Inline forms of the two output-level operations for callers on the link's
 // per-bit path; the extern "C" operations are these same steps.
-inline void output_high(uint_fast8_t port, uint_fast16_t pins) {
-    set_bits(kPortToBase[port] + kOUT, pins);
-}
-inline void output_low(uint_fast8_t port, uint_fast16_t pins) {
-    clear_bits(kPortToBase[port] + kOUT, pins);
-}
+inline void output_high(uint_fast8_t port, uint_fast16_t pins) { set_bits(kPortToBase[port] + kOUT, pins); }
+inline void output_low(uint_fast8_t port, uint_fast16_t pins) { clear_bits(kPortToBase[port] + kOUT, pins); }
 // output_high(port, pin) when `level` is true, output_low(port, pin) when not,
 // for a single pin given by its mask.
 template <uint_fast16_t pin>

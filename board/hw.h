@@ -11,8 +11,8 @@ namespace board {
 
 #if defined(LEDFW_HOST)
 
-uint32_t read16(uint32_t addr);                 // the halfword, zero-extended
-void write16(uint32_t addr, uint32_t value);    // stores bits 15..0
+uint32_t read16(uint32_t addr);               // the halfword, zero-extended
+void write16(uint32_t addr, uint32_t value);  // stores bits 15..0
 uint32_t read32(uint32_t addr);
 void write32(uint32_t addr, uint32_t value);
 void nop();
@@ -35,12 +35,8 @@ inline uint32_t read16(uint32_t addr) {
 inline void write16(uint32_t addr, uint32_t value) {
     __asm volatile("strh %1, %0" : "=m"(*reinterpret_cast<volatile uint16_t*>(addr)) : "r"(value));
 }
-inline uint32_t read32(uint32_t addr) {
-    return *reinterpret_cast<volatile uint32_t*>(addr);
-}
-inline void write32(uint32_t addr, uint32_t value) {
-    *reinterpret_cast<volatile uint32_t*>(addr) = value;
-}
+inline uint32_t read32(uint32_t addr) { return *reinterpret_cast<volatile uint32_t*>(addr); }
+inline void write32(uint32_t addr, uint32_t value) { *reinterpret_cast<volatile uint32_t*>(addr) = value; }
 // NOLINTEND(performance-no-int-to-ptr)
 inline void nop() { __asm volatile("nop"); }
 

@@ -53,7 +53,8 @@ template <class Pins, int width>
     // The value is an argument, not a capture, so that it stays in a register.
     []<int... i>(uint32_t bits, std::integer_sequence<int, i...>) {
         (bit_step<Pins>((bits & (1u << (width - 1 - i))) != 0), ...);
-    }(value, std::make_integer_sequence<int, width>{});
+    }
+    (value, std::make_integer_sequence<int, width>{});
 }
 
 // Select bit 0, then frame bit k = bit (k mod 16) of channel (k div 16) for
@@ -72,10 +73,9 @@ inline void grayscale_section(const int* temp) {
 // brightness is frame bit 345 + 7i + b, of maximum current 336 + 3i + b, of
 // dot correction 7i + b.
 template <class Pins>
-inline void control_section(uint8_t t, unsigned char LSDVLT, unsigned char ESPWM,
-                            unsigned char RFRESH, unsigned char TMGRST, unsigned char DSPRPT,
-                            const unsigned char* BC_data, const unsigned char* MC_data,
-                            const unsigned char* DC_data) {
+inline void control_section(uint8_t t, unsigned char LSDVLT, unsigned char ESPWM, unsigned char RFRESH,
+                            unsigned char TMGRST, unsigned char DSPRPT, const unsigned char* BC_data,
+                            const unsigned char* MC_data, const unsigned char* DC_data) {
     bit_step<Pins>(true);
     field<Pins, 8>(t);  // frame bits 767..760
 #pragma GCC unroll 4

@@ -5,8 +5,7 @@
 
 namespace board {
 
-uint32_t rom_call(uint32_t table, uint32_t slot, uint32_t a0, uint32_t a1, uint32_t a2,
-                  uint32_t a3) {
+uint32_t rom_call(uint32_t table, uint32_t slot, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
     using Service = uint32_t (*)(uint32_t, uint32_t, uint32_t, uint32_t);
     const uint32_t service_table = read32(kRomTableBase + 4u * table);
     const uint32_t entry = read32(service_table + 4u * slot);

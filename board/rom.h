@@ -11,7 +11,7 @@ namespace board {
 
 inline constexpr uint32_t kRomTableBase = 0x02000800u;
 
-uint32_t rom_call(uint32_t table, uint32_t slot, uint32_t a0 = 0, uint32_t a1 = 0,
-                  uint32_t a2 = 0, uint32_t a3 = 0);
+uint32_t rom_call(uint32_t table, uint32_t slot, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0,
+                  uint32_t a3 = 0);
 
 }  // namespace board

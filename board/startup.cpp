@@ -86,22 +86,22 @@ union Vector {
 // Placed at address 0 by the linker script, where the core reads it at reset.
 extern const Vector interruptVectors[57];
 __attribute__((section(".vectors"), used)) constexpr Vector interruptVectors[57] = {
-    {.stack = &__STACK_END},         // 0: initial stack pointer
-    {.handler = Reset_Handler},      // 1
-    {.handler = NMI_Handler},        // 2
-    {.handler = HardFault_Handler},  // 3
-    {.handler = MemManage_Handler},  // 4
-    {.handler = BusFault_Handler},   // 5
-    {.handler = UsageFault_Handler}, // 6
-    {.handler = nullptr},            // 7: reserved
-    {.handler = nullptr},            // 8: reserved
-    {.handler = nullptr},            // 9: reserved
-    {.handler = nullptr},            // 10: reserved
-    {.handler = SVC_Handler},        // 11
-    {.handler = DebugMon_Handler},   // 12
-    {.handler = nullptr},            // 13: reserved
-    {.handler = PendSV_Handler},     // 14
-    {.handler = SysTick_Handler},    // 15
+    {.stack = &__STACK_END},          // 0: initial stack pointer
+    {.handler = Reset_Handler},       // 1
+    {.handler = NMI_Handler},         // 2
+    {.handler = HardFault_Handler},   // 3
+    {.handler = MemManage_Handler},   // 4
+    {.handler = BusFault_Handler},    // 5
+    {.handler = UsageFault_Handler},  // 6
+    {.handler = nullptr},             // 7: reserved
+    {.handler = nullptr},             // 8: reserved
+    {.handler = nullptr},             // 9: reserved
+    {.handler = nullptr},             // 10: reserved
+    {.handler = SVC_Handler},         // 11
+    {.handler = DebugMon_Handler},    // 12
+    {.handler = nullptr},             // 13: reserved
+    {.handler = PendSV_Handler},      // 14
+    {.handler = SysTick_Handler},     // 15
     // Device interrupts 0..40 at indices 16..56.
     {.handler = PSS_IRQHandler},
     {.handler = CS_IRQHandler},
@@ -138,12 +138,12 @@ __attribute__((section(".vectors"), used)) constexpr Vector interruptVectors[57]
     {.handler = DMA_INT2_IRQHandler},
     {.handler = DMA_INT1_IRQHandler},
     {.handler = DMA_INT0_IRQHandler},
-    {.handler = PORT1_IRQHandler},   // 51
+    {.handler = PORT1_IRQHandler},  // 51
     {.handler = PORT2_IRQHandler},
     {.handler = PORT3_IRQHandler},
     {.handler = PORT4_IRQHandler},
     {.handler = PORT5_IRQHandler},
-    {.handler = PORT6_IRQHandler},   // 56
+    {.handler = PORT6_IRQHandler},  // 56
 };
 static_assert(sizeof(interruptVectors) == 57 * 4, "57 words of 32 bits");
 
@@ -174,9 +174,9 @@ void init_memory() {
 
 [[noreturn]] void run_time_start() {
     init_memory();
-    const std::size_t inits =
-        (reinterpret_cast<uintptr_t>(ldscript_init_array_end) -
-         reinterpret_cast<uintptr_t>(ldscript_init_array_start)) / sizeof(ldscript_init_array_start[0]);
+    const std::size_t inits = (reinterpret_cast<uintptr_t>(ldscript_init_array_end) -
+                               reinterpret_cast<uintptr_t>(ldscript_init_array_start)) /
+                              sizeof(ldscript_init_array_start[0]);
     for (std::size_t i = 0; i < inits; ++i) {
         ldscript_init_array_start[i]();
     }

@@ -15,11 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const sim::core::Chunk& c : img.chunks()) {
             const uint64_t end = uint64_t{c.addr} + c.bytes.size();
             const bool flash = end <= uint64_t{sim::core::kFlashBase} + sim::core::kFlashSize;
-            const bool ram = c.addr >= sim::core::kRamBase && end <= uint64_t{sim::core::kRamBase} + sim::core::kRamSize;
+            const bool ram =
+                c.addr >= sim::core::kRamBase && end <= uint64_t{sim::core::kRamBase} + sim::core::kRamSize;
             if (!flash && !ram) std::abort();
         }
         volatile uint32_t sink = img.flash_word(0) ^ img.flash_word(4) ^ img.flash_word(0xFFFFFFFCu);
-        for (const auto& [name, sym] : img.symbols()) sink = sink + sym.address() + static_cast<uint32_t>(name.size());
+        for (const auto& [name, sym] : img.symbols())
+            sink = sink + sym.address() + static_cast<uint32_t>(name.size());
         (void)sink;
     } catch (const sim::core::LoadError&) {
         // Rejected with its one message: what a bad file must get.

@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (double hz : {3e6, 48e6}) {
         try {
             (void)sim::checks::parse_presses(script, hz, "fuzz");
-        } catch (const sim::checks::PressError&) {
-        }
+        } catch (const sim::checks::PressError&) {}
     }
     return 0;
 }

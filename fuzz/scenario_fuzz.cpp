@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int drivers : {1, 4}) {
         try {
             (void)sim::checks::parse_scenario(text, "fuzz", sim::checks::Context{3e6, drivers});
-        } catch (const sim::checks::ParseError&) {
-        }
+        } catch (const sim::checks::ParseError&) {}
     }
     std::string why;
     (void)sim::checks::parse_time(text, 3e6, &why);

@@ -22,11 +22,10 @@ extern "C" void SendGSData(int* temp) {
 }
 
 extern "C" void SendControlData(unsigned char LSDVLT, unsigned char ESPWM, unsigned char RFRESH,
-                                unsigned char TMGRST, unsigned char DSPRPT,
-                                unsigned char* BC_data, unsigned char* MC_data,
-                                unsigned char* DC_data) {
+                                unsigned char TMGRST, unsigned char DSPRPT, unsigned char* BC_data,
+                                unsigned char* MC_data, unsigned char* DC_data) {
     const uint8_t t = board::link::kWriteCode;
-    board::link::control_section<InlinePins>(t, LSDVLT, ESPWM, RFRESH, TMGRST, DSPRPT, BC_data,
-                                             MC_data, DC_data);
+    board::link::control_section<InlinePins>(t, LSDVLT, ESPWM, RFRESH, TMGRST, DSPRPT, BC_data, MC_data,
+                                             DC_data);
     board::link::latch<InlinePins>();
 }

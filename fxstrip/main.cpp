@@ -61,7 +61,7 @@ constexpr uint32_t kButtonVector = 51;
 constexpr uint32_t kTable25 = 25;
 constexpr uint32_t kTable5 = 5;
 constexpr uint32_t kPortIrqTable = 9;
-constexpr uint32_t kPortIrqSlotInput = 5;        // with slot 10: button input, interrupt on
+constexpr uint32_t kPortIrqSlotInput = 5;  // with slot 10: button input, interrupt on
 constexpr uint32_t kPortIrqSlotEnable = 10;
 constexpr uint32_t kPortIrqSlotClearFlags = 13;  // (port, mask): clears interrupt flags
 constexpr uint32_t kPortIrqSlotPending = 15;     // (port): pending interrupt flags
@@ -95,9 +95,9 @@ int main() {
     board::rom_call(kTable20, 5, 2);
     board::rom_call(kIrqTable, kIrqSlotMasterEnable);  // interrupts on
 
-    GPIO_setAsOutputPin(1, 0x01);                             // port 1 pin 0: an output, low
+    GPIO_setAsOutputPin(1, 0x01);  // port 1 pin 0: an output, low
     GPIO_setOutputLowOnPin(1, 0x01);
-    GPIO_setAsOutputPin(2, 0x07);                             // port 2 pins 0..2: outputs, low
+    GPIO_setAsOutputPin(2, 0x07);  // port 2 pins 0..2: outputs, low
     GPIO_setOutputLowOnPin(2, 0x07);
     GPIO_setAsOutputPin(3, 0xE0);                             // the three link lines,
     GPIO_setOutputLowOnPin(3, 0xE0);                          // idle low before the first frame

@@ -127,8 +127,7 @@ void nop() {
     h.tick();
 }
 
-uint32_t rom_call(uint32_t table, uint32_t slot, uint32_t a0, uint32_t a1, uint32_t a2,
-                  uint32_t a3) {
+uint32_t rom_call(uint32_t table, uint32_t slot, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
     model::HostBoard& h = model::host();
     const uint32_t result = h.board.rom_call(table, slot, {a0, a1, a2, a3});
     h.board.clock.advance(1);

@@ -25,7 +25,10 @@ const char* to_string(ProtocolFaultKind kind) {
 
 std::string ProtocolFault::describe() const {
     std::string s = "cycle " + std::to_string(time) + ": ";
-    const char* name = line == kLineData ? "data" : line == kLineClock ? "sclk" : line == kLineLatch ? "latch" : "";
+    const char* name = line == kLineData    ? "data"
+                       : line == kLineClock ? "sclk"
+                       : line == kLineLatch ? "latch"
+                                            : "";
     if (*name != 0) s += std::string(name) + " ";
     s += to_string(kind);
     switch (kind) {

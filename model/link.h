@@ -47,10 +47,10 @@ struct DriverFrame {
 };
 
 struct Latch {
-    uint64_t index;       // 0 for the first latch of the run
-    uint64_t time;        // rising edge of the latch line
-    uint64_t start_time;  // first rising clock edge of this frame (== time if none)
-    uint64_t bits;        // rising clock edges since the previous latch
+    uint64_t index;                    // 0 for the first latch of the run
+    uint64_t time;                     // rising edge of the latch line
+    uint64_t start_time;               // first rising clock edge of this frame (== time if none)
+    uint64_t bits;                     // rising clock edges since the previous latch
     std::vector<DriverFrame> drivers;  // [0] is driver 1 (nearest the controller)
 
     // The number every output gives the frame: frame N is the N-th latch of the
@@ -72,7 +72,7 @@ const char* to_string(ProtocolFaultKind kind);
 struct ProtocolFault {
     uint64_t time;
     ProtocolFaultKind kind;
-    uint64_t detail;  // BitCount: the count seen; Glitch: the width in ns; otherwise the bit count so far
+    uint64_t detail;   // BitCount: the count seen; Glitch: the width in ns; otherwise the bit count so far
     uint8_t line = 0;  // Glitch, UndefinedLevel: the line concerned (kLineData, kLineClock, kLineLatch)
     std::string describe() const;
 };
@@ -97,8 +97,8 @@ public:
         const uint8_t now = out & (kLineData | kLineClock | kLineLatch);
         const uint8_t changed = now ^ lines_;
         if (changed == 0) return;
-        const bool data_fault = (changed & kLineData) != 0 && (lines_ & kLineClock) == 0 &&
-                                bits_since_latch_ > 0;
+        const bool data_fault =
+            (changed & kLineData) != 0 && (lines_ & kLineClock) == 0 && bits_since_latch_ > 0;
         if ((changed & kLineLatch) != 0 || data_fault || measure_timing_ || on_lines) {
             change(now, time);
             return;

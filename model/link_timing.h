@@ -77,9 +77,9 @@ private:
     std::array<std::optional<uint64_t>, kTimings> limits_{};
     uint8_t lines_ = 0;
     bool have_rise_ = false, have_fall_ = false, have_latch_ = false;
-    bool data_changed_ = false;  // since the last rising edge
-    bool hold_open_ = false;     // the last rising edge waits for the data line's next change
-    bool fall_in_frame_ = false; // the last falling edge came after a bit of this frame
+    bool data_changed_ = false;   // since the last rising edge
+    bool hold_open_ = false;      // the last rising edge waits for the data line's next change
+    bool fall_in_frame_ = false;  // the last falling edge came after a bit of this frame
     uint64_t rise_ = 0, fall_ = 0, data_ = 0, latch_rise_ = 0, latch_bits_ = 0;
     uint64_t latches_ = 0, bits_ = 0;  // latches so far; rising edges since the last latch
 };

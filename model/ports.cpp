@@ -14,12 +14,8 @@ uint32_t Ports::byte_addr(int port, uint32_t offset) {
     return block + (port % 2 == 0 ? 1u : 0u) + offset;
 }
 
-uint8_t Ports::reg(int port, uint32_t offset) const {
-    return bytes_[byte_addr(port, offset) - kBase];
-}
+uint8_t Ports::reg(int port, uint32_t offset) const { return bytes_[byte_addr(port, offset) - kBase]; }
 
-void Ports::set_reg(int port, uint32_t offset, uint8_t value) {
-    write(byte_addr(port, offset), 1, value);
-}
+void Ports::set_reg(int port, uint32_t offset, uint8_t value) { write(byte_addr(port, offset), 1, value); }
 
 }  // namespace model

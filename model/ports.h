@@ -16,9 +16,7 @@ class Ports {
 public:
     static constexpr uint32_t kBase = 0x40004C00u;
     static constexpr uint32_t kEnd = 0x40004D40u;  // one past port J's block
-    static bool contains(uint32_t addr, unsigned width) {
-        return addr >= kBase && addr + width <= kEnd;
-    }
+    static bool contains(uint32_t addr, unsigned width) { return addr >= kBase && addr + width <= kEnd; }
 
     static constexpr uint32_t kPort3Out = 0x40004C22u;  // port 3's output byte, the link's lines
 
@@ -29,8 +27,16 @@ public:
         const uint8_t* at = &bytes_[addr - kBase];
         switch (width) {
             case 1: return *at;
-            case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
-            default: { uint32_t v; std::memcpy(&v, at, 4); return v; }
+            case 2: {
+                uint16_t v;
+                std::memcpy(&v, at, 2);
+                return v;
+            }
+            default: {
+                uint32_t v;
+                std::memcpy(&v, at, 4);
+                return v;
+            }
         }
     }
     bool write(uint32_t addr, unsigned width, uint32_t value) {
@@ -40,7 +46,11 @@ public:
         uint8_t* at = &bytes_[addr - kBase];
         switch (width) {
             case 1: *at = static_cast<uint8_t>(value); break;
-            case 2: { const auto v = static_cast<uint16_t>(value); std::memcpy(at, &v, 2); break; }
+            case 2: {
+                const auto v = static_cast<uint16_t>(value);
+                std::memcpy(at, &v, 2);
+                break;
+            }
             default: std::memcpy(at, &value, 4); break;
         }
         return changed;
@@ -56,7 +66,8 @@ public:
     void set_reg(int port, uint32_t offset, uint8_t value);
 
 private:
-    static_assert(std::endian::native == std::endian::little, "the registers are stored as the bus sees them");
+    static_assert(std::endian::native == std::endian::little,
+                  "the registers are stored as the bus sees them");
     std::array<uint8_t, kEnd - kBase> bytes_{};
 };
 

@@ -13,11 +13,11 @@ struct Service {
 
 // Every service the firmware calls; the emulator builds its stub table from it.
 constexpr Service kServices[] = {
-    {25, 0},                              // platform set-up, no result
-    {5, 0},                               // clock/power set-up, no result
-    {9, 5}, {9, 10}, {9, 13}, {9, 15},    // port interrupt services
-    {11, 0}, {11, 6},                     // interrupt controller
-    {20, 5},                              // platform set-up, no result
+    {25, 0},                             // platform set-up, no result
+    {5, 0},                              // clock/power set-up, no result
+    {9, 5},  {9, 10}, {9, 13}, {9, 15},  // port interrupt services
+    {11, 0}, {11, 6},                    // interrupt controller
+    {20, 5},                             // platform set-up, no result
 };
 
 }  // namespace

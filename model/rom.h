@@ -36,14 +36,13 @@ public:
     // Is there a service at this table and slot? (The emulator's stub table.)
     static bool known(uint32_t table, uint32_t slot);
 
-    uint32_t call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args,
-                  uint64_t time);
+    uint32_t call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args, uint64_t time);
 
     // A system reset: flags, pin and vector enables and the master enable
     // as at power-up. The contacts made and the calls recorded stay.
     void reset();
-    void press();                 // the button makes contact once
-    bool irq_line() const;        // interrupt 51 is raised now
+    void press();           // the button makes contact once
+    bool irq_line() const;  // interrupt 51 is raised now
     bool flag_pending() const { return (flags_[kButtonPort] & kButtonPin) != 0; }
     uint64_t presses() const { return presses_; }        // contacts made
     uint64_t presses_merged() const { return merged_; }  // contacts while the flag was set
@@ -52,9 +51,9 @@ public:
     void set_recording(bool on) { record_ = on; }
 
 private:
-    std::array<uint8_t, 12> flags_{};      // per port: pending interrupt flags
-    std::array<uint8_t, 12> enables_{};    // per port: pin interrupt enables
-    std::array<uint8_t, 12> inputs_{};     // per port: pins made button inputs
+    std::array<uint8_t, 12> flags_{};    // per port: pending interrupt flags
+    std::array<uint8_t, 12> enables_{};  // per port: pin interrupt enables
+    std::array<uint8_t, 12> inputs_{};   // per port: pins made button inputs
     std::array<bool, 64> vector_enabled_{};
     bool master_ = false;
     bool record_ = true;

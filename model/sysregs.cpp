@@ -18,10 +18,17 @@ struct Reg {
 };
 
 constexpr Reg kRegs[] = {
-    {reg::CPACR, 4},    {reg::DEMCR, 4},  {reg::DWT_CTRL, 4},
-    {reg::DWT_CYCCNT, 4}, {reg::WDT_CTL, 2}, {reg::SRAM_BANKEN, 4},
-    {reg::CS_KEY, 4},   {reg::CS_CTL0, 4}, {reg::CS_CTL1, 4},
-    {reg::FLCTL_BANK0_RDCTL, 4}, {reg::FLCTL_BANK1_RDCTL, 4},
+    {reg::CPACR, 4},
+    {reg::DEMCR, 4},
+    {reg::DWT_CTRL, 4},
+    {reg::DWT_CYCCNT, 4},
+    {reg::WDT_CTL, 2},
+    {reg::SRAM_BANKEN, 4},
+    {reg::CS_KEY, 4},
+    {reg::CS_CTL0, 4},
+    {reg::CS_CTL1, 4},
+    {reg::FLCTL_BANK0_RDCTL, 4},
+    {reg::FLCTL_BANK1_RDCTL, 4},
 };
 
 }  // namespace

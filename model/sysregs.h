@@ -48,7 +48,7 @@ public:
     bool clock_system_locked() const { return cs_locked_; }
     bool watchdog_held() const { return (wdt_ctl_ & kWatchdogHold) != 0; }
     uint32_t ignored_writes() const { return ignored_; }  // clock-system writes while locked
-    uint32_t value(uint32_t addr) const;                   // test face: current content
+    uint32_t value(uint32_t addr) const;                  // test face: current content
 
     void reset();  // power-on values (used for a watchdog reset too)
 

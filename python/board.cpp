@@ -20,7 +20,9 @@ namespace pyledsim {
 // --- FrameStore -------------------------------------------------------------
 
 FrameStore::FrameStore(int drivers, double clock_hz)
-    : drivers_(drivers), hz_(clock_hz), shown_(static_cast<size_t>(drivers)),
+    : drivers_(drivers),
+      hz_(clock_hz),
+      shown_(static_cast<size_t>(drivers)),
       gs_(std::make_shared<std::vector<uint16_t>>()) {}
 
 void FrameStore::begin(const sim::core::RunInfo& info) {
@@ -71,7 +73,8 @@ std::shared_ptr<const std::vector<uint16_t>> FrameStore::grayscale() const {
     return gs_;
 }
 
-void FrameStore::replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info, uint64_t end_cycle) const {
+void FrameStore::replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info,
+                        uint64_t end_cycle) const {
     sink.begin(info);
     for (const Event& e : events_) {
         switch (e.kind) {
@@ -243,7 +246,8 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
 }
 
 std::vector<uint8_t> Board::read(uint32_t addr, size_t size) const {
-    if (size > 0x100000) throw AccessError("read: " + std::to_string(size) + " bytes is more than the memory map holds");
+    if (size > 0x100000)
+        throw AccessError("read: " + std::to_string(size) + " bytes is more than the memory map holds");
     std::vector<uint8_t> out(size);
     if (size != 0 && !emu_->peek(addr, out.data(), size)) {
         std::ostringstream m;
@@ -259,7 +263,8 @@ void Board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
     if (addr < sim::core::kRamBase || end > uint64_t{sim::core::kRamBase} + sim::core::kRamSize) {
         std::ostringstream m;
         m << "write: 0x" << std::hex << addr << "..0x" << (bytes.empty() ? uint64_t{addr} : end - 1)
-          << " is not in RAM (0x" << sim::core::kRamBase << "..0x" << (sim::core::kRamBase + sim::core::kRamSize - 1) << ")";
+          << " is not in RAM (0x" << sim::core::kRamBase << "..0x"
+          << (sim::core::kRamBase + sim::core::kRamSize - 1) << ")";
         throw AccessError(m.str());
     }
     if (bytes.empty()) return;
@@ -319,7 +324,8 @@ void Board::frames_log(const std::string& path) {
     from_stream(o);
 }
 
-void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer, const std::function<void()>& between) {
+void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer,
+                  const std::function<void()>& between) {
     sim::core::Emulator twin(image_, emulator_options(drivers_, model_));
     sim::effects::Tracker twin_effects(twin);
     if (sink != nullptr) {
@@ -344,8 +350,8 @@ void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* obse
     for (const Input* w : writes) {
         run_to(w->value);
         if (twin.cycles() != w->value) {
-            throw std::runtime_error("the run cannot be repeated: a write at cycle " + std::to_string(w->value) +
-                                     " falls inside a block on the second run");
+            throw std::runtime_error("the run cannot be repeated: a write at cycle " +
+                                     std::to_string(w->value) + " falls inside a block on the second run");
         }
         twin.poke(w->addr, w->bytes.data(), w->bytes.size());
     }
@@ -359,7 +365,8 @@ void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* obse
     if (sink != nullptr) sink->end(twin.cycles());
 }
 
-void Board::vcd(const std::string& path, bool markers, uint64_t frames, const std::function<void()>& between) {
+void Board::vcd(const std::string& path, bool markers, uint64_t frames,
+                const std::function<void()>& between) {
     sim::outputs::Options o;
     o.vcd = path;
     o.vcd_markers = markers;
@@ -390,7 +397,8 @@ void Board::coverage(const std::string& path, const std::function<void()>& betwe
     std::filesystem::rename(tmp, path);
 }
 
-std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double clock_hz, const std::string& map) {
+std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double clock_hz,
+                                   const std::string& map) {
     if (!(clock_hz >= 1e3 && clock_hz <= 1e10)) {
         throw std::invalid_argument("clock: " + std::to_string(clock_hz) + " not in [1000 - 1e10] Hz");
     }
@@ -412,7 +420,8 @@ std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double 
     return store;
 }
 
-CompareOutcome compare(const FrameStore& frames, const std::string& golden, bool effects, uint64_t end_cycle) {
+CompareOutcome compare(const FrameStore& frames, const std::string& golden, bool effects,
+                       uint64_t end_cycle) {
     auto cmp = sim::checks::Comparison::from_file(golden, frames.clock_hz());
     if (!effects) cmp.ignore_effects();
     {

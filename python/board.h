@@ -171,8 +171,7 @@ public:
     void timeline(const std::string& path, double slice_ms, bool driver_scaling);
     void snapshot(const std::string& path, bool driver_scaling);
     void frames_log(const std::string& path);
-    void vcd(const std::string& path, bool markers, uint64_t frames,
-             const std::function<void()>& between);
+    void vcd(const std::string& path, bool markers, uint64_t frames, const std::function<void()>& between);
     // The lcov tracefile of the run so far (test name: the image's file name).
     void coverage(const std::string& path, const std::function<void()>& between);
 
@@ -189,7 +188,8 @@ private:
     void from_stream(const sim::outputs::Options& opts);
     // Runs a second emulator from reset with the same inputs to this board's
     // cycle, `sink` and `observer` attached.
-    void rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer, const std::function<void()>& between);
+    void rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer,
+               const std::function<void()>& between);
 
     std::string path_;
     sim::core::Image image_;
@@ -217,6 +217,7 @@ CompareOutcome compare(const FrameStore& frames, const std::string& golden, bool
 // ledsim --decode: the frames of a capture (VCD) of the three link lines.
 // `drivers` 0 infers the chain from the bits per latch; `map` names the lines
 // as --map does. Throws the command line's errors.
-std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double clock_hz, const std::string& map);
+std::shared_ptr<FrameStore> decode(const std::string& path, int drivers, double clock_hz,
+                                   const std::string& map);
 
 }  // namespace pyledsim

@@ -122,10 +122,12 @@ double clock_of(const PyBoard& b) { return b.board->clock_hz(); }
 // line's press text ("12ms", "250us", "1.5s", "1000000", "frame:480").
 sim::checks::Press press_point(const PyBoard& b, const py::object& at, const char* what) {
     if (at.is_none()) return {false, b.board->cycle()};
-    if (py::isinstance<py::bool_>(at)) throw py::type_error(std::string(what) + ": a time (\"12ms\") or cycles (int)");
+    if (py::isinstance<py::bool_>(at))
+        throw py::type_error(std::string(what) + ": a time (\"12ms\") or cycles (int)");
     if (py::isinstance<py::int_>(at)) {
         const auto v = at.cast<long long>();
-        if (v < 0) throw std::invalid_argument(std::string(what) + ": " + std::to_string(v) + " is not a cycle");
+        if (v < 0)
+            throw std::invalid_argument(std::string(what) + ": " + std::to_string(v) + " is not a cycle");
         return {false, static_cast<uint64_t>(v)};
     }
     if (py::isinstance<py::str>(at)) {
@@ -159,7 +161,8 @@ std::pair<uint32_t, size_t> place(const PyBoard& b, const py::object& where, std
         return {s.address(), size ? *size : s.size};
     }
     const auto a = where.cast<long long>();
-    if (a < 0 || a > 0xFFFFFFFFll) throw std::invalid_argument("address " + std::to_string(a) + " is not 32-bit");
+    if (a < 0 || a > 0xFFFFFFFFll)
+        throw std::invalid_argument("address " + std::to_string(a) + " is not 32-bit");
     if (!size) throw std::invalid_argument("a size is needed with an address");
     return {static_cast<uint32_t>(a), *size};
 }
@@ -238,8 +241,9 @@ std::string frame_repr(const Frame& f) {
     const model::Latch& l = f.get();
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", static_cast<double>(l.time) * 1000.0 / f.store->clock_hz());
-    return "<ledsim.Frame " + std::to_string(number_of(f.index)) + " " + sim::checks::Summary::kind_of(l) + " at cycle " +
-           std::to_string(l.time) + " (" + ms + " ms), effect " + std::to_string(f.effect()) + ">";
+    return "<ledsim.Frame " + std::to_string(number_of(f.index)) + " " + sim::checks::Summary::kind_of(l) +
+           " at cycle " + std::to_string(l.time) + " (" + ms + " ms), effect " + std::to_string(f.effect()) +
+           ">";
 }
 
 }  // namespace
@@ -250,184 +254,249 @@ PYBIND11_MODULE(_ledsim, m) {
         "memory, and write the command line's outputs. See the package ledsim.";
 
     auto& image_error = py::register_exception<sim::core::LoadError>(m, "ImageError", PyExc_ValueError);
-    image_error.attr("__doc__") = "The image cannot be loaded (missing file, not a 32-bit ARM ELF, a segment outside flash or RAM).";
+    image_error.attr("__doc__") =
+        "The image cannot be loaded (missing file, not a 32-bit ARM ELF, a segment outside flash or RAM).";
     auto& output_error = py::register_exception<sim::outputs::OutputError>(m, "OutputError", PyExc_OSError);
-    output_error.attr("__doc__") = "An output or a frame log cannot be written or read (a bad extension, an unwritable path, a malformed log).";
-    auto& capture_error = py::register_exception<sim::capture::CaptureError>(m, "CaptureError", PyExc_ValueError);
+    output_error.attr("__doc__") =
+        "An output or a frame log cannot be written or read (a bad extension, an unwritable path, a "
+        "malformed log).";
+    auto& capture_error =
+        py::register_exception<sim::capture::CaptureError>(m, "CaptureError", PyExc_ValueError);
     capture_error.attr("__doc__") = "A capture is malformed (the file and line are named).";
     auto& fault_error = py::register_exception<pyledsim::FaultedError>(m, "FaultError", PyExc_RuntimeError);
-    fault_error.attr("__doc__") = "The emulated core has faulted: the board takes no more runs, presses or writes.";
+    fault_error.attr("__doc__") =
+        "The emulated core has faulted: the board takes no more runs, presses or writes.";
     auto& symbol_error = py::register_exception<pyledsim::UnknownSymbol>(m, "SymbolError", PyExc_KeyError);
     symbol_error.attr("__doc__") = "The image has no symbol of that name.";
-    auto& coverage_error = py::register_exception<sim::debug::CoverageError>(m, "CoverageError", PyExc_RuntimeError);
+    auto& coverage_error =
+        py::register_exception<sim::debug::CoverageError>(m, "CoverageError", PyExc_RuntimeError);
     coverage_error.attr("__doc__") = "Coverage cannot be taken (the image has no line table).";
     // pybind11 takes the translator as void(*)(std::exception_ptr).
-    py::register_exception_translator([](std::exception_ptr p) {  // NOLINT(performance-unnecessary-value-param)
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const pyledsim::Interrupted&) {
-            raise_interrupt();
-        } catch (const sim::checks::PressError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        }
-    });
+    py::register_exception_translator(
+        [](std::exception_ptr p) {  // NOLINT(performance-unnecessary-value-param)
+            try {
+                if (p) std::rethrow_exception(p);
+            } catch (const pyledsim::Interrupted&) {
+                raise_interrupt();
+            } catch (const sim::checks::PressError& e) {
+                PyErr_SetString(PyExc_ValueError, e.what());
+            }
+        });
 
     py::class_<sim::core::Fault>(m, "Fault", "A fault of the emulated core: where and why it stopped.")
-        .def_property_readonly("kind", [](const sim::core::Fault& f) { return std::string(sim::core::to_string(f.kind)); },
-                               "What happened (\"unmapped access\", \"Default_Handler reached\", ...).")
+        .def_property_readonly(
+            "kind", [](const sim::core::Fault& f) { return std::string(sim::core::to_string(f.kind)); },
+            "What happened (\"unmapped access\", \"Default_Handler reached\", ...).")
         .def_readonly("pc", &sim::core::Fault::pc, "Start of the block that faulted.")
-        .def_readonly("address", &sim::core::Fault::address, "The access's address, or the offending SP or target.")
+        .def_readonly("address", &sim::core::Fault::address,
+                      "The access's address, or the offending SP or target.")
         .def_readonly("cycle", &sim::core::Fault::cycle, "Cycle of the fault.")
-        .def_property_readonly("reason", &sim::core::Fault::describe, "The fault as the command line's summary describes it.")
+        .def_property_readonly("reason", &sim::core::Fault::describe,
+                               "The fault as the command line's summary describes it.")
         .def("__str__", &sim::core::Fault::describe)
         .def("__repr__", [](const sim::core::Fault& f) { return "<ledsim.Fault " + f.describe() + ">"; });
 
-    py::class_<model::ControlFields>(m, "Control", "A driver's control data: the function bits and its settings.")
+    py::class_<model::ControlFields>(m, "Control",
+                                     "A driver's control data: the function bits and its settings.")
         .def_readonly("LSDVLT", &model::ControlFields::LSDVLT, "Function bit LSDVLT.")
         .def_readonly("ESPWM", &model::ControlFields::ESPWM, "Function bit ESPWM.")
         .def_readonly("RFRESH", &model::ControlFields::RFRESH, "Function bit RFRESH.")
         .def_readonly("TMGRST", &model::ControlFields::TMGRST, "Function bit TMGRST.")
         .def_readonly("DSPRPT", &model::ControlFields::DSPRPT, "Function bit DSPRPT.")
-        .def_property_readonly("BC", [](const model::ControlFields& c) { return py::make_tuple(c.BC[0], c.BC[1], c.BC[2]); },
-                               "Global brightness of the red, green and blue groups (7 bits each).")
-        .def_property_readonly("MC", [](const model::ControlFields& c) { return py::make_tuple(c.MC[0], c.MC[1], c.MC[2]); },
-                               "Maximum current of the three groups (3 bits each).")
-        .def_property_readonly("DC", [](const model::ControlFields& c) { return array_of(c.DC); },
-                               "Dot correction of the 48 channels (7 bits each), a uint8 array.")
+        .def_property_readonly(
+            "BC", [](const model::ControlFields& c) { return py::make_tuple(c.BC[0], c.BC[1], c.BC[2]); },
+            "Global brightness of the red, green and blue groups (7 bits each).")
+        .def_property_readonly(
+            "MC", [](const model::ControlFields& c) { return py::make_tuple(c.MC[0], c.MC[1], c.MC[2]); },
+            "Maximum current of the three groups (3 bits each).")
+        .def_property_readonly(
+            "DC", [](const model::ControlFields& c) { return array_of(c.DC); },
+            "Dot correction of the 48 channels (7 bits each), a uint8 array.")
         .def_readonly("write_code", &model::ControlFields::write_code, "Frame bits 767..760 as received.")
         .def("__repr__", [](const model::ControlFields& c) {
-            return "<ledsim.Control LSDVLT=" + std::to_string(c.LSDVLT) + " ESPWM=" + std::to_string(c.ESPWM) +
-                   " RFRESH=" + std::to_string(c.RFRESH) + " TMGRST=" + std::to_string(c.TMGRST) +
-                   " DSPRPT=" + std::to_string(c.DSPRPT) + " BC=(" + std::to_string(c.BC[0]) + ", " +
-                   std::to_string(c.BC[1]) + ", " + std::to_string(c.BC[2]) + ")>";
+            return "<ledsim.Control LSDVLT=" + std::to_string(c.LSDVLT) +
+                   " ESPWM=" + std::to_string(c.ESPWM) + " RFRESH=" + std::to_string(c.RFRESH) +
+                   " TMGRST=" + std::to_string(c.TMGRST) + " DSPRPT=" + std::to_string(c.DSPRPT) + " BC=(" +
+                   std::to_string(c.BC[0]) + ", " + std::to_string(c.BC[1]) + ", " + std::to_string(c.BC[2]) +
+                   ")>";
         });
 
-    py::class_<DriverFrame>(m, "DriverFrame", "One driver's view of a latch (driver 0 is nearest the controller).")
-        .def_property_readonly("kind", [](const DriverFrame& f) { return std::string(kind_name(f.get().kind)); },
-                               "\"grayscale\", \"control\" or \"ignored\".")
-        .def_property_readonly("channels", [](const DriverFrame& f) -> py::object {
-            const model::DriverFrame frame = f.get();
-            if (frame.kind != model::FrameKind::Grayscale) return py::none();
-            return array_of(frame.gs);
-        }, "The 48 grayscale values (uint16, channel 3n red, 3n+1 green, 3n+2 blue of LED n); None unless grayscale.")
-        .def_property_readonly("control", [](const DriverFrame& f) { return control_of(f.get()); },
-                               "The control data (Control); None unless a control frame.")
-        .def_property_readonly("bits", [](const DriverFrame& f) {
-            const model::DriverFrame frame = f.get();
-            py::array_t<uint8_t> out(model::kFrameBits);
-            auto* p = out.mutable_data();
-            for (size_t k = 0; k < model::kFrameBits; ++k) p[k] = frame.bits[k] ? 1 : 0;
-            return out;
-        }, "The 769 frame bits this driver held at the latch, bits[k] = frame bit k (768 the select bit).");
+    py::class_<DriverFrame>(m, "DriverFrame",
+                            "One driver's view of a latch (driver 0 is nearest the controller).")
+        .def_property_readonly(
+            "kind", [](const DriverFrame& f) { return std::string(kind_name(f.get().kind)); },
+            "\"grayscale\", \"control\" or \"ignored\".")
+        .def_property_readonly(
+            "channels",
+            [](const DriverFrame& f) -> py::object {
+                const model::DriverFrame frame = f.get();
+                if (frame.kind != model::FrameKind::Grayscale) return py::none();
+                return array_of(frame.gs);
+            },
+            "The 48 grayscale values (uint16, channel 3n red, 3n+1 green, 3n+2 blue of LED n); None unless "
+            "grayscale.")
+        .def_property_readonly(
+            "control", [](const DriverFrame& f) { return control_of(f.get()); },
+            "The control data (Control); None unless a control frame.")
+        .def_property_readonly(
+            "bits",
+            [](const DriverFrame& f) {
+                const model::DriverFrame frame = f.get();
+                py::array_t<uint8_t> out(model::kFrameBits);
+                auto* p = out.mutable_data();
+                for (size_t k = 0; k < model::kFrameBits; ++k) p[k] = frame.bits[k] ? 1 : 0;
+                return out;
+            },
+            "The 769 frame bits this driver held at the latch, bits[k] = frame bit k (768 the select bit).");
 
-    py::class_<Frame>(m, "Frame", "One latch of the link: what every driver took, when, and during which effect.")
-        .def_property_readonly("number", [](const Frame& f) { return number_of(f.index); },
-                               "The frame's number, as the frame log numbers it.")
-        .def_property_readonly("cycle", [](const Frame& f) { return f.get().time; }, "Cycle of the latch's rising edge.")
-        .def_property_readonly("time_ms", [](const Frame& f) {
-            return static_cast<double>(f.get().time) * 1000.0 / f.store->clock_hz();
-        }, "The latch's time at the clock, in ms.")
-        .def_property_readonly("start_cycle", [](const Frame& f) { return f.get().start_time; },
-                               "Cycle of the frame's first rising clock edge.")
-        .def_property_readonly("bits", [](const Frame& f) { return f.get().bits; },
-                               "Rising clock edges since the previous latch (769 per driver in a sound frame).")
-        .def_property_readonly("kind", [](const Frame& f) { return sim::checks::Summary::kind_of(f.get()); },
-                               "\"grayscale\", \"control\", \"ignored\", or a mix such as \"control+ignored\".")
-        .def_property_readonly("effect", [](const Frame& f) { return f.effect(); },
-                               "The effect running when it latched (0 none; always 0 in a capture).")
-        .def_property_readonly("drivers", [](const Frame& f) {
-            py::list out;
-            const size_t n = f.get().drivers.size();
-            for (size_t d = 0; d < n; ++d) out.append(DriverFrame{f.store, f.index, d});
-            return out;
-        }, "Each driver's part (DriverFrame), driver 0 nearest the controller.")
-        .def_property_readonly("channels", [](const Frame& f) { return channels_of(f.get()); },
-                               "Grayscale values as a (drivers, 48) uint16 array (0 for a driver that took no grayscale frame).")
-        .def_property_readonly("control", [](const Frame& f) { return control_of(f.get().drivers.at(0)); },
-                               "Driver 0's control data (Control), or None.")
+    py::class_<Frame>(m, "Frame",
+                      "One latch of the link: what every driver took, when, and during which effect.")
+        .def_property_readonly(
+            "number", [](const Frame& f) { return number_of(f.index); },
+            "The frame's number, as the frame log numbers it.")
+        .def_property_readonly(
+            "cycle", [](const Frame& f) { return f.get().time; }, "Cycle of the latch's rising edge.")
+        .def_property_readonly(
+            "time_ms",
+            [](const Frame& f) { return static_cast<double>(f.get().time) * 1000.0 / f.store->clock_hz(); },
+            "The latch's time at the clock, in ms.")
+        .def_property_readonly(
+            "start_cycle", [](const Frame& f) { return f.get().start_time; },
+            "Cycle of the frame's first rising clock edge.")
+        .def_property_readonly(
+            "bits", [](const Frame& f) { return f.get().bits; },
+            "Rising clock edges since the previous latch (769 per driver in a sound frame).")
+        .def_property_readonly(
+            "kind", [](const Frame& f) { return sim::checks::Summary::kind_of(f.get()); },
+            "\"grayscale\", \"control\", \"ignored\", or a mix such as \"control+ignored\".")
+        .def_property_readonly(
+            "effect", [](const Frame& f) { return f.effect(); },
+            "The effect running when it latched (0 none; always 0 in a capture).")
+        .def_property_readonly(
+            "drivers",
+            [](const Frame& f) {
+                py::list out;
+                const size_t n = f.get().drivers.size();
+                for (size_t d = 0; d < n; ++d) out.append(DriverFrame{f.store, f.index, d});
+                return out;
+            },
+            "Each driver's part (DriverFrame), driver 0 nearest the controller.")
+        .def_property_readonly(
+            "channels", [](const Frame& f) { return channels_of(f.get()); },
+            "Grayscale values as a (drivers, 48) uint16 array (0 for a driver that took no grayscale frame).")
+        .def_property_readonly(
+            "control", [](const Frame& f) { return control_of(f.get().drivers.at(0)); },
+            "Driver 0's control data (Control), or None.")
         .def("__repr__", &frame_repr);
 
-    py::class_<Frames>(m, "Frames",
+    py::class_<Frames>(
+        m, "Frames",
         "Every frame latched, in order (a live view of the board's run, or a decoded capture).\n"
         "Frame objects are made only when one is asked for; array() gives all grayscale values at once.")
         .def("__len__", [](const Frames& f) { return f.size(); })
-        .def("__getitem__", [](const Frames& f, py::ssize_t i) { return Frame{f.store, f.normalise(i)}; })
-        .def("__getitem__", [](const Frames& f, const py::slice& s) {
-            size_t start = 0, stop = 0, step = 0, n = 0;
-            if (!s.compute(f.size(), &start, &stop, &step, &n)) throw py::error_already_set();
-            py::list out;
-            for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, start + k * step});
-            return out;
-        })
-        .def("__iter__", [](const Frames& f) {
-            py::list out;  // a snapshot of the frames so far
-            const size_t n = f.size();
-            for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, k});
-            return py::iter(out);
-        })
-        .def("array", [](const Frames& f) {
-            const auto buf = [&] {
+        .def("__getitem__",
+             [](const Frames& f, py::ssize_t i) {
+                 return Frame{f.store, f.normalise(i)};
+             })
+        .def("__getitem__",
+             [](const Frames& f, const py::slice& s) {
+                 size_t start = 0, stop = 0, step = 0, n = 0;
+                 if (!s.compute(f.size(), &start, &stop, &step, &n)) throw py::error_already_set();
+                 py::list out;
+                 for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, start + k * step});
+                 return out;
+             })
+        .def("__iter__",
+             [](const Frames& f) {
+                 py::list out;  // a snapshot of the frames so far
+                 const size_t n = f.size();
+                 for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, k});
+                 return py::iter(out);
+             })
+        .def(
+            "array",
+            [](const Frames& f) {
+                const auto buf = [&] {
+                    const auto held = f.store->lock();
+                    return f.store->grayscale();
+                }();
+                const auto per_row = static_cast<size_t>(f.store->drivers()) * 48;
+                const size_t rows = buf->size() / per_row;
+                const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows), f.store->drivers(), 48};
+                if (rows == 0) return py::array(py::array_t<uint16_t>(shape));
+                auto* holder = new std::shared_ptr<const std::vector<uint16_t>>(buf);
+                py::capsule owner(holder, [](void* p) {
+                    delete static_cast<std::shared_ptr<const std::vector<uint16_t>>*>(p);
+                });
+                py::array a(py::dtype::of<uint16_t>(), shape,
+                            {static_cast<py::ssize_t>(per_row * 2), py::ssize_t{96}, py::ssize_t{2}},
+                            buf->data(), owner);
+                make_readonly(a);
+                return a;
+            },
+            "All grayscale values as one read-only (n, drivers, 48) uint16 array, without a copy: row r is\n"
+            "what every driver shows after the r-th latch that carried a grayscale frame (grayscale_index()\n"
+            "gives each row's position in frames). Later frames do not change an array already taken.")
+        .def(
+            "grayscale_index",
+            [](const Frames& f) {
+                const std::vector<size_t> r = [&] {
+                    const auto held = f.store->lock();
+                    return f.store->row_latches();
+                }();
+                py::array_t<int64_t> out(static_cast<py::ssize_t>(r.size()));
+                std::copy(r.begin(), r.end(), out.mutable_data());
+                return out;
+            },
+            "Position in frames of each row of array(), an int64 array.")
+        .def(
+            "cycles",
+            [](const Frames& f) {
                 const auto held = f.store->lock();
-                return f.store->grayscale();
-            }();
-            const auto per_row = static_cast<size_t>(f.store->drivers()) * 48;
-            const size_t rows = buf->size() / per_row;
-            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows), f.store->drivers(), 48};
-            if (rows == 0) return py::array(py::array_t<uint16_t>(shape));
-            auto* holder = new std::shared_ptr<const std::vector<uint16_t>>(buf);
-            py::capsule owner(holder, [](void* p) { delete static_cast<std::shared_ptr<const std::vector<uint16_t>>*>(p); });
-            py::array a(py::dtype::of<uint16_t>(), shape,
-                        {static_cast<py::ssize_t>(per_row * 2), py::ssize_t{96}, py::ssize_t{2}}, buf->data(), owner);
-            make_readonly(a);
-            return a;
-        },
-        "All grayscale values as one read-only (n, drivers, 48) uint16 array, without a copy: row r is\n"
-        "what every driver shows after the r-th latch that carried a grayscale frame (grayscale_index()\n"
-        "gives each row's position in frames). Later frames do not change an array already taken.")
-        .def("grayscale_index", [](const Frames& f) {
-            const std::vector<size_t> r = [&] {
+                py::array_t<uint64_t> out(static_cast<py::ssize_t>(f.store->size()));
+                for (size_t k = 0; k < f.store->size(); ++k) out.mutable_data()[k] = f.store->at(k).time;
+                return out;
+            },
+            "The latch cycle of every frame, a uint64 array.")
+        .def_property_readonly(
+            "drivers", [](const Frames& f) { return f.store->drivers(); }, "Drivers in the chain.")
+        .def_property_readonly(
+            "clock", [](const Frames& f) { return f.store->clock_hz(); }, "The clock of the time axis, Hz.")
+        .def_property_readonly(
+            "protocol_faults",
+            [](const Frames& f) {
                 const auto held = f.store->lock();
-                return f.store->row_latches();
-            }();
-            py::array_t<int64_t> out(static_cast<py::ssize_t>(r.size()));
-            std::copy(r.begin(), r.end(), out.mutable_data());
-            return out;
-        }, "Position in frames of each row of array(), an int64 array.")
-        .def("cycles", [](const Frames& f) {
-            const auto held = f.store->lock();
-            py::array_t<uint64_t> out(static_cast<py::ssize_t>(f.store->size()));
-            for (size_t k = 0; k < f.store->size(); ++k) out.mutable_data()[k] = f.store->at(k).time;
-            return out;
-        }, "The latch cycle of every frame, a uint64 array.")
-        .def_property_readonly("drivers", [](const Frames& f) { return f.store->drivers(); }, "Drivers in the chain.")
-        .def_property_readonly("clock", [](const Frames& f) { return f.store->clock_hz(); }, "The clock of the time axis, Hz.")
-        .def_property_readonly("protocol_faults", [](const Frames& f) {
-            const auto held = f.store->lock();
-            py::list out;
-            for (const auto& x : f.store->protocol_faults()) out.append(x.describe());
-            return out;
-        }, "The link errors the driver model saw, described.")
-        .def("compare", [](const Frames& f, const py::object& golden, std::optional<bool> effects, std::optional<uint64_t> end) {
-            const bool eff = effects ? *effects : !f.store->from_capture;
-            const uint64_t end_cycle = end ? *end : f.store->end_cycle;
-            const auto r = pyledsim::compare(*f.store, fspath(golden), eff, end_cycle);
-            py::dict d;
-            d["ok"] = r.ok;
-            d["text"] = r.text;
-            d["expected"] = r.expected;
-            d["compared"] = r.compared;
-            d["differing"] = r.differing;
-            return d;
-        }, py::arg("golden"), py::arg("effects") = py::none(), py::arg("end_cycle") = py::none(),
-        "These frames against a frame log, as ledsim --compare: a dict with ok, text (the command\n"
-        "line's lines: the match, or the first difference and the count), expected, compared,\n"
-        "differing. effects: compare the running effect too (default: yes, except for a capture).")
+                py::list out;
+                for (const auto& x : f.store->protocol_faults()) out.append(x.describe());
+                return out;
+            },
+            "The link errors the driver model saw, described.")
+        .def(
+            "compare",
+            [](const Frames& f, const py::object& golden, std::optional<bool> effects,
+               std::optional<uint64_t> end) {
+                const bool eff = effects ? *effects : !f.store->from_capture;
+                const uint64_t end_cycle = end ? *end : f.store->end_cycle;
+                const auto r = pyledsim::compare(*f.store, fspath(golden), eff, end_cycle);
+                py::dict d;
+                d["ok"] = r.ok;
+                d["text"] = r.text;
+                d["expected"] = r.expected;
+                d["compared"] = r.compared;
+                d["differing"] = r.differing;
+                return d;
+            },
+            py::arg("golden"), py::arg("effects") = py::none(), py::arg("end_cycle") = py::none(),
+            "These frames against a frame log, as ledsim --compare: a dict with ok, text (the command\n"
+            "line's lines: the match, or the first difference and the count), expected, compared,\n"
+            "differing. effects: compare the running effect too (default: yes, except for a capture).")
         .def("__repr__", [](const Frames& f) {
-            return "<ledsim.Frames " + std::to_string(f.size()) + " frames, " + std::to_string(f.store->drivers()) +
-                   (f.store->drivers() == 1 ? " driver>" : " drivers>");
+            return "<ledsim.Frames " + std::to_string(f.size()) + " frames, " +
+                   std::to_string(f.store->drivers()) + (f.store->drivers() == 1 ? " driver>" : " drivers>");
         });
 
-    py::class_<PyBoard>(m, "Board",
+    py::class_<PyBoard>(
+        m, "Board",
         "An emulated board running a firmware image, from reset.\n\n"
         "Board(image, drivers=None, clock=3e6, link_timing=False, timing='core'): image is the ELF file;\n"
         "drivers 1 or 4 (default: 4 when the image has GSdata4, else 1); clock the assumed processor\n"
@@ -441,166 +510,248 @@ PYBIND11_MODULE(_ledsim, m) {
                  b->board = std::make_unique<Board>(fspath(image), drivers, clock, link_timing, timing);
                  return b;
              }),
-             py::arg("image"), py::arg("drivers") = py::none(), py::arg("clock") = 3e6, py::arg("link_timing") = false,
-             py::arg("timing") = "core")
-        .def_property_readonly("image", [](const PyBoard& b) { return b.board->image_path(); }, "Path of the image.")
-        .def_property_readonly("drivers", [](const PyBoard& b) { return b.board->drivers(); }, "Drivers in the chain.")
-        .def_property_readonly("clock", [](const PyBoard& b) { return b.board->clock_hz(); }, "The assumed clock, Hz.")
-        .def_property_readonly("cycle", [](const PyBoard& b) { return b.board->cycle(); }, "Cycles run since reset.")
-        .def_property_readonly("time_ms", [](const PyBoard& b) { return b.board->time_ms(); },
-                               "Emulated time since reset at the clock, in ms.")
-        .def_property_readonly("effect", [](const PyBoard& b) { return b.board->emulator().effect(); },
-                               "The effect routine running now (1..13), 0 none.")
-        .def_property_readonly("held", [](const PyBoard& b) { return b.held; }, "True between hold() and release().")
-        .def("press", [](PyBoard& b, const py::object& at) {
-            PyBoard::Busy busy(b);
-            if (b.held) throw std::invalid_argument("press: the button is held down; release() it first");
-            press(b, press_point(b, at, "press"));
-        }, py::arg("at") = py::none(),
-        "One contact of the button: now, at a cycle (int), at a time (\"12ms\", \"250us\", \"1.5s\") or\n"
-        "right after a frame (\"frame:480\"). A point already passed presses now.")
-        .def("bounce", [](PyBoard& b, int n, const py::object& spacing, const py::object& at) {
-            PyBoard::Busy busy(b);
-            if (n < 1) throw std::invalid_argument("bounce: " + std::to_string(n) + " contacts; give at least 1");
-            if (b.held) throw std::invalid_argument("bounce: the button is held down; release() it first");
-            const uint64_t gap = cycles_of(b, spacing, "bounce spacing");
-            const uint64_t start = cycles_of(b, at, "bounce at (run to a frame first, then bounce)");
-            for (int k = 0; k < n; ++k) b.board->press_at(start + static_cast<uint64_t>(k) * gap);
-        }, py::arg("n") = 3, py::arg("spacing") = "1ms", py::arg("at") = py::none(),
-        "n contacts `spacing` apart (a time such as \"1ms\", or cycles), the first at `at` (a time or\n"
-        "cycles; default now). Each contact raises the button interrupt; there is no debouncing.")
-        .def("hold", [](PyBoard& b, const py::object& at) {
-            PyBoard::Busy busy(b);
-            if (b.held) throw std::invalid_argument("hold: the button is held down already");
-            press(b, press_point(b, at, "hold"));
-            b.held = true;
-        }, py::arg("at") = py::none(),
-        "The button goes down (one contact, as press) and stays down until release(); presses are\n"
-        "refused meanwhile.")
-        .def("release", [](PyBoard& b, const py::object& at) {
-            PyBoard::Busy busy(b);
-            if (!b.held) throw std::invalid_argument("release: the button is not held");
-            press_point(b, at, "release");  // checked; letting go makes no contact
-            b.held = false;
-        }, py::arg("at") = py::none(), "The button comes up: no contact, no interrupt.")
-        .def("run", [](PyBoard& b, std::optional<uint64_t> until_frames, std::optional<double> until_ms,
-                       std::optional<uint64_t> until_cycle, std::optional<uint64_t> frames, bool effects_once) {
-            PyBoard::Busy busy(b);
-            pyledsim::RunRequest r{until_frames, until_cycle, frames, until_ms, effects_once};
-            pyledsim::Stopped s;
-            {
-                py::gil_scoped_release nogil;
-                s = b.board->run(r, check_signals);
-            }
-            return std::string(pyledsim::to_string(s));
-        }, py::kw_only(), py::arg("until_frames") = py::none(), py::arg("until_ms") = py::none(),
-        py::arg("until_cycle") = py::none(), py::arg("frames") = py::none(), py::arg("effects_once") = false,
-        "Runs to exactly one stop: until_frames (frames since reset), until_ms (emulated time since reset),\n"
-        "until_cycle, frames (this many more), or effects_once (from reset: one cycle of each of the 13\n"
-        "effects, pressing once during each, until the 13th returns). Returns why it stopped: the stop's\n"
-        "name, \"fault\" (see fault) or \"silence\" (no frame for 60 s of emulated time, or no effect).\n"
-        "The GIL is released meanwhile; Ctrl-C raises KeyboardInterrupt and leaves the board where it\n"
-        "stopped, ready to run on. Raises ValueError for a bad stop, FaultError after a fault.")
-        .def_property_readonly("frames", [](const PyBoard& b) { return Frames{b.board->frames()}; },
-                               "Every frame latched since reset (Frames).")
-        .def_property_readonly("leds", [](const PyBoard& b) {
-            const auto& shown = b.board->emulator().board().link.shown();
-            py::array_t<uint16_t> out({static_cast<py::ssize_t>(shown.size()), py::ssize_t{16}, py::ssize_t{3}});
-            auto v = out.mutable_unchecked<3>();
-            for (size_t d = 0; d < shown.size(); ++d) {
-                for (py::ssize_t l = 0; l < 16; ++l) {
-                    for (py::ssize_t c = 0; c < 3; ++c) v(static_cast<py::ssize_t>(d), l, c) = shown[d].gs[static_cast<size_t>(l * 3 + c)];
+             py::arg("image"), py::arg("drivers") = py::none(), py::arg("clock") = 3e6,
+             py::arg("link_timing") = false, py::arg("timing") = "core")
+        .def_property_readonly(
+            "image", [](const PyBoard& b) { return b.board->image_path(); }, "Path of the image.")
+        .def_property_readonly(
+            "drivers", [](const PyBoard& b) { return b.board->drivers(); }, "Drivers in the chain.")
+        .def_property_readonly(
+            "clock", [](const PyBoard& b) { return b.board->clock_hz(); }, "The assumed clock, Hz.")
+        .def_property_readonly(
+            "cycle", [](const PyBoard& b) { return b.board->cycle(); }, "Cycles run since reset.")
+        .def_property_readonly(
+            "time_ms", [](const PyBoard& b) { return b.board->time_ms(); },
+            "Emulated time since reset at the clock, in ms.")
+        .def_property_readonly(
+            "effect", [](const PyBoard& b) { return b.board->emulator().effect(); },
+            "The effect routine running now (1..13), 0 none.")
+        .def_property_readonly(
+            "held", [](const PyBoard& b) { return b.held; }, "True between hold() and release().")
+        .def(
+            "press",
+            [](PyBoard& b, const py::object& at) {
+                PyBoard::Busy busy(b);
+                if (b.held) throw std::invalid_argument("press: the button is held down; release() it first");
+                press(b, press_point(b, at, "press"));
+            },
+            py::arg("at") = py::none(),
+            "One contact of the button: now, at a cycle (int), at a time (\"12ms\", \"250us\", \"1.5s\") or\n"
+            "right after a frame (\"frame:480\"). A point already passed presses now.")
+        .def(
+            "bounce",
+            [](PyBoard& b, int n, const py::object& spacing, const py::object& at) {
+                PyBoard::Busy busy(b);
+                if (n < 1)
+                    throw std::invalid_argument("bounce: " + std::to_string(n) +
+                                                " contacts; give at least 1");
+                if (b.held)
+                    throw std::invalid_argument("bounce: the button is held down; release() it first");
+                const uint64_t gap = cycles_of(b, spacing, "bounce spacing");
+                const uint64_t start = cycles_of(b, at, "bounce at (run to a frame first, then bounce)");
+                for (int k = 0; k < n; ++k) b.board->press_at(start + static_cast<uint64_t>(k) * gap);
+            },
+            py::arg("n") = 3, py::arg("spacing") = "1ms", py::arg("at") = py::none(),
+            "n contacts `spacing` apart (a time such as \"1ms\", or cycles), the first at `at` (a time or\n"
+            "cycles; default now). Each contact raises the button interrupt; there is no debouncing.")
+        .def(
+            "hold",
+            [](PyBoard& b, const py::object& at) {
+                PyBoard::Busy busy(b);
+                if (b.held) throw std::invalid_argument("hold: the button is held down already");
+                press(b, press_point(b, at, "hold"));
+                b.held = true;
+            },
+            py::arg("at") = py::none(),
+            "The button goes down (one contact, as press) and stays down until release(); presses are\n"
+            "refused meanwhile.")
+        .def(
+            "release",
+            [](PyBoard& b, const py::object& at) {
+                PyBoard::Busy busy(b);
+                if (!b.held) throw std::invalid_argument("release: the button is not held");
+                press_point(b, at, "release");  // checked; letting go makes no contact
+                b.held = false;
+            },
+            py::arg("at") = py::none(), "The button comes up: no contact, no interrupt.")
+        .def(
+            "run",
+            [](PyBoard& b, std::optional<uint64_t> until_frames, std::optional<double> until_ms,
+               std::optional<uint64_t> until_cycle, std::optional<uint64_t> frames, bool effects_once) {
+                PyBoard::Busy busy(b);
+                pyledsim::RunRequest r{until_frames, until_cycle, frames, until_ms, effects_once};
+                pyledsim::Stopped s;
+                {
+                    py::gil_scoped_release nogil;
+                    s = b.board->run(r, check_signals);
                 }
-            }
-            return out;
-        }, "The lamps now: a (drivers, 16, 3) uint16 array of grayscale on-times, [driver, led, r/g/b].")
-        .def("led", [](const PyBoard& b, int d, int l) {
-            const auto& shown = b.board->emulator().board().link.shown();
-            if (d < 0 || d >= static_cast<int>(shown.size())) throw py::index_error("driver " + std::to_string(d) + " out of range");
-            if (l < 0 || l >= 16) throw py::index_error("LED " + std::to_string(l) + " out of range 0..15");
-            const auto& gs = shown[static_cast<size_t>(d)].gs;
-            const auto i = static_cast<size_t>(l) * 3;
-            return py::make_tuple(gs[i], gs[i + 1], gs[i + 2]);
-        }, py::arg("driver"), py::arg("led"), "LED `led` (0..15) of driver `driver` (0 nearest) as (r, g, b) on-times.")
-        .def("symbol", [](const PyBoard& b, const std::string& name) { return b.board->symbol(name).address(); },
-             py::arg("name"), "The address of a symbol of the image; SymbolError when it has none.")
-        .def("read", [](const PyBoard& b, const py::object& where, std::optional<size_t> size) {
-            const auto [addr, n] = place(b, where, size);
-            const auto bytes = b.board->read(addr, n);
-            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        }, py::arg("where"), py::arg("size") = py::none(),
-        "Bytes of memory at an address or a symbol (size: the symbol's own by default); peripheral\n"
-        "registers read through the board model. ValueError where nothing is mapped.")
-        .def("write", [](PyBoard& b, const py::object& where, const py::object& data, std::optional<size_t> size) {
-            PyBoard::Busy busy(b);
-            std::vector<uint8_t> bytes;
-            if (py::isinstance<py::int_>(data)) {
+                return std::string(pyledsim::to_string(s));
+            },
+            py::kw_only(), py::arg("until_frames") = py::none(), py::arg("until_ms") = py::none(),
+            py::arg("until_cycle") = py::none(), py::arg("frames") = py::none(),
+            py::arg("effects_once") = false,
+            "Runs to exactly one stop: until_frames (frames since reset), until_ms (emulated time since "
+            "reset),\n"
+            "until_cycle, frames (this many more), or effects_once (from reset: one cycle of each of the 13\n"
+            "effects, pressing once during each, until the 13th returns). Returns why it stopped: the "
+            "stop's\n"
+            "name, \"fault\" (see fault) or \"silence\" (no frame for 60 s of emulated time, or no effect).\n"
+            "The GIL is released meanwhile; Ctrl-C raises KeyboardInterrupt and leaves the board where it\n"
+            "stopped, ready to run on. Raises ValueError for a bad stop, FaultError after a fault.")
+        .def_property_readonly(
+            "frames", [](const PyBoard& b) { return Frames{b.board->frames()}; },
+            "Every frame latched since reset (Frames).")
+        .def_property_readonly(
+            "leds",
+            [](const PyBoard& b) {
+                const auto& shown = b.board->emulator().board().link.shown();
+                py::array_t<uint16_t> out(
+                    {static_cast<py::ssize_t>(shown.size()), py::ssize_t{16}, py::ssize_t{3}});
+                auto v = out.mutable_unchecked<3>();
+                for (size_t d = 0; d < shown.size(); ++d) {
+                    for (py::ssize_t l = 0; l < 16; ++l) {
+                        for (py::ssize_t c = 0; c < 3; ++c)
+                            v(static_cast<py::ssize_t>(d), l, c) =
+                                shown[d].gs[static_cast<size_t>(l * 3 + c)];
+                    }
+                }
+                return out;
+            },
+            "The lamps now: a (drivers, 16, 3) uint16 array of grayscale on-times, [driver, led, r/g/b].")
+        .def(
+            "led",
+            [](const PyBoard& b, int d, int l) {
+                const auto& shown = b.board->emulator().board().link.shown();
+                if (d < 0 || d >= static_cast<int>(shown.size()))
+                    throw py::index_error("driver " + std::to_string(d) + " out of range");
+                if (l < 0 || l >= 16)
+                    throw py::index_error("LED " + std::to_string(l) + " out of range 0..15");
+                const auto& gs = shown[static_cast<size_t>(d)].gs;
+                const auto i = static_cast<size_t>(l) * 3;
+                return py::make_tuple(gs[i], gs[i + 1], gs[i + 2]);
+            },
+            py::arg("driver"), py::arg("led"),
+            "LED `led` (0..15) of driver `driver` (0 nearest) as (r, g, b) on-times.")
+        .def(
+            "symbol",
+            [](const PyBoard& b, const std::string& name) { return b.board->symbol(name).address(); },
+            py::arg("name"), "The address of a symbol of the image; SymbolError when it has none.")
+        .def(
+            "read",
+            [](const PyBoard& b, const py::object& where, std::optional<size_t> size) {
                 const auto [addr, n] = place(b, where, size);
-                static_cast<void>(addr);
-                if (n == 0 || n > 8) throw std::invalid_argument("write: an integer takes 1 to 8 bytes");
-                auto v = data.cast<long long>();
-                for (size_t k = 0; k < n; ++k) bytes.push_back(static_cast<uint8_t>((static_cast<unsigned long long>(v) >> (8 * k)) & 0xFF));
-            } else {
-                const std::string s = py::bytes(data);
-                bytes.assign(s.begin(), s.end());
-            }
-            const auto [addr, n] = place(b, where, size ? size : std::optional<size_t>(bytes.size()));
-            if (n != bytes.size()) throw std::invalid_argument("write: " + std::to_string(bytes.size()) + " bytes for a place of " + std::to_string(n));
-            b.board->write(addr, bytes);
-        }, py::arg("where"), py::arg("data"), py::arg("size") = py::none(),
-        "Writes bytes (or an integer, little-endian, of the symbol's size or `size`) to RAM at an\n"
-        "address or a symbol. ValueError outside RAM (0x20000000..0x2000ffff).")
-        .def("link_report", [](const PyBoard& b) { return link_report(*b.board); },
-             "The link report of the run so far as a dict (the figures of ledsim --link-report; its text\n"
-             "under \"text\"). Timing figures need Board(..., link_timing=True).")
-        .def_property_readonly("fault", [](const PyBoard& b) { return fault_of(b.board->emulator()); },
-                               "None, or the core's fault (Fault: kind, pc, address, cycle, reason).")
-        .def_property_readonly("stack_peak", [](const PyBoard& b) { return b.board->emulator().stack_peak(); },
-                               "Bytes of stack used at most (from the top of RAM to the lowest SP reached).")
-        .def_property_readonly("interrupts", [](const PyBoard& b) { return b.board->emulator().interrupts_taken(); },
-                               "Interrupts taken so far.")
-        .def("gif", [](PyBoard& b, const py::object& path, double speed, bool scaling) { b.board->gif(fspath(path), speed, scaling); },
-             py::arg("path"), py::arg("speed") = 1.0, py::arg("driver_scaling") = false,
-             "Writes the animated preview of the run so far (ledsim --gif).")
-        .def("timeline", [](PyBoard& b, const py::object& path, double slice_ms, bool scaling) {
-            b.board->timeline(fspath(path), slice_ms, scaling);
-        }, py::arg("path"), py::arg("slice_ms") = 0.0, py::arg("driver_scaling") = false,
-        "Writes the run so far as one picture, time running down (ledsim --timeline).")
-        .def("snapshot", [](PyBoard& b, const py::object& path, bool scaling) { b.board->snapshot(fspath(path), scaling); },
-             py::arg("path"), py::arg("driver_scaling") = false, "Writes the lamps now as a PNG (ledsim --snapshot).")
-        .def("frames_log", [](PyBoard& b, const py::object& path) { b.board->frames_log(fspath(path)); }, py::arg("path"),
-             "Writes the frame log of the run so far, .jsonl or .csv (ledsim --frames).")
-        .def("vcd", [](PyBoard& b, const py::object& path, bool markers, uint64_t frames) {
-            PyBoard::Busy busy(b);
-            const std::string file = fspath(path);
-            py::gil_scoped_release nogil;
-            b.board->vcd(file, markers, frames, check_signals);
-        }, py::arg("path"), py::arg("markers") = false, py::arg("frames") = 0,
-        "Writes the three link lines of the run so far (ledsim --vcd; markers: --vcd-markers, frames:\n"
-        "--vcd-frames). The lines are not kept: the run is made again from reset with the same presses.")
-        .def("coverage", [](PyBoard& b, const py::object& path) {
-            PyBoard::Busy busy(b);
-            const std::string file = fspath(path);
-            py::gil_scoped_release nogil;
-            b.board->coverage(file, check_signals);
-        }, py::arg("path"),
-        "Writes the lcov tracefile of the run so far (ledsim --coverage); the run is made again from reset.")
+                const auto bytes = b.board->read(addr, n);
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            py::arg("where"), py::arg("size") = py::none(),
+            "Bytes of memory at an address or a symbol (size: the symbol's own by default); peripheral\n"
+            "registers read through the board model. ValueError where nothing is mapped.")
+        .def(
+            "write",
+            [](PyBoard& b, const py::object& where, const py::object& data, std::optional<size_t> size) {
+                PyBoard::Busy busy(b);
+                std::vector<uint8_t> bytes;
+                if (py::isinstance<py::int_>(data)) {
+                    const auto [addr, n] = place(b, where, size);
+                    static_cast<void>(addr);
+                    if (n == 0 || n > 8) throw std::invalid_argument("write: an integer takes 1 to 8 bytes");
+                    auto v = data.cast<long long>();
+                    for (size_t k = 0; k < n; ++k)
+                        bytes.push_back(
+                            static_cast<uint8_t>((static_cast<unsigned long long>(v) >> (8 * k)) & 0xFF));
+                } else {
+                    const std::string s = py::bytes(data);
+                    bytes.assign(s.begin(), s.end());
+                }
+                const auto [addr, n] = place(b, where, size ? size : std::optional<size_t>(bytes.size()));
+                if (n != bytes.size())
+                    throw std::invalid_argument("write: " + std::to_string(bytes.size()) +
+                                                " bytes for a place of " + std::to_string(n));
+                b.board->write(addr, bytes);
+            },
+            py::arg("where"), py::arg("data"), py::arg("size") = py::none(),
+            "Writes bytes (or an integer, little-endian, of the symbol's size or `size`) to RAM at an\n"
+            "address or a symbol. ValueError outside RAM (0x20000000..0x2000ffff).")
+        .def(
+            "link_report", [](const PyBoard& b) { return link_report(*b.board); },
+            "The link report of the run so far as a dict (the figures of ledsim --link-report; its text\n"
+            "under \"text\"). Timing figures need Board(..., link_timing=True).")
+        .def_property_readonly(
+            "fault", [](const PyBoard& b) { return fault_of(b.board->emulator()); },
+            "None, or the core's fault (Fault: kind, pc, address, cycle, reason).")
+        .def_property_readonly(
+            "stack_peak", [](const PyBoard& b) { return b.board->emulator().stack_peak(); },
+            "Bytes of stack used at most (from the top of RAM to the lowest SP reached).")
+        .def_property_readonly(
+            "interrupts", [](const PyBoard& b) { return b.board->emulator().interrupts_taken(); },
+            "Interrupts taken so far.")
+        .def(
+            "gif",
+            [](PyBoard& b, const py::object& path, double speed, bool scaling) {
+                b.board->gif(fspath(path), speed, scaling);
+            },
+            py::arg("path"), py::arg("speed") = 1.0, py::arg("driver_scaling") = false,
+            "Writes the animated preview of the run so far (ledsim --gif).")
+        .def(
+            "timeline",
+            [](PyBoard& b, const py::object& path, double slice_ms, bool scaling) {
+                b.board->timeline(fspath(path), slice_ms, scaling);
+            },
+            py::arg("path"), py::arg("slice_ms") = 0.0, py::arg("driver_scaling") = false,
+            "Writes the run so far as one picture, time running down (ledsim --timeline).")
+        .def(
+            "snapshot",
+            [](PyBoard& b, const py::object& path, bool scaling) {
+                b.board->snapshot(fspath(path), scaling);
+            },
+            py::arg("path"), py::arg("driver_scaling") = false,
+            "Writes the lamps now as a PNG (ledsim --snapshot).")
+        .def(
+            "frames_log", [](PyBoard& b, const py::object& path) { b.board->frames_log(fspath(path)); },
+            py::arg("path"), "Writes the frame log of the run so far, .jsonl or .csv (ledsim --frames).")
+        .def(
+            "vcd",
+            [](PyBoard& b, const py::object& path, bool markers, uint64_t frames) {
+                PyBoard::Busy busy(b);
+                const std::string file = fspath(path);
+                py::gil_scoped_release nogil;
+                b.board->vcd(file, markers, frames, check_signals);
+            },
+            py::arg("path"), py::arg("markers") = false, py::arg("frames") = 0,
+            "Writes the three link lines of the run so far (ledsim --vcd; markers: --vcd-markers, frames:\n"
+            "--vcd-frames). The lines are not kept: the run is made again from reset with the same presses.")
+        .def(
+            "coverage",
+            [](PyBoard& b, const py::object& path) {
+                PyBoard::Busy busy(b);
+                const std::string file = fspath(path);
+                py::gil_scoped_release nogil;
+                b.board->coverage(file, check_signals);
+            },
+            py::arg("path"),
+            "Writes the lcov tracefile of the run so far (ledsim --coverage); the run is made again from "
+            "reset.")
         .def("__repr__", [](const PyBoard& b) {
-            return "<ledsim.Board " + b.board->image_path() + " at cycle " + std::to_string(b.board->cycle()) + ", " +
+            return "<ledsim.Board " + b.board->image_path() + " at cycle " +
+                   std::to_string(b.board->cycle()) + ", " +
                    std::to_string(Frames{b.board->frames()}.size()) + " frames>";
         });
 
-    m.def("decode", [](const py::object& path, int drivers, double clock, const std::string& map) {
-        const std::string file = fspath(path);
-        std::shared_ptr<FrameStore> s;
-        {
-            py::gil_scoped_release nogil;
-            s = pyledsim::decode(file, drivers, clock, map);
-        }
-        return Frames{s};
-    }, py::arg("capture"), py::arg("drivers") = 0, py::arg("clock") = 3e6, py::arg("map") = "",
-    "The frames of a capture (VCD) of the three link lines, as ledsim --decode decodes it: drivers 0\n"
-    "infers the chain from the bits per latch; clock is the processor clock the cycles are given at;\n"
-    "map names the lines (\"data=NAME,sclk=NAME,latch=NAME\"). Raises CaptureError for a malformed file.");
+    m.def(
+        "decode",
+        [](const py::object& path, int drivers, double clock, const std::string& map) {
+            const std::string file = fspath(path);
+            std::shared_ptr<FrameStore> s;
+            {
+                py::gil_scoped_release nogil;
+                s = pyledsim::decode(file, drivers, clock, map);
+            }
+            return Frames{s};
+        },
+        py::arg("capture"), py::arg("drivers") = 0, py::arg("clock") = 3e6, py::arg("map") = "",
+        "The frames of a capture (VCD) of the three link lines, as ledsim --decode decodes it: drivers 0\n"
+        "infers the chain from the bits per latch; clock is the processor clock the cycles are given at;\n"
+        "map names the lines (\"data=NAME,sclk=NAME,latch=NAME\"). Raises CaptureError for a malformed "
+        "file.");
     m.attr("FIRST_FRAME_NUMBER") = number_of(0);
 }

@@ -21,16 +21,13 @@ struct ImagePins {
 
 // One section of the chain frame: each written out once and called for all
 // four drivers, so the unrolled bit steps are in the object only once.
-[[gnu::noinline]] void grayscale_section(const int* temp) {
-    board::link::grayscale_section<ImagePins>(temp);
-}
+[[gnu::noinline]] void grayscale_section(const int* temp) { board::link::grayscale_section<ImagePins>(temp); }
 [[gnu::noinline]] void control_section(uint8_t t, unsigned char LSDVLT, unsigned char ESPWM,
-                                       unsigned char RFRESH, unsigned char TMGRST,
-                                       unsigned char DSPRPT, const unsigned char* BC_data,
-                                       const unsigned char* MC_data,
+                                       unsigned char RFRESH, unsigned char TMGRST, unsigned char DSPRPT,
+                                       const unsigned char* BC_data, const unsigned char* MC_data,
                                        const unsigned char* DC_data) {
-    board::link::control_section<ImagePins>(t, LSDVLT, ESPWM, RFRESH,
-                                            TMGRST, DSPRPT, BC_data, MC_data, DC_data);
+    board::link::control_section<ImagePins>(t, LSDVLT, ESPWM, RFRESH, TMGRST, DSPRPT, BC_data, MC_data,
+                                            DC_data);
 }
 }  // namespace
 
@@ -43,21 +40,16 @@ extern "C" void SendGSData(int* GSdata1, int* GSdata2, int* GSdata3, int* GSdata
 }
 
 extern "C" void SendControlData(unsigned char LSDVLT1, unsigned char ESPWM1, unsigned char RFRESH1,
-                                unsigned char TMGRST1, unsigned char DSPRPT1,
-                                unsigned char* BC_data1, unsigned char* MC_data1,
-                                unsigned char* DC_data1, unsigned char LSDVLT2,
-                                unsigned char ESPWM2, unsigned char RFRESH2,
-                                unsigned char TMGRST2, unsigned char DSPRPT2,
-                                unsigned char* BC_data2, unsigned char* MC_data2,
-                                unsigned char* DC_data2, unsigned char LSDVLT3,
-                                unsigned char ESPWM3, unsigned char RFRESH3,
-                                unsigned char TMGRST3, unsigned char DSPRPT3,
-                                unsigned char* BC_data3, unsigned char* MC_data3,
-                                unsigned char* DC_data3, unsigned char LSDVLT4,
-                                unsigned char ESPWM4, unsigned char RFRESH4,
-                                unsigned char TMGRST4, unsigned char DSPRPT4,
-                                unsigned char* BC_data4, unsigned char* MC_data4,
-                                unsigned char* DC_data4) {
+                                unsigned char TMGRST1, unsigned char DSPRPT1, unsigned char* BC_data1,
+                                unsigned char* MC_data1, unsigned char* DC_data1, unsigned char LSDVLT2,
+                                unsigned char ESPWM2, unsigned char RFRESH2, unsigned char TMGRST2,
+                                unsigned char DSPRPT2, unsigned char* BC_data2, unsigned char* MC_data2,
+                                unsigned char* DC_data2, unsigned char LSDVLT3, unsigned char ESPWM3,
+                                unsigned char RFRESH3, unsigned char TMGRST3, unsigned char DSPRPT3,
+                                unsigned char* BC_data3, unsigned char* MC_data3, unsigned char* DC_data3,
+                                unsigned char LSDVLT4, unsigned char ESPWM4, unsigned char RFRESH4,
+                                unsigned char TMGRST4, unsigned char DSPRPT4, unsigned char* BC_data4,
+                                unsigned char* MC_data4, unsigned char* DC_data4) {
     const uint8_t t = board::link::kWriteCode;
     control_section(t, LSDVLT4, ESPWM4, RFRESH4, TMGRST4, DSPRPT4, BC_data4, MC_data4, DC_data4);
     control_section(t, LSDVLT3, ESPWM3, RFRESH3, TMGRST3, DSPRPT3, BC_data3, MC_data3, DC_data3);

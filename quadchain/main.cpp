@@ -13,19 +13,19 @@ extern "C" {
 // LED 0 is red on driver 1, green on driver 2 and blue on driver 3; every
 // other LED of the four drivers is white at full scale.
 int GSdata1[48] = {
-    65535, 0, 0, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
+    65535, 0,     0,     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
 };
 int GSdata2[48] = {
-    0, 65535, 0, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
+    0,     65535, 0,     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
 };
 int GSdata3[48] = {
-    0, 0, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
+    0,     0,     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
     65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535,
@@ -79,10 +79,10 @@ constexpr uint32_t kTable5 = 5;
 constexpr unsigned char kLSDVLT = 1, kESPWM = 0, kRFRESH = 1, kTMGRST = 1, kDSPRPT = 1;
 
 void send_settings() {
-    SendControlData(kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_1, MC_data_1, DC_data_1,
-                    kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_2, MC_data_2, DC_data_2,
-                    kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_3, MC_data_3, DC_data_3,
-                    kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_4, MC_data_4, DC_data_4);
+    SendControlData(kLSDVLT, kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_1, MC_data_1, DC_data_1, kLSDVLT,
+                    kESPWM, kRFRESH, kTMGRST, kDSPRPT, BC_data_2, MC_data_2, DC_data_2, kLSDVLT, kESPWM,
+                    kRFRESH, kTMGRST, kDSPRPT, BC_data_3, MC_data_3, DC_data_3, kLSDVLT, kESPWM, kRFRESH,
+                    kTMGRST, kDSPRPT, BC_data_4, MC_data_4, DC_data_4);
 }
 
 }  // namespace

@@ -25,16 +25,18 @@ void note(const std::string& s) {
 }
 
 int bench_main(int argc, char** argv) {
-    CLI::App app{"Prints the figures of both images and of the emulator as a table, each beside\n"
-                 "its target and as a ratio to its yardstick.\n"
-                 "Exit status: 0 every target met, 1 one missed, 2 bad input.",
-                 "ledsim-bench"};
+    CLI::App app{
+        "Prints the figures of both images and of the emulator as a table, each beside\n"
+        "its target and as a ratio to its yardstick.\n"
+        "Exit status: 0 every target met, 1 one missed, 2 bad input.",
+        "ledsim-bench"};
     std::string fx, quad;
     double clock_hz = 3e6;
     bool raw = true;
     app.add_option("--fxstrip", fx, "fxstrip.elf")->required();
     app.add_option("--quadchain", quad, "quadchain.elf")->required();
-    app.add_option("--clock", clock_hz, "Assumed processor clock of the real-time factors in Hz (default 3e6)")
+    app.add_option("--clock", clock_hz,
+                   "Assumed processor clock of the real-time factors in Hz (default 3e6)")
         ->check(CLI::Range(1e3, 1e10));
     app.add_flag("!--no-raw", raw,
                  "Skip the second 13-effect run without idle skipping (it takes a few seconds)");

@@ -30,16 +30,18 @@ constexpr double kTargetMBps = 100, kTargetPeakMB = 64;
 }  // namespace
 
 int bench_main(int argc, char** argv) {
-    CLI::App app{"Makes a synthetic capture of the link (24 MHz samples, sigrok's VCD style), times\n"
-                 "the VCD reader alone and ledsim --decode on it, and prints MB/s, the decoder's\n"
-                 "share of the reader's speed and peak memory beside their targets (100 MB/s,\n"
-                 "64 MB). The capture is deleted afterwards (--write makes one and keeps it).",
-                 "ledsim-capture-bench"};
+    CLI::App app{
+        "Makes a synthetic capture of the link (24 MHz samples, sigrok's VCD style), times\n"
+        "the VCD reader alone and ledsim --decode on it, and prints MB/s, the decoder's\n"
+        "share of the reader's speed and peak memory beside their targets (100 MB/s,\n"
+        "64 MB). The capture is deleted afterwards (--write makes one and keeps it).",
+        "ledsim-capture-bench"};
     std::string ledsim;
     double size_mb = 1000;
     std::string dir = std::filesystem::temp_directory_path().string();
     app.add_option("--ledsim", ledsim, "The ledsim to run (required unless --write)");
-    app.add_option("--size", size_mb, "Size of the capture in MB (default 1000)")->check(CLI::Range(1.0, 1e6));
+    app.add_option("--size", size_mb, "Size of the capture in MB (default 1000)")
+        ->check(CLI::Range(1.0, 1e6));
     app.add_option("--dir", dir, "Folder for the capture (default: the temporary folder)");
     int runs = 3;
     app.add_option("--runs", runs, "Times the reader and the decoder each run, the best counting (default 3)")
@@ -59,10 +61,11 @@ int bench_main(int argc, char** argv) {
     }
     if (!write_only.empty()) {
         try {
-            const sim::capture::Synthetic made = sim::capture::write_synthetic_capture(write_only, static_cast<uint64_t>(size_mb * 1e6));
-            std::printf("capture: %.1f MB, %llu frames, %llu changes in %s\n", static_cast<double>(made.bytes) / 1e6,
-                        static_cast<unsigned long long>(made.frames), static_cast<unsigned long long>(made.changes),
-                        write_only.c_str());
+            const sim::capture::Synthetic made =
+                sim::capture::write_synthetic_capture(write_only, static_cast<uint64_t>(size_mb * 1e6));
+            std::printf("capture: %.1f MB, %llu frames, %llu changes in %s\n",
+                        static_cast<double>(made.bytes) / 1e6, static_cast<unsigned long long>(made.frames),
+                        static_cast<unsigned long long>(made.changes), write_only.c_str());
         } catch (const std::exception& e) {
             fail(e.what());
         }
@@ -70,7 +73,8 @@ int bench_main(int argc, char** argv) {
     }
     if (ledsim.empty()) fail("--ledsim is required (unless --write)");
     if (access(ledsim.c_str(), X_OK) != 0) fail(ledsim + ": not an executable");
-    const std::string path = (std::filesystem::path(dir) / ("capture-bench." + std::to_string(getpid()) + ".vcd")).string();
+    const std::string path =
+        (std::filesystem::path(dir) / ("capture-bench." + std::to_string(getpid()) + ".vcd")).string();
     struct Remove {
         std::string p;
         ~Remove() { std::filesystem::remove(p); }
@@ -84,8 +88,9 @@ int bench_main(int argc, char** argv) {
         fail(e.what());
     }
     const double make_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("capture: %.1f MB, %llu frames, %llu changes (made in %.1f s)\n", static_cast<double>(made.bytes) / 1e6,
-                static_cast<unsigned long long>(made.frames), static_cast<unsigned long long>(made.changes), make_s);
+    std::printf("capture: %.1f MB, %llu frames, %llu changes (made in %.1f s)\n",
+                static_cast<double>(made.bytes) / 1e6, static_cast<unsigned long long>(made.frames),
+                static_cast<unsigned long long>(made.changes), make_s);
 
     // The reader and the decoder by turns, the best of each: on a shared
     // machine a run's speed changes with what else runs beside it.
@@ -110,7 +115,8 @@ int bench_main(int argc, char** argv) {
         if (wait4(child, &status, 0, &usage) < 0) fail("wait failed");
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fail("ledsim --decode exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+            fail("ledsim --decode exited with status " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
         }
         if (run == 0 || s < decode_s) decode_s = s;
         peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);  // kB
@@ -118,9 +124,10 @@ int bench_main(int argc, char** argv) {
     const double read_mbps = static_cast<double>(read_bytes) / 1e6 / read_s;
     const double mbps = static_cast<double>(made.bytes) / 1e6 / decode_s;
     std::printf("VCD reader alone: %.2f s, %.0f MB/s (best of %d)\n", read_s, read_mbps, runs);
-    std::printf("ledsim --decode: %.2f s, %.0f MB/s (best of %d; target at least %.0f), %.2f of the reader's speed; "
-                "peak memory %.1f MB (target under %.0f)\n",
-                decode_s, mbps, runs, kTargetMBps, mbps / read_mbps, peak_mb, kTargetPeakMB);
+    std::printf(
+        "ledsim --decode: %.2f s, %.0f MB/s (best of %d; target at least %.0f), %.2f of the reader's speed; "
+        "peak memory %.1f MB (target under %.0f)\n",
+        decode_s, mbps, runs, kTargetMBps, mbps / read_mbps, peak_mb, kTargetPeakMB);
     const bool ok = mbps >= kTargetMBps && peak_mb < kTargetPeakMB;
     std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
     return ok ? 0 : 1;

@@ -25,9 +25,10 @@ int ledsim_main(int argc, char** argv) {
     ledsim::CalibrateOptions calibrate;
     ledsim::setup_run(app, run);
     ledsim::setup_common(app, common);
-    app.footer("Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
-               "terminal) and --serve run until stopped. --until-frames gives up after 60 s of\n"
-               "emulated time without a frame.");
+    app.footer(
+        "Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
+        "terminal) and --serve run until stopped. --until-frames gives up after 60 s of\n"
+        "emulated time without a frame.");
     ledsim::setup_outputs(app, common);
     ledsim::setup_serve(app, serve, run);
     ledsim::setup_decode(app, decode);
@@ -50,7 +51,8 @@ int ledsim_main(int argc, char** argv) {
     if (decode.given()) return ledsim::run_decode(common, run, serve, decode);
     if (run.image_path.empty()) tools::fail("IMAGE is required (or --decode CAPTURE.vcd)");
     if (calibrate.given()) return ledsim::run_calibrate(common, run, decode, calibrate);
-    if (!decode.capture.map.empty()) tools::fail("--map names the lines of a capture: it needs --decode or --calibrate");
+    if (!decode.capture.map.empty())
+        tools::fail("--map names the lines of a capture: it needs --decode or --calibrate");
     return serve.given() ? ledsim::run_serve(common, run, serve) : ledsim::run_image(common, run);
 }
 

@@ -54,7 +54,6 @@ double parse_duration(const std::string& text) {
     return v;
 }
 
-
 // The soak's command line.
 struct SoakOptions {
     std::string image_path, duration = "10h";
@@ -85,13 +84,15 @@ std::function<void(const sim::soak::ParallelProgress&)> progress_line(const Soak
         last = now;
         const double each = static_cast<double>(p.cycles_done) / o.jobs / o.clock_hz;
         const std::string running = o.jobs == 1 ? ""
-                                                : " each, " + std::to_string(o.jobs - p.runs_finished) + " of " +
-                                                      std::to_string(o.jobs) + " seeds running";
-        std::fprintf(stderr, "\r[%5.1f%%] %s of %s board time%s, %llu presses counted, %llu frames checked, %llu errors",
-                     100.0 * static_cast<double>(p.cycles_done) / static_cast<double>(p.cycles_total),
-                     sim::soak::hms(each).c_str(), sim::soak::hms(seconds).c_str(), running.c_str(),
-                     static_cast<unsigned long long>(p.presses_counted),
-                     static_cast<unsigned long long>(p.frames_checked), static_cast<unsigned long long>(p.errors));
+                                                : " each, " + std::to_string(o.jobs - p.runs_finished) +
+                                                      " of " + std::to_string(o.jobs) + " seeds running";
+        std::fprintf(
+            stderr,
+            "\r[%5.1f%%] %s of %s board time%s, %llu presses counted, %llu frames checked, %llu errors",
+            100.0 * static_cast<double>(p.cycles_done) / static_cast<double>(p.cycles_total),
+            sim::soak::hms(each).c_str(), sim::soak::hms(seconds).c_str(), running.c_str(),
+            static_cast<unsigned long long>(p.presses_counted),
+            static_cast<unsigned long long>(p.frames_checked), static_cast<unsigned long long>(p.errors));
         std::fflush(stderr);
     };
 }
@@ -101,14 +102,15 @@ std::function<void(const sim::soak::ParallelProgress&)> progress_line(const Soak
 sim::soak::RunFinished seed_line(const SoakOptions& o, bool tty) {
     return [o, tty](unsigned i, const sim::soak::SoakResult& r, unsigned done) {
         if (tty) std::fprintf(stderr, "\r\033[K");
-        std::fprintf(stderr,
-                     "seed %llu %s (%u of %u done): %s board time, %llu presses counted, %llu frames checked, "
-                     "%llu errors, %.1f s wall\n",
-                     static_cast<unsigned long long>(o.seed) + i, r.passed() ? "passed" : "FAILED", done, o.jobs,
-                     sim::soak::hms(static_cast<double>(r.cycles) / o.clock_hz).c_str(),
-                     static_cast<unsigned long long>(r.totals.interrupts),
-                     static_cast<unsigned long long>(r.totals.frames_checked),
-                     static_cast<unsigned long long>(r.totals.error_count()), r.wall_seconds);
+        std::fprintf(
+            stderr,
+            "seed %llu %s (%u of %u done): %s board time, %llu presses counted, %llu frames checked, "
+            "%llu errors, %.1f s wall\n",
+            static_cast<unsigned long long>(o.seed) + i, r.passed() ? "passed" : "FAILED", done, o.jobs,
+            sim::soak::hms(static_cast<double>(r.cycles) / o.clock_hz).c_str(),
+            static_cast<unsigned long long>(r.totals.interrupts),
+            static_cast<unsigned long long>(r.totals.frames_checked),
+            static_cast<unsigned long long>(r.totals.error_count()), r.wall_seconds);
         std::fflush(stderr);
     };
 }
@@ -134,8 +136,10 @@ int run_soak(const SoakOptions& o) {
     const auto wall0 = std::chrono::steady_clock::now();
     std::vector<sim::soak::SoakResult> results;
     try {
-        results = sim::soak::run_soaks(image, params, o.jobs, tty ? progress_line(o, seconds) : std::function<void(const sim::soak::ParallelProgress&)>{},
-                                       std::chrono::milliseconds(500), seed_line(o, tty));
+        results = sim::soak::run_soaks(
+            image, params, o.jobs,
+            tty ? progress_line(o, seconds) : std::function<void(const sim::soak::ParallelProgress&)>{},
+            std::chrono::milliseconds(500), seed_line(o, tty));
     } catch (const std::exception& e) {
         if (tty) std::fprintf(stderr, "\r\033[K");
         std::cerr << "ledsim-soak: error: " << e.what() << "\n";

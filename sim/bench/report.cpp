@@ -20,12 +20,12 @@ constexpr double kBitStepLowerBound = 3.0 * 3.0 + 1.0;
 // Targets.
 constexpr double kGrayscaleBitTarget = 12.0;  // fxstrip, per bit step
 constexpr double kControlBitTarget = 13.0;
-constexpr double kChainBitTarget = 32.0;      // quadchain, per chained bit step
-constexpr double kRealTimeTarget = 100.0;     // at the clock, with idle skipping
-constexpr double kRawRealTimeTarget = 40.0;   // without idle skipping
+constexpr double kChainBitTarget = 32.0;          // quadchain, per chained bit step
+constexpr double kRealTimeTarget = 100.0;         // at the clock, with idle skipping
+constexpr double kRawRealTimeTarget = 40.0;       // without idle skipping
 constexpr double kCoverageRealTimeTarget = 20.0;  // with --coverage, idle skipping on
-constexpr double kExactCostTarget = 15.0;    // % of the 13-effect run that exact stamping may add
-constexpr double kModelCostTarget = 10.0;    // % of the 13-effect run's wall time the core's time model may add
+constexpr double kExactCostTarget = 15.0;         // % of the 13-effect run that exact stamping may add
+constexpr double kModelCostTarget = 10.0;  // % of the 13-effect run's wall time the core's time model may add
 constexpr double kModelRealTimeTarget = 300.0;  // under --timing core, at the clock, with idle skipping
 constexpr uint32_t kStackReserve = 512;
 // Flash and RAM budgets: at most 1 KB above what each image took with the
@@ -63,8 +63,8 @@ public:
     void print() const {
         std::printf("%-10s %-74s %14s %10s %-6s %s\n", "image", "figure", "value", "target", "", "ratio");
         for (const Row& r : rows_) {
-            std::printf("%-10s %-74s %14s %10s %-6s %s\n", r.image.c_str(), r.figure.c_str(),
-                        r.value.c_str(), r.target.c_str(), r.verdict.c_str(), r.ratio.c_str());
+            std::printf("%-10s %-74s %14s %10s %-6s %s\n", r.image.c_str(), r.figure.c_str(), r.value.c_str(),
+                        r.target.c_str(), r.verdict.c_str(), r.ratio.c_str());
         }
     }
 
@@ -85,21 +85,24 @@ void size_rows(Table& t, const char* image, const Footprint& now, const Footprin
 // The link's timing under both models: median (min-max) in cycles, and the
 // median in ns at each board clock.
 void link_rows(const char* image, const LinkSpreads& one, const LinkSpreads& core) {
-    static constexpr const char* kNames[model::kTimings] = {"sclk high",   "sclk low",   "data set-up",
-                                                            "data hold",   "latch pulse", "last sclk to latch"};
+    static constexpr const char* kNames[model::kTimings] = {"sclk high", "sclk low",    "data set-up",
+                                                            "data hold", "latch pulse", "last sclk to latch"};
     auto cell = [](const model::TimingSpread& s) {
-        std::string c = std::to_string(s.median) + " (" + std::to_string(s.min) + "-" + std::to_string(s.max) + ")";
+        std::string c =
+            std::to_string(s.median) + " (" + std::to_string(s.min) + "-" + std::to_string(s.max) + ")";
         for (const double hz : kBoardClocks) c += " " + num(static_cast<double>(s.median) * 1e9 / hz, 1);
         return c;
     };
     for (size_t k = 0; k < model::kTimings; ++k) {
-        std::printf("  %-10s %-19s %-34s %s\n", image, kNames[k], cell(one[k]).c_str(), cell(core[k]).c_str());
+        std::printf("  %-10s %-19s %-34s %s\n", image, kNames[k], cell(one[k]).c_str(),
+                    cell(core[k]).c_str());
     }
 }
 
 void print_link_timing(const Figures& f) {
-    std::printf("\nlink timing: median cycles (min-max), then the median in ns at 3 and at 48 MHz\n"
-                "(fxstrip: reset and effect 1's 480 frames; quadchain: its three frames)\n");
+    std::printf(
+        "\nlink timing: median cycles (min-max), then the median in ns at 3 and at 48 MHz\n"
+        "(fxstrip: reset and effect 1's 480 frames; quadchain: its three frames)\n");
     std::printf("  %-10s %-19s %-34s %s\n", "image", "measure", "--timing one", "--timing core");
     if (f.fx_link) link_rows("fxstrip", (*f.fx_link)[0], (*f.fx_link)[1]);
     if (f.chain_link) link_rows("quadchain", (*f.chain_link)[0], (*f.chain_link)[1]);
@@ -116,22 +119,26 @@ bool print_report(const Figures& f) {
     const double q_ctl_bit = f.chain.ctl.mean() / kBitsPerChain;
     auto to_bound = [](double v) { return times(v / kBitStepLowerBound) + " bound"; };
 
-    t.add("fxstrip", "instructions per grayscale frame (SendGSData, " + std::to_string(run.gs.calls) + " calls)",
+    t.add("fxstrip",
+          "instructions per grayscale frame (SendGSData, " + std::to_string(run.gs.calls) + " calls)",
           num(run.gs.mean()));
-    t.add("fxstrip", "instructions per control frame (SendControlData, " + std::to_string(run.ctl.calls) + " calls)",
+    t.add("fxstrip",
+          "instructions per control frame (SendControlData, " + std::to_string(run.ctl.calls) + " calls)",
           num(run.ctl.mean()));
     t.add("fxstrip", "instructions per bit step, grayscale frame", num(gs_bit, 2),
           "<= " + num(kGrayscaleBitTarget, 0), gs_bit <= kGrayscaleBitTarget, to_bound(gs_bit));
     t.add("fxstrip", "instructions per bit step, control frame", num(ctl_bit, 2),
           "<= " + num(kControlBitTarget, 0), ctl_bit <= kControlBitTarget, to_bound(ctl_bit));
-    t.add("quadchain", "instructions per chained grayscale frame (" + std::to_string(f.chain.gs.calls) + " call)",
+    t.add("quadchain",
+          "instructions per chained grayscale frame (" + std::to_string(f.chain.gs.calls) + " call)",
           num(f.chain.gs.mean()));
-    t.add("quadchain", "instructions per chained control frame (" + std::to_string(f.chain.ctl.calls) + " calls)",
+    t.add("quadchain",
+          "instructions per chained control frame (" + std::to_string(f.chain.ctl.calls) + " calls)",
           num(f.chain.ctl.mean()));
     t.add("quadchain", "instructions per bit step, chained grayscale frame", num(q_bit, 2),
           "<= " + num(kChainBitTarget, 0), q_bit <= kChainBitTarget, to_bound(q_bit));
-    t.add("quadchain", "instructions per bit step, chained control frame", num(q_ctl_bit, 2), "", std::nullopt,
-          to_bound(q_ctl_bit));
+    t.add("quadchain", "instructions per bit step, chained control frame", num(q_ctl_bit, 2), "",
+          std::nullopt, to_bound(q_ctl_bit));
     t.add("both", "lower bound of the bit step (3 RMW x 3 + nop)", num(kBitStepLowerBound, 0));
     // The same bit steps in cycles of the core's instruction timings.
     auto beside = [](double instructions) { return "vs " + num(instructions, 2) + " instructions"; };
@@ -162,11 +169,13 @@ bool print_report(const Figures& f) {
                   times(run.gs.mean() / f.core_run->gs.mean()) + " one's");
         }
         if (f.chain.gs.mean() > 0) {
-            t.add("quadchain", "chained grayscale frames per second on the board" + at + ", back to back (one)",
+            t.add("quadchain",
+                  "chained grayscale frames per second on the board" + at + ", back to back (one)",
                   num(hz / f.chain.gs.mean()));
         }
         if (f.core_chain && f.core_chain->gs.mean() > 0) {
-            t.add("quadchain", "chained grayscale frames per second on the board" + at + ", back to back (core)",
+            t.add("quadchain",
+                  "chained grayscale frames per second on the board" + at + ", back to back (core)",
                   num(hz / f.core_chain->gs.mean()), "", std::nullopt,
                   times(f.chain.gs.mean() / f.core_chain->gs.mean()) + " one's");
         }
@@ -180,7 +189,8 @@ bool print_report(const Figures& f) {
     const double rate = static_cast<double>(run.cycles) / run.seconds;
     const std::string mhz = num(f.clock_hz / 1e6, 1) + " MHz";
     t.add("emulator", "reset + one cycle of each of the 13 effects: cycles", std::to_string(run.cycles));
-    t.add("emulator", "  emulated time at " + mhz, num(static_cast<double>(run.cycles) / f.clock_hz, 2) + " s");
+    t.add("emulator", "  emulated time at " + mhz,
+          num(static_cast<double>(run.cycles) / f.clock_hz, 2) + " s");
     t.add("emulator", "  wall time", num(run.seconds, 3) + " s");
     t.add("emulator", "  emulated cycles per wall second", num(rate / 1e6, 1) + " M", "", std::nullopt,
           to_floor(rate));
@@ -199,19 +209,21 @@ bool print_report(const Figures& f) {
             t.add("emulator", "  " + short_what + ": real-time factor", num(factor, 1) + "x",
                   ">= " + num(target, 0) + "x", factor >= target, to_floor(r_rate));
         } else {
-            t.add("emulator", "  " + short_what + ": real-time factor", num(factor, 1) + "x", "", std::nullopt,
-                  to_floor(r_rate));
+            t.add("emulator", "  " + short_what + ": real-time factor", num(factor, 1) + "x", "",
+                  std::nullopt, to_floor(r_rate));
         }
     };
     if (f.slow) {
         speed_rows("without idle skipping", "without idle skipping", *f.slow, kRawRealTimeTarget);
         if (f.slow->cycles != run.cycles) {
-            t.add("emulator", "  cycles differ without idle skipping", std::to_string(f.slow->cycles), "", false);
+            t.add("emulator", "  cycles differ without idle skipping", std::to_string(f.slow->cycles), "",
+                  false);
         }
     }
     if (f.engine) {
         // The same run with the engine running every block, the bit steps' too.
-        speed_rows("every block run by the engine (no fast blocks)", "every block run by the engine", *f.engine, 0);
+        speed_rows("every block run by the engine (no fast blocks)", "every block run by the engine",
+                   *f.engine, 0);
         if (!f.engine->ok || f.engine->cycles != run.cycles || f.engine->gsdata != run.gsdata) {
             t.add("emulator", "  the engine's run differs from the run", "DIFFERENT", "same", false);
         }
@@ -240,13 +252,14 @@ bool print_report(const Figures& f) {
         t.add("emulator", "  under --timing one: wall time (best of two)", num(one_s, 3) + " s");
         t.add("emulator", "  cost of the core's time model, of --timing one's wall time", num(cost, 1) + " %",
               "<= " + num(kModelCostTarget, 0) + " %", cost <= kModelCostTarget);
-        t.add("emulator", "  under --timing core: real-time factor at " + mhz, num(c_rate / f.clock_hz, 1) + "x",
-              ">= " + num(kModelRealTimeTarget, 0) + "x", c_rate / f.clock_hz >= kModelRealTimeTarget,
-              to_floor(c_rate));
+        t.add("emulator", "  under --timing core: real-time factor at " + mhz,
+              num(c_rate / f.clock_hz, 1) + "x", ">= " + num(kModelRealTimeTarget, 0) + "x",
+              c_rate / f.clock_hz >= kModelRealTimeTarget, to_floor(c_rate));
         if (!c.ok) t.fail();
     }
     if (f.covered) {
-        speed_rows("with coverage (--coverage)", "with coverage (--coverage)", *f.covered, kCoverageRealTimeTarget);
+        speed_rows("with coverage (--coverage)", "with coverage (--coverage)", *f.covered,
+                   kCoverageRealTimeTarget);
         if (!f.covered->ok) t.fail();
     }
     t.add("yardstick", "bare Unicorn over the same run (counted blocks, no model): wall time",
@@ -255,7 +268,8 @@ bool print_report(const Figures& f) {
     t.add("yardstick", "  real-time factor at " + mhz, num(floor_rate / f.clock_hz, 1) + "x");
     const bool same = y.problem.empty() && y.gsdata == run.gsdata && y.key_flag == run.key_flag &&
                       y.interrupts == run.presses.size();
-    t.add("yardstick", "  the same run: " + std::to_string(y.interrupts) + " presses, the last frame and key_flag",
+    t.add("yardstick",
+          "  the same run: " + std::to_string(y.interrupts) + " presses, the last frame and key_flag",
           same ? "same" : "DIFFERENT", "same", same);
 
     t.add("fxstrip", "stack peak (bytes of the 512-byte reserve)", std::to_string(run.stack),
@@ -266,11 +280,12 @@ bool print_report(const Figures& f) {
 
     t.print();
     if (f.fx_link || f.chain_link) print_link_timing(f);
-    std::printf("ratio: the emulator's speeds to the yardstick's (the engine's floor on this machine, "
-                "measured in this run); the bit steps to their lower bound\n");
+    std::printf(
+        "ratio: the emulator's speeds to the yardstick's (the engine's floor on this machine, "
+        "measured in this run); the bit steps to their lower bound\n");
     if (!run.ok) std::printf("fxstrip run did not complete: %s\n", run.problem.c_str());
-    if (f.slow && !f.slow->ok) std::printf("fxstrip run without idle skipping did not complete: %s\n",
-                                           f.slow->problem.c_str());
+    if (f.slow && !f.slow->ok)
+        std::printf("fxstrip run without idle skipping did not complete: %s\n", f.slow->problem.c_str());
     if (!y.problem.empty()) std::printf("yardstick: %s\n", y.problem.c_str());
     if (!f.chain.fault.empty()) std::printf("quadchain faulted: %s\n", f.chain.fault.c_str());
     return t.all_met();

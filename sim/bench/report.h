@@ -11,9 +11,9 @@
 namespace sim::bench {
 
 struct Figures {
-    EffectsRun run;                  // with idle skipping
-    std::optional<EffectsRun> slow;  // without idle skipping
-    std::optional<EffectsRun> covered;  // with coverage counting every block
+    EffectsRun run;                       // with idle skipping
+    std::optional<EffectsRun> slow;       // without idle skipping
+    std::optional<EffectsRun> covered;    // with coverage counting every block
     std::optional<EffectsRun> engine;     // every block run by the engine (no fast blocks)
     std::optional<EffectsRun> block_end;  // the same, each access stamped at its block's end
     // Under --timing core; the wall times of the cost are the best of two
@@ -25,7 +25,7 @@ struct Figures {
     YardstickRun yardstick;
     ChainRun chain;
     Footprint fxstrip_size, quadchain_size;
-    double clock_hz = 3e6;           // the clock of the real-time factors
+    double clock_hz = 3e6;  // the clock of the real-time factors
 };
 
 // Prints the table on standard output; returns true when every target is met

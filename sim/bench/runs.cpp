@@ -100,14 +100,16 @@ LinkSpreads link_timing(const sim::core::Image& image, int drivers, bool press, 
     if (press) emu.press_after_latch(2);
     emu.run_until_latches(latches);
     LinkSpreads out{};
-    for (size_t t = 0; t < model::kTimings; ++t) out[t] = emu.board().link.timing().spread(static_cast<model::Timing>(t));
+    for (size_t t = 0; t < model::kTimings; ++t)
+        out[t] = emu.board().link.timing().spread(static_cast<model::Timing>(t));
     return out;
 }
 
 Footprint footprint(const sim::core::Image& image) {
     Footprint f;
     for (const sim::core::Chunk& c : image.chunks()) {
-        if (c.addr < sim::core::kFlashBase + sim::core::kFlashSize) f.flash += static_cast<uint32_t>(c.bytes.size());
+        if (c.addr < sim::core::kFlashBase + sim::core::kFlashSize)
+            f.flash += static_cast<uint32_t>(c.bytes.size());
     }
     const auto data = image.symbol("ldscript_data_start");
     const auto bss_end = image.symbol("ldscript_bss_end");

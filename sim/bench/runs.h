@@ -47,7 +47,8 @@ struct ChainRun {
 };
 
 // quadchain from reset through its three chained frames and into its final loop.
-ChainRun quadchain_frames(const sim::core::Image& quadchain, sim::core::Timing timing = sim::core::Timing::One);
+ChainRun quadchain_frames(const sim::core::Image& quadchain,
+                          sim::core::Timing timing = sim::core::Timing::One);
 
 // The link's timing in cycles (model::LinkTiming) over the first `latches`
 // latches of a run from reset, pressing after the second when `press`.

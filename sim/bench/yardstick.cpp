@@ -26,14 +26,15 @@ struct Range {
     uint32_t base, size;
 };
 constexpr Range kPlain[] = {
-    {0x40004000u, 0x1000u},                         // watchdog and ports
-    {0x40010000u, 0x2000u},                         // clock system, flash controller
-    {0xE0000000u, 0x1000u},                         // below the DWT
-    {0xE0002000u, 0xFE000u},                        // the rest of the private bus
+    {0x40004000u, 0x1000u},   // watchdog and ports
+    {0x40010000u, 0x2000u},   // clock system, flash controller
+    {0xE0000000u, 0x1000u},   // below the DWT
+    {0xE0002000u, 0xFE000u},  // the rest of the private bus
 };
 
 void check(uc_err err, const char* what) {
-    if (err != UC_ERR_OK) throw std::runtime_error(std::string("yardstick: ") + what + ": " + uc_strerror(err));
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("yardstick: ") + what + ": " + uc_strerror(err));
 }
 
 struct Engine {
@@ -45,8 +46,8 @@ struct Engine {
     };
     std::vector<Block> blocks;  // by halfword address in flash
     uint64_t cycles = 0;
-    uint64_t next_event = 0;    // stop before the first block at or past this cycle
-    uint32_t resume = 0;        // where to go on after a stop
+    uint64_t next_event = 0;  // stop before the first block at or past this cycle
+    uint32_t resume = 0;      // where to go on after a stop
     bool exception_return = false;
     bool in_handler = false;
     std::array<uint32_t, 1024> dwt{};  // the DWT page's words as written
@@ -89,8 +90,7 @@ struct Engine {
         if (kDwtPage + offset == kCycleCounter) return static_cast<uint32_t>(e.cycles);
         return e.dwt[offset / 4];
     }
-    static void dwt_write(uc_engine* /*uc*/, uint64_t offset, unsigned /*size*/, uint64_t value,
-                          void* user) {
+    static void dwt_write(uc_engine* /*uc*/, uint64_t offset, unsigned /*size*/, uint64_t value, void* user) {
         static_cast<Engine*>(user)->dwt[offset / 4] = static_cast<uint32_t>(value);
     }
 
@@ -98,21 +98,26 @@ struct Engine {
         image = &img;
         check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc), "open");
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "cpu model");
-        check(uc_mem_map(uc, sim::core::kFlashBase, sim::core::kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+        check(uc_mem_map(uc, sim::core::kFlashBase, sim::core::kFlashSize, UC_PROT_READ | UC_PROT_EXEC),
+              "map flash");
         check(uc_mem_write(uc, sim::core::kFlashBase, img.flash().data(), img.flash().size()), "load flash");
         blocks.resize(sim::core::kFlashSize / 2);
         check(uc_mem_map(uc, sim::core::kRamBase, sim::core::kRamSize, UC_PROT_ALL), "map RAM");
         for (const sim::core::Chunk& c : img.chunks()) {
-            if (c.addr >= sim::core::kRamBase) check(uc_mem_write(uc, c.addr, c.bytes.data(), c.bytes.size()), "load RAM");
+            if (c.addr >= sim::core::kRamBase)
+                check(uc_mem_write(uc, c.addr, c.bytes.data(), c.bytes.size()), "load RAM");
         }
         const std::vector<uint8_t> rom = sim::core::rom_layout::content();
         check(uc_mem_map(uc, kRomBase, kRomSize, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
         check(uc_mem_write(uc, kRomBase, rom.data(), rom.size()), "load ROM");
-        for (const Range& r : kPlain) check(uc_mem_map(uc, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");
+        for (const Range& r : kPlain)
+            check(uc_mem_map(uc, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE), "map peripherals");
         check(uc_mmio_map(uc, kDwtPage, 0x1000, &dwt_read, this, &dwt_write, this), "map DWT");
         uc_hook h1 = 0, h2 = 0;
-        check(uc_hook_add(uc, &h1, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0), "block hook");
-        check(uc_hook_add(uc, &h2, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0), "interrupt hook");
+        check(uc_hook_add(uc, &h1, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0),
+              "block hook");
+        check(uc_hook_add(uc, &h2, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0),
+              "interrupt hook");
     }
 
     uint32_t reg(int id) const {
@@ -125,7 +130,8 @@ struct Engine {
     // Exception entry as the core makes it: the eight-word frame (8-byte
     // aligned), EXC_RETURN in LR, the exception number in IPSR.
     void enter_interrupt() {
-        const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+        const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                           UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
         uint32_t frame[8] = {};
         for (size_t i = 0; i < 6; ++i) frame[i] = reg(ids[i]);
         uint32_t xpsr = reg(UC_ARM_REG_XPSR) | (1u << 24);
@@ -150,7 +156,8 @@ struct Engine {
         uint32_t sp = reg(UC_ARM_REG_SP);
         uint32_t frame[8] = {};
         check(uc_mem_read(uc, sp, frame, sizeof frame), "exception frame");
-        const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+        const int ids[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                           UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
         for (size_t i = 0; i < 6; ++i) set(ids[i], frame[i]);
         sp += 32 + (((frame[7] >> 9) & 1u) != 0 ? 4u : 0u);
         set(UC_ARM_REG_XPSR, frame[7] & ~0x1FFu & ~(1u << 9));
@@ -180,7 +187,8 @@ YardstickRun run_yardstick(const sim::core::Image& image, const std::vector<uint
         e->exception_return = false;
         const uc_err err = uc_emu_start(e->uc, e->resume | 1u, 0xFFFFFFFFu, 0, 0);
         if (err != UC_ERR_OK) {
-            r.problem = std::string("stopped at cycle ") + std::to_string(e->cycles) + ": " + uc_strerror(err);
+            r.problem =
+                std::string("stopped at cycle ") + std::to_string(e->cycles) + ": " + uc_strerror(err);
             break;
         }
         if (e->exception_return) {

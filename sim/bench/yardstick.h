@@ -16,12 +16,12 @@
 namespace sim::bench {
 
 struct YardstickRun {
-    uint64_t cycles = 0;       // instructions executed
-    uint64_t interrupts = 0;   // button interrupts entered
-    double seconds = 0;        // wall time of the emulation
+    uint64_t cycles = 0;          // instructions executed
+    uint64_t interrupts = 0;      // button interrupts entered
+    double seconds = 0;           // wall time of the emulation
     std::vector<int32_t> gsdata;  // the image's GSdata at the end (empty: no such symbol)
     uint8_t key_flag = 0;
-    std::string problem;       // empty: ran to the end
+    std::string problem;  // empty: ran to the end
 };
 
 // Runs `image` from reset to `end_cycle`, entering the button interrupt at

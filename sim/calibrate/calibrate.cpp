@@ -111,8 +111,9 @@ Run run_candidate(const core::Image& image, const CaptureEdges& cap, const Optio
     first.latches = 1;
     first.cycle = kFirstLatchCycles;
     if (emu.run(first) != core::StopReason::Latches) {
-        return fail(emu.faulted() ? "the run faulted: " + emu.fault().describe()
-                                  : "the run sends no latch within " + std::to_string(kFirstLatchCycles) + " cycles");
+        return fail(emu.faulted()
+                        ? "the run faulted: " + emu.fault().describe()
+                        : "the run sends no latch within " + std::to_string(kFirstLatchCycles) + " cycles");
     }
     // Latch k (1-based) has been reached; on to latch k + 1, or the end of the capture.
     for (size_t k = 1; k <= n; ++k) {
@@ -122,22 +123,27 @@ Run run_candidate(const core::Image& image, const CaptureEdges& cap, const Optio
         if (tail && gap <= 0) break;
         // Edges up to and with latch k's rise (the run may have gone a little past it).
         size_t at_latch = sink.seq.size();
-        while (at_latch > 0 && !(sink.seq[at_latch - 1].line == kLatch && sink.seq[at_latch - 1].index % 2 == 0))
+        while (at_latch > 0 &&
+               !(sink.seq[at_latch - 1].line == kLatch && sink.seq[at_latch - 1].index % 2 == 0))
             --at_latch;
         const uint64_t expected = period > 0 ? static_cast<uint64_t>(gap / period) : kFirstLatchCycles;
         core::Until u;
         u.latches = k + 1;
         // In the tail, the run need go no further than the capture's edges.
-        if (tail) u.condition = [&] { return sink.per_line[kData] + sink.per_line[kClock] + sink.per_line[kLatch] >= cap_total; };
-        u.cycle = emu.cycles() + static_cast<uint64_t>(kWaitFactor * static_cast<double>(expected)) + kWaitSlack;
+        if (tail)
+            u.condition = [&] {
+                return sink.per_line[kData] + sink.per_line[kClock] + sink.per_line[kLatch] >= cap_total;
+            };
+        u.cycle =
+            emu.cycles() + static_cast<uint64_t>(kWaitFactor * static_cast<double>(expected)) + kWaitSlack;
         core::StopReason r = emu.run(u);
         if (r == core::StopReason::Cycle) {
             // Nothing since the latch but its fall: the run waits for the button.
-            const bool waiting = std::all_of(sink.seq.begin() + static_cast<std::ptrdiff_t>(at_latch), sink.seq.end(),
-                                             [](const Edge& e) { return e.line == kLatch; });
+            const bool waiting = std::all_of(sink.seq.begin() + static_cast<std::ptrdiff_t>(at_latch),
+                                             sink.seq.end(), [](const Edge& e) { return e.line == kLatch; });
             // ... while the capture goes on (in its tail: has edges the run has not sent).
-            const bool goes_on = !tail || cap_total > sink.per_line[kData] + sink.per_line[kClock] +
-                                                          sink.per_line[kLatch];
+            const bool goes_on =
+                !tail || cap_total > sink.per_line[kData] + sink.per_line[kClock] + sink.per_line[kLatch];
             if (waiting && infer && goes_on) {
                 for (size_t i = at_latch; i < sink.seq.size(); ++i) {
                     sink.seq[i].segment = -1;
@@ -175,7 +181,8 @@ Run run_candidate(const core::Image& image, const CaptureEdges& cap, const Optio
                 const auto hi = static_cast<uint64_t>(std::upper_bound(ce.begin(), ce.end(), t) - ce.begin());
                 if (before[k] < lo || before[k] > hi) {
                     return fail("before latch " + std::to_string(latch_no + 1) + " the capture has " +
-                                count_text(hi, kLineNames[k]) + " edges, the run " + std::to_string(before[k]));
+                                count_text(hi, kLineNames[k]) + " edges, the run " +
+                                std::to_string(before[k]));
                 }
             }
             ++latch_no;
@@ -222,7 +229,8 @@ void fit(Run& run, const CaptureEdges& cap) {
         if (!paired(run, e)) continue;
         const Sum& s = seg[e.segment];
         const long double dc = static_cast<long double>(e.cycle - s.c0) - s.c / static_cast<long double>(s.n);
-        const long double dt = static_cast<long double>(cap_time(cap, e) - s.t0) - s.t / static_cast<long double>(s.n);
+        const long double dt =
+            static_cast<long double>(cap_time(cap, e) - s.t0) - s.t / static_cast<long double>(s.n);
         sct += dc * dt;
         scc += dc * dc;
     }
@@ -233,7 +241,8 @@ void fit(Run& run, const CaptureEdges& cap) {
         if (!paired(run, e)) continue;
         const Sum& s = seg[e.segment];
         const long double dc = static_cast<long double>(e.cycle - s.c0) - s.c / static_cast<long double>(s.n);
-        const long double dt = static_cast<long double>(cap_time(cap, e) - s.t0) - s.t / static_cast<long double>(s.n);
+        const long double dt =
+            static_cast<long double>(cap_time(cap, e) - s.t0) - s.t / static_cast<long double>(s.n);
         const long double r = dt - p * dc;
         ss += r * r;
         ++n;
@@ -274,37 +283,37 @@ std::array<KindResidual, kKinds> intervals(const Run& run, const CaptureEdges& c
         }
         prev = &e;
         switch (e.line) {
-        case kClock:
-            if (e.index % 2 == 0) {  // rising
-                if (data_since_rise) add(Kind::Setup, data, e);
-                if (fall_in_frame) add(Kind::Low, fall, e);
-                rise = &e;
-                hold_open = true;
-                data_since_rise = false;
-            } else {
-                add(Kind::High, rise, e);
-                fall = &e;
-                fall_in_frame = true;
-            }
-            break;
-        case kData:
-            if (hold_open) add(Kind::Hold, rise, e);
-            hold_open = false;
-            data = &e;
-            data_since_rise = true;
-            break;
-        default:
-            if (e.index % 2 == 0) {  // rising
-                if (!pause_since_latch) add(Kind::Frame, latch, e);
-                latch = &e;
-                pause_since_latch = false;
+            case kClock:
+                if (e.index % 2 == 0) {  // rising
+                    if (data_since_rise) add(Kind::Setup, data, e);
+                    if (fall_in_frame) add(Kind::Low, fall, e);
+                    rise = &e;
+                    hold_open = true;
+                    data_since_rise = false;
+                } else {
+                    add(Kind::High, rise, e);
+                    fall = &e;
+                    fall_in_frame = true;
+                }
+                break;
+            case kData:
+                if (hold_open) add(Kind::Hold, rise, e);
                 hold_open = false;
-                fall_in_frame = false;
-                data_since_rise = false;
-            } else {
-                add(Kind::Latch, latch, e);
-            }
-            break;
+                data = &e;
+                data_since_rise = true;
+                break;
+            default:
+                if (e.index % 2 == 0) {  // rising
+                    if (!pause_since_latch) add(Kind::Frame, latch, e);
+                    latch = &e;
+                    pause_since_latch = false;
+                    hold_open = false;
+                    fall_in_frame = false;
+                    data_since_rise = false;
+                } else {
+                    add(Kind::Latch, latch, e);
+                }
+                break;
         }
     }
     std::array<KindResidual, kKinds> out{};
@@ -345,7 +354,8 @@ Result calibrate(const core::Image& image, const CaptureEdges& capture, const Op
             Run run = run_candidate(image, capture, opts, flash, bus);
             if (run.cand.paired) fit(run, capture);
             result.candidates.push_back(run.cand);
-            if (run.cand.paired && run.cand.period_ns > 0 && (!have || run.cand.rms_ns < best_run.cand.rms_ns)) {
+            if (run.cand.paired && run.cand.period_ns > 0 &&
+                (!have || run.cand.rms_ns < best_run.cand.rms_ns)) {
                 best_run = std::move(run);
                 result.best = result.candidates.size() - 1;
                 have = true;

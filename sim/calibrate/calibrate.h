@@ -50,7 +50,7 @@ struct CaptureEdges {
     double resolution_ns = 0;                  // one sample period (or the time unit)
     double end_ns = 0;                         // the capture's last time stamp
     double unit_ns = 1;
-    bool rate_stated = false;                  // the sample rate comes from the file
+    bool rate_stated = false;  // the sample rate comes from the file
 };
 
 // Reads the three lines (names as for ledsim --decode, `map`
@@ -68,27 +68,27 @@ inline constexpr uint64_t kPauseCycles = 10000;
 
 struct KindResidual {
     uint64_t count = 0;
-    double median_ns = 0;   // of the measured intervals
-    double rms_ns = 0;      // of measured - model
-    double worst_ns = 0;    // the largest |measured - model|, with its sign
-    uint64_t beyond = 0;    // intervals outside the bound
+    double median_ns = 0;  // of the measured intervals
+    double rms_ns = 0;     // of measured - model
+    double worst_ns = 0;   // the largest |measured - model|, with its sign
+    uint64_t beyond = 0;   // intervals outside the bound
 };
 
 struct Candidate {
     uint32_t flash_wait = 0, bus_wait = 0;
-    bool paired = false;     // the run's edges pair with the capture's
-    std::string mismatch;    // why not, when not
+    bool paired = false;   // the run's edges pair with the capture's
+    std::string mismatch;  // why not, when not
     double period_ns = 0;
-    double rms_ns = 0;       // of the edge times about the fitted line
-    uint64_t pairs = 0;      // edges in the fit
+    double rms_ns = 0;   // of the edge times about the fitted line
+    uint64_t pairs = 0;  // edges in the fit
 };
 
 struct Options {
     int drivers = 1;
-    uint32_t max_wait = 3;          // candidates 0..max_wait for each wait
-    double drift_ppm = 10;          // allowance of the bound, per interval length
+    uint32_t max_wait = 3;               // candidates 0..max_wait for each wait
+    double drift_ppm = 10;               // allowance of the bound, per interval length
     std::vector<checks::Press> presses;  // given presses; none: inferred
-    core::TimingOptions::Skew skew;  // for tests: the model of the candidates skewed
+    core::TimingOptions::Skew skew;      // for tests: the model of the candidates skewed
     // Progress: called after each candidate (index, of).
     std::function<void(size_t, size_t)> progress;
 };
@@ -123,8 +123,8 @@ void add_options(CLI::App& app, CliOptions& opts);
 
 // Reads the capture, calibrates and prints; 0 explained, 1 not. Throws
 // CalibrationError for exit 2.
-int run_cli(const CliOptions& cli, const std::string& map, const core::Image& image, const std::string& image_path,
-            int drivers, const std::vector<checks::Press>& presses, const core::TimingOptions::Skew& skew,
-            std::ostream& out);
+int run_cli(const CliOptions& cli, const std::string& map, const core::Image& image,
+            const std::string& image_path, int drivers, const std::vector<checks::Press>& presses,
+            const core::TimingOptions::Skew& skew, std::ostream& out);
 
 }  // namespace sim::calibrate

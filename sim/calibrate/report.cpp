@@ -40,7 +40,8 @@ void print(std::ostream& out, const std::string& image_path, const CaptureEdges&
            const Result& r) {
     out << "calibration of " << image_path << " against " << cap.file << "\n";
     out << "capture: " << cap.edges[0].size() + cap.edges[1].size() + cap.edges[2].size() << " edges, "
-        << cap.latch_rises.size() << " latches, " << ns(cap.end_ns) << "; sample period " << ns(cap.resolution_ns)
+        << cap.latch_rises.size() << " latches, " << ns(cap.end_ns) << "; sample period "
+        << ns(cap.resolution_ns)
         << (cap.rate_stated ? " (stated in the file)" : " (the time stamps' common step)") << "\n";
     if (!opts.presses.empty()) {
         out << "presses: " << opts.presses.size() << " as given\n";
@@ -72,8 +73,8 @@ void print(std::ostream& out, const std::string& image_path, const CaptureEdges&
         << " ns), --flash-wait " << best.flash_wait << ", --bus-wait " << best.bus_wait << "; " << best.pairs
         << " edges, rms " << ns(best.rms_ns) << "\n";
     out << "residual per kind of interval (capture - model; % of the kind's median):\n";
-    out << "  " << padr("kind", 12) << pad("count", 9) << pad("median", 14) << pad("rms", 13) << pad("rms %", 10)
-        << pad("worst", 13) << pad("worst %", 10) << pad("beyond", 8) << "\n";
+    out << "  " << padr("kind", 12) << pad("count", 9) << pad("median", 14) << pad("rms", 13)
+        << pad("rms %", 10) << pad("worst", 13) << pad("worst %", 10) << pad("beyond", 8) << "\n";
     for (size_t k = 0; k < kKinds; ++k) {
         const KindResidual& x = r.kinds[k];
         out << "  " << padr(to_string(static_cast<Kind>(k)), 12) << pad(std::to_string(x.count), 9);
@@ -105,7 +106,8 @@ void add_options(CLI::App& app, CliOptions& opts) {
                    "the capture's presses (or --press); exit 1 when no fit explains it")
         ->option_text("CAPTURE")
         ->group("Calibration");
-    app.add_option("--calibrate-max-wait", opts.max_wait, "Wait states tried for each of the two waits: 0..N (default 3)")
+    app.add_option("--calibrate-max-wait", opts.max_wait,
+                   "Wait states tried for each of the two waits: 0..N (default 3)")
         ->check(CLI::Range(0u, 15u))
         ->option_text("N")
         ->group("Calibration");
@@ -116,9 +118,9 @@ void add_options(CLI::App& app, CliOptions& opts) {
         ->group("Calibration");
 }
 
-int run_cli(const CliOptions& cli, const std::string& map, const core::Image& image, const std::string& image_path,
-            int drivers, const std::vector<checks::Press>& presses, const core::TimingOptions::Skew& skew,
-            std::ostream& out) {
+int run_cli(const CliOptions& cli, const std::string& map, const core::Image& image,
+            const std::string& image_path, int drivers, const std::vector<checks::Press>& presses,
+            const core::TimingOptions::Skew& skew, std::ostream& out) {
     const CaptureEdges cap = read_capture(cli.capture, map);
     Options opts;
     opts.drivers = drivers;

@@ -84,10 +84,9 @@ public:
             if (lower(label).rfind("time", 0) == 0) continue;
             Signal s;
             s.id = std::to_string(c);
-            s.name = !label.empty() && lower(label) != "logic"
-                         ? label
-                         : channel < names.size() && !names[channel].empty() ? names[channel]
-                                                                              : "D" + std::to_string(channel);
+            s.name = !label.empty() && lower(label) != "logic"           ? label
+                     : channel < names.size() && !names[channel].empty() ? names[channel]
+                                                                         : "D" + std::to_string(channel);
             s.line = line_;
             header_.signals.push_back(s);
             column_.push_back(c);
@@ -104,9 +103,7 @@ public:
         return header_;
     }
 
-    void watch(size_t signal, uint8_t slot) override {
-        changes_.watch(static_cast<unsigned>(signal), slot);
-    }
+    void watch(size_t signal, uint8_t slot) override { changes_.watch(static_cast<unsigned>(signal), slot); }
 
     bool next(std::vector<Change>& out, size_t max) override {
         out.clear();
@@ -119,7 +116,8 @@ public:
             bool blank = true;
             for (;;) {
                 const size_t q = t.find(',', p);
-                const std::string_view f = t.substr(p, q == std::string_view::npos ? std::string_view::npos : q - p);
+                const std::string_view f =
+                    t.substr(p, q == std::string_view::npos ? std::string_view::npos : q - p);
                 if (s < column_.size() && column_[s] == c) {
                     const std::string v = trim(f);
                     if (v == "1") {
@@ -156,7 +154,9 @@ public:
 private:
     static constexpr size_t kPiece = 1 << 20;
 
-    [[noreturn]] void fail(int line, const std::string& message) const { throw CaptureError(path_, line, message); }
+    [[noreturn]] void fail(int line, const std::string& message) const {
+        throw CaptureError(path_, line, message);
+    }
 
     void rate(const std::string& text) {
         const auto r = parse_rate(trim(text));
@@ -211,6 +211,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CaptureReader> open_csv(const std::string& path) { return std::make_unique<CsvCapture>(path); }
+std::unique_ptr<CaptureReader> open_csv(const std::string& path) {
+    return std::make_unique<CsvCapture>(path);
+}
 
 }  // namespace sim::capture

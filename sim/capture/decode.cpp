@@ -95,7 +95,8 @@ public:
     FaultPrinter(std::ostream& out, double clock_hz) : out_(out), clock_hz_(clock_hz) {}
     void fault(const model::ProtocolFault& f) override {
         if (++seen_ > kShown) return;
-        out_ << "fault at " << fixed(static_cast<double>(f.time) * 1e3 / clock_hz_, 3) << " ms: " << f.describe()
+        out_ << "fault at " << fixed(static_cast<double>(f.time) * 1e3 / clock_hz_, 3)
+             << " ms: " << f.describe()
              << (seen_ == kShown ? " (further faults are counted in the summary)" : "") << "\n"
              << std::flush;
     }
@@ -115,7 +116,8 @@ public:
         : listen_(sim::serve::parse_listen(at)), clock_hz_(clock_hz) {
         if (!sim::serve::is_loopback(listen_.host)) {
             err << "ledsim: warning: " << listen_.host
-                << " is not a loopback address: anyone who reaches this machine there can watch the capture\n";
+                << " is not a loopback address: anyone who reaches this machine there can watch the "
+                   "capture\n";
         }
         server_ = std::make_unique<sim::serve::Server>(hub_, listen_);
         std::cout << "ledsim: the board is at " << server_->url() << " (Ctrl-C stops)\n" << std::flush;
@@ -203,7 +205,8 @@ void add_options(CLI::App& app, CliOptions& opts) {
 }
 
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
-           const sim::checks::CliOptions& checks, std::ostream& out, const std::vector<sim::core::FrameSink*>& extra) {
+           const sim::checks::CliOptions& checks, std::ostream& out,
+           const std::vector<sim::core::FrameSink*>& extra) {
     const std::string& path = opts.decode;
     const std::unique_ptr<CaptureReader> capture = open_capture(path);
     CaptureReader& reader = *capture;
@@ -243,7 +246,8 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     std::string period_note;
     if (header.sample_rate) {
         period = 1.0 / *header.sample_rate / header.unit_seconds();
-        period_note = duration(1.0 / *header.sample_rate) + " (" + rate(*header.sample_rate) + ", stated in the file)";
+        period_note =
+            duration(1.0 / *header.sample_rate) + " (" + rate(*header.sample_rate) + ", stated in the file)";
     } else if (const SamplePeriod found = sample_period(ahead); found.how != SamplePeriod::How::None) {
         period = found.units;
         const double seconds = period * header.unit_seconds();
@@ -294,7 +298,9 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     const uint64_t end = decoder.end_cycle();
     for (sim::core::FrameSink* s : all) s->end(end);
 
-    const auto ms = [&](uint64_t cycles) { return fixed(static_cast<double>(cycles) * 1e3 / clock_hz, 3) + " ms"; };
+    const auto ms = [&](uint64_t cycles) {
+        return fixed(static_cast<double>(cycles) * 1e3 / clock_hz, 3) + " ms";
+    };
     const Signal& sd = header.signals[lines[0]];
     const Signal& sc = header.signals[lines[1]];
     const Signal& sl = header.signals[lines[2]];
@@ -308,10 +314,9 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     out << "lines: data " << sd.path() << ", sclk " << sc.path() << ", latch " << sl.path() << "\n";
     out << "sample period: " << period_note << "\n";
     out << "chain: " << drivers << (drivers == 1 ? " driver" : " drivers") << chain_note << "\n";
-    const double seconds =
-        static_cast<double>(reader.time() - decoder.first_time()) * header.unit_seconds();
-    out << "decoded: " << decoder.changes() << " changes, " << duration(seconds) << " of capture, "
-        << end << " cycles at " << clock_hz / 1e6 << " MHz\n";
+    const double seconds = static_cast<double>(reader.time() - decoder.first_time()) * header.unit_seconds();
+    out << "decoded: " << decoder.changes() << " changes, " << duration(seconds) << " of capture, " << end
+        << " cycles at " << clock_hz / 1e6 << " MHz\n";
     out << "frames: " << summary.frames();
     for (const auto& [kind, n] : summary.kinds()) out << ", " << kind << " " << n;
     out << "\n";

@@ -36,7 +36,8 @@ std::array<size_t, 3> find_lines(const Header& header, const std::string& map, c
         p = comma + 1;
         const size_t eq = item.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == item.size()) {
-            throw std::invalid_argument("--map: '" + item + "' is not LINE=NAME (LINE is data, sclk or latch)");
+            throw std::invalid_argument("--map: '" + item +
+                                        "' is not LINE=NAME (LINE is data, sclk or latch)");
         }
         const std::string key = item.substr(0, eq);
         int k = -1;
@@ -62,7 +63,8 @@ std::array<size_t, 3> find_lines(const Header& header, const std::string& map, c
                 }
             }
         }
-        const std::string how = mapped[k] ? " (--map " + std::string(kLineNames[k]) + "=" + wanted[k] + ")" : "";
+        const std::string how =
+            mapped[k] ? " (--map " + std::string(kLineNames[k]) + "=" + wanted[k] + ")" : "";
         if (hits.empty()) {
             std::string have;
             for (size_t i = 0; i < header.signals.size() && i < 12; ++i) {
@@ -78,9 +80,9 @@ std::array<size_t, 3> find_lines(const Header& header, const std::string& map, c
         }
         if (hits.size() > 1) {
             throw CaptureError(file, header.signals[hits[1]].line,
-                               "two signals named '" + wanted[k] + "': " + header.signals[hits[0]].path() + " and " +
-                                   header.signals[hits[1]].path() + "; choose one with --map " + kLineNames[k] +
-                                   "=SCOPE.NAME");
+                               "two signals named '" + wanted[k] + "': " + header.signals[hits[0]].path() +
+                                   " and " + header.signals[hits[1]].path() + "; choose one with --map " +
+                                   kLineNames[k] + "=SCOPE.NAME");
         }
         const Signal& s = header.signals[hits[0]];
         if (s.width != 1) {
@@ -95,7 +97,8 @@ std::array<size_t, 3> find_lines(const Header& header, const std::string& map, c
             if (header.signals[found[a]].id == header.signals[found[b]].id) {
                 throw CaptureError(file, header.signals[found[b]].line,
                                    std::string("the ") + kLineNames[a] + " and " + kLineNames[b] +
-                                       " lines are the same signal (" + header.signals[found[b]].path() + ")");
+                                       " lines are the same signal (" + header.signals[found[b]].path() +
+                                       ")");
             }
     return found;
 }
@@ -130,8 +133,8 @@ Preview preview(const std::vector<Change>& changes) {
         if (defined(c.value)) l = c.value;
     }
     if (!spacings.empty()) {
-        std::nth_element(spacings.begin(), spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2),
-                         spacings.end());
+        std::nth_element(spacings.begin(),
+                         spacings.begin() + static_cast<std::ptrdiff_t>(spacings.size() / 2), spacings.end());
         p.bit_time = spacings[spacings.size() / 2];
     }
     p.active_start = busy || (p.bit_time != 0 && first_change - start < kActiveStartBits * p.bit_time);
@@ -160,8 +163,8 @@ int drivers_from(const Preview& p) {
     for (size_t i = first; i < p.bits_per_latch.size(); ++i) {
         const uint64_t bits = p.bits_per_latch[i];
         if (!whole(bits)) continue;
-        const size_t count = static_cast<size_t>(
-            std::count(p.bits_per_latch.begin() + static_cast<std::ptrdiff_t>(first), p.bits_per_latch.end(), bits));
+        const size_t count = static_cast<size_t>(std::count(
+            p.bits_per_latch.begin() + static_cast<std::ptrdiff_t>(first), p.bits_per_latch.end(), bits));
         if (count > best_count) {
             best = bits;
             best_count = count;
@@ -231,7 +234,8 @@ Decoder::Decoder(int drivers, double sample_period, double unit_seconds, double 
     obs_.on_fault = [this, expected](const model::ProtocolFault& f) {
         // A first latch after fewer bits than a frame ends a frame whose
         // start came before the capture did.
-        if (cut_off_ok_ && f.kind == model::ProtocolFaultKind::BitCount && obs_.latch_count() == 0 && f.detail < expected) {
+        if (cut_off_ok_ && f.kind == model::ProtocolFaultKind::BitCount && obs_.latch_count() == 0 &&
+            f.detail < expected) {
             partial_pending_ = true;
             partial_bits_ = f.detail;
             return;
@@ -314,7 +318,8 @@ void Decoder::flush() {
         for (const Change& c : group_) twice = twice || ++seen[c.slot] > 1;
         if (!twice) {
             const auto rank = [this](const Change& c) {
-                if (c.slot == kSlotClock) return (c.value == kValue1 && !(levels_ & model::kLineClock)) ? 0 : 2;
+                if (c.slot == kSlotClock)
+                    return (c.value == kValue1 && !(levels_ & model::kLineClock)) ? 0 : 2;
                 return c.slot == kSlotData ? 1 : 3;
             };
             std::stable_sort(group_.begin(), group_.end(),
@@ -345,8 +350,8 @@ void Decoder::apply(const Change& c) {
     dated_[s] = true;
     ++edges_[s];
     if (!defined(c.value)) return;  // the model keeps the last level
-    const uint8_t now = c.value == kValue1 ? static_cast<uint8_t>(levels_ | line)
-                                           : static_cast<uint8_t>(levels_ & ~line);
+    const uint8_t now =
+        c.value == kValue1 ? static_cast<uint8_t>(levels_ | line) : static_cast<uint8_t>(levels_ & ~line);
     if (now == levels_) return;
     const uint64_t cycle = cycles(c.time);
     if (s != kSlotData && (now & line) != 0) {
@@ -354,7 +359,8 @@ void Decoder::apply(const Change& c) {
         uint8_t undefined = defined(old) ? 0 : line;
         for (size_t k = 0; k < 3 && undefined == 0; ++k)
             if (!defined(value_[k])) undefined = kMasks[k];
-        if (undefined != 0) fault({cycle, model::ProtocolFaultKind::UndefinedLevel, obs_.bits_since_latch(), undefined});
+        if (undefined != 0)
+            fault({cycle, model::ProtocolFaultKind::UndefinedLevel, obs_.bits_since_latch(), undefined});
     }
     levels_ = now;
     obs_.on_out(levels_, cycle);

@@ -24,7 +24,8 @@ public:
             if (g_interrupted.load()) return 0;
             const ssize_t r = ::read(STDIN_FILENO, buf, n);
             if (r >= 0) return static_cast<size_t>(r);
-            if (errno != EINTR) throw CaptureError("-", 0, std::string("read error: ") + std::strerror(errno));
+            if (errno != EINTR)
+                throw CaptureError("-", 0, std::string("read error: ") + std::strerror(errno));
         }
     }
     bool live() const override { return true; }
@@ -33,7 +34,8 @@ public:
 class VcdCapture : public CaptureReader {
 public:
     explicit VcdCapture(const std::string& path)
-        : source_(path == "-" ? std::unique_ptr<Source>(new StdinSource) : std::make_unique<FileSource>(path)),
+        : source_(path == "-" ? std::unique_ptr<Source>(new StdinSource)
+                              : std::make_unique<FileSource>(path)),
           reader_(*source_, path == "-" ? "standard input" : path) {}
     const Header& read_header() override { return reader_.read_header(); }
     void watch(size_t signal, uint8_t slot) override { reader_.watch(signal, slot); }
@@ -79,11 +81,13 @@ std::unique_ptr<CaptureReader> open_capture(const std::string& path) {
     if (head.rfind("PK\x03\x04", 0) == 0) return open_session(path);
     // sigrok-cli puts "META samplerate: N" above a file it converts.
     size_t i = 0;
-    while (head.compare(i, 5, "META ") == 0 && head.find('\n', i) != std::string::npos) i = head.find('\n', i) + 1;
+    while (head.compare(i, 5, "META ") == 0 && head.find('\n', i) != std::string::npos)
+        i = head.find('\n', i) + 1;
     i = head.find_first_not_of(" \t\r\n", i);
     if (i != std::string::npos) {
         const char c = head[i];
-        const bool row = (c == '0' || c == '1') && i + 1 < head.size() && (head[i + 1] == ',' || head[i + 1] == '\n');
+        const bool row =
+            (c == '0' || c == '1') && i + 1 < head.size() && (head[i + 1] == ',' || head[i + 1] == '\n');
         if (c == ';' || row || (c != '$' && ends_with(path, ".csv"))) return open_csv(path);
     } else if (ends_with(path, ".csv")) {
         return open_csv(path);

@@ -23,10 +23,10 @@ public:
     virtual void watch(size_t signal, uint8_t slot) = 0;
     // As VcdReader::next: the next changes, false once the file has ended.
     virtual bool next(std::vector<Change>& out, size_t max) = 0;
-    virtual uint64_t time() const = 0;        // latest time read
-    virtual uint64_t bytes_read() const = 0;  // for progress
-    virtual uint64_t size() const = 0;        // total for progress (0: unknown)
-    virtual const char* kind() const = 0;     // "value change dump", ...
+    virtual uint64_t time() const = 0;           // latest time read
+    virtual uint64_t bytes_read() const = 0;     // for progress
+    virtual uint64_t size() const = 0;           // total for progress (0: unknown)
+    virtual const char* kind() const = 0;        // "value change dump", ...
     virtual bool live() const { return false; }  // a stream on standard input
 };
 

@@ -29,7 +29,8 @@ public:
         if (started_ && bits == last_) return;
         for (const auto& [channel, slot] : watched_) {
             const uint64_t b = uint64_t{1} << channel;
-            if (!started_ || ((bits ^ last_) & b) != 0) out.push_back({t, slot, (bits & b) != 0 ? kValue1 : kValue0});
+            if (!started_ || ((bits ^ last_) & b) != 0)
+                out.push_back({t, slot, (bits & b) != 0 ? kValue1 : kValue0});
         }
         started_ = true;
         last_ = bits;

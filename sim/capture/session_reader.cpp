@@ -76,7 +76,8 @@ public:
                 continue;
             }
             const size_t eq = line.find('=');
-            if (section == "[device 1]" && eq != std::string::npos) keys[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+            if (section == "[device 1]" && eq != std::string::npos)
+                keys[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
         }
         if (keys.empty()) fail("its metadata has no [device 1] section");
         const auto get = [&](const std::string& k) -> std::string {
@@ -119,7 +120,8 @@ public:
             }
         } else {
             zip_stat_t st;
-            if (zip_stat(zip_.get(), capturefile_.c_str(), 0, &st) != 0) fail("it holds no samples ('" + capturefile_ + "')");
+            if (zip_stat(zip_.get(), capturefile_.c_str(), 0, &st) != 0)
+                fail("it holds no samples ('" + capturefile_ + "')");
             chunks_.push_back(capturefile_);
             total_ = st.size;
         }
@@ -164,12 +166,14 @@ private:
 
     std::string entry(const std::string& name) {
         zip_stat_t st;
-        if (zip_stat(zip_.get(), name.c_str(), 0, &st) != 0) fail("not a sigrok session file (no '" + name + "' in it)");
+        if (zip_stat(zip_.get(), name.c_str(), 0, &st) != 0)
+            fail("not a sigrok session file (no '" + name + "' in it)");
         if (st.size > (1u << 20)) fail("its '" + name + "' is too large to be a session's metadata");
         std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen(zip_.get(), name.c_str(), 0));
         if (!f) fail("cannot read its '" + name + "'");
         std::string text(st.size, '\0');
-        if (zip_fread(f.get(), text.data(), st.size) != static_cast<zip_int64_t>(st.size)) fail("cannot read its '" + name + "'");
+        if (zip_fread(f.get(), text.data(), st.size) != static_cast<zip_int64_t>(st.size))
+            fail("cannot read its '" + name + "'");
         return text;
     }
 
@@ -215,6 +219,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CaptureReader> open_session(const std::string& path) { return std::make_unique<SessionCapture>(path); }
+std::unique_ptr<CaptureReader> open_session(const std::string& path) {
+    return std::make_unique<SessionCapture>(path);
+}
 
 }  // namespace sim::capture

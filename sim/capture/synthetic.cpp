@@ -72,11 +72,12 @@ private:
 
 Synthetic write_synthetic_capture(const std::string& path, uint64_t bytes) {
     Writer w(path);
-    w.put("$date synthetic $end\n$version ledsim capture benchmark $end\n"
-          "$comment\n  Acquisition with 3/8 channels at 24 MHz\n$end\n"
-          "$timescale 1 ns $end\n$scope module probe $end\n"
-          "$var wire 1 ! data $end\n$var wire 1 \" sclk $end\n$var wire 1 # latch $end\n"
-          "$upscope $end\n$enddefinitions $end\n#0 0! 0\" 0#\n");
+    w.put(
+        "$date synthetic $end\n$version ledsim capture benchmark $end\n"
+        "$comment\n  Acquisition with 3/8 channels at 24 MHz\n$end\n"
+        "$timescale 1 ns $end\n$scope module probe $end\n"
+        "$var wire 1 ! data $end\n$var wire 1 \" sclk $end\n$var wire 1 # latch $end\n"
+        "$upscope $end\n$enddefinitions $end\n#0 0! 0\" 0#\n");
     Synthetic s;
     uint64_t sample = 100;
     char data = '0';

@@ -35,9 +35,9 @@ bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 bool is_token_char(unsigned char c) { return c > 0x20 && c != 0x7f; }
 
 bool is_keyword(std::string_view t) {
-    static constexpr std::string_view kKeywords[] = {
-        "$date", "$version", "$comment", "$timescale", "$scope", "$upscope", "$var", "$enddefinitions",
-        "$dumpvars", "$dumpall", "$dumpon", "$dumpoff"};
+    static constexpr std::string_view kKeywords[] = {"$date",     "$version", "$comment", "$timescale",
+                                                     "$scope",    "$upscope", "$var",     "$enddefinitions",
+                                                     "$dumpvars", "$dumpall", "$dumpon",  "$dumpoff"};
     return std::find(std::begin(kKeywords), std::end(kKeywords), t) != std::end(kKeywords);
 }
 
@@ -45,8 +45,10 @@ char value_of(char c) {
     switch (c) {
         case '0': return kValue0;
         case '1': return kValue1;
-        case 'x': case 'X': return kValueX;
-        case 'z': case 'Z': return kValueZ;
+        case 'x':
+        case 'X': return kValueX;
+        case 'z':
+        case 'Z': return kValueZ;
         default: return 0;
     }
 }
@@ -178,8 +180,8 @@ std::string_view VcdReader::token() {
         size_t p = begin_;
         while (p < end_ && is_token_char(static_cast<unsigned char>(b[p]))) ++p;
         if (p == end_ && !eof_) {
-            if (p - begin_ >= kMaxToken) fail("a word of more than " + std::to_string(kMaxToken) +
-                                              " bytes: not a value change dump");
+            if (p - begin_ >= kMaxToken)
+                fail("a word of more than " + std::to_string(kMaxToken) + " bytes: not a value change dump");
             if (fill()) continue;
             p = end_;  // the file ends inside this token: it is the last one
         }
@@ -260,7 +262,8 @@ void VcdReader::parse_var(int line) {
     }
     for (const auto& sc : scopes_) s.scope += (s.scope.empty() ? "" : ".") + sc;
     s.line = line;
-    if (header_.signals.size() >= kMaxSignals) fail("more than " + std::to_string(kMaxSignals) + " signals", line);
+    if (header_.signals.size() >= kMaxSignals)
+        fail("more than " + std::to_string(kMaxSignals) + " signals", line);
     const int declared = 1;
     if (s.id.size() == 1 && static_cast<unsigned char>(s.id[0]) < 128) {
         short_ids_[static_cast<unsigned char>(s.id[0])] = declared;
@@ -300,8 +303,8 @@ const Header& VcdReader::read_header() {
         }
         if (t[0] != '$') {
             if (first) {
-                fail("not a value change dump: it begins with " + quote(t) + ", not a $ keyword; --decode takes " +
-                     kCaptureKindsText);
+                fail("not a value change dump: it begins with " + quote(t) +
+                     ", not a $ keyword; --decode takes " + kCaptureKindsText);
             }
             fail("unexpected " + quote(t) + " in the header");
         }
@@ -336,7 +339,8 @@ const Header& VcdReader::read_header() {
                 }
                 header_.sample_rate = rate_in(words);
             }
-        } else if (kw == "$end" || kw == "$dumpvars" || kw == "$dumpall" || kw == "$dumpon" || kw == "$dumpoff") {
+        } else if (kw == "$end" || kw == "$dumpvars" || kw == "$dumpall" || kw == "$dumpon" ||
+                   kw == "$dumpoff") {
             fail("unexpected " + quote(t) + " before $enddefinitions");
         } else {
             // Another tool's declaration ($attrbegin, $timezero, ...): skipped.
@@ -391,7 +395,8 @@ bool VcdReader::next(std::vector<Change>& out, size_t max) {
         if (live && !out.empty() && section_line_ == 0 && buffer_blank()) return true;
         const std::string_view t = token();
         if (t.empty()) {
-            if (section_line_ != 0) fail("truncated: a $dumpvars or $dumpon section without $end", section_line_);
+            if (section_line_ != 0)
+                fail("truncated: a $dumpvars or $dumpon section without $end", section_line_);
             done_ = true;
             return false;
         }
@@ -410,11 +415,19 @@ bool VcdReader::next(std::vector<Change>& out, size_t max) {
                 any_time_ = true;
                 break;
             }
-            case '0': case '1': case 'x': case 'X': case 'z': case 'Z':
+            case '0':
+            case '1':
+            case 'x':
+            case 'X':
+            case 'z':
+            case 'Z':
                 if (t.size() < 2) fail("value change " + quote(t) + " without an identifier");
                 change(out, value_of(c), t.substr(1));
                 break;
-            case 'b': case 'B': case 'r': case 'R': {
+            case 'b':
+            case 'B':
+            case 'r':
+            case 'R': {
                 const bool real = c == 'r' || c == 'R';
                 char v = 0;
                 if (!real) {
@@ -429,8 +442,10 @@ bool VcdReader::next(std::vector<Change>& out, size_t max) {
                 const std::string_view id = token();
                 if (id.empty()) fail("truncated: a value without an identifier", at);
                 if (real) {
-                    if (lookup(id) >= 0) fail("signal " + quote(id) + " carries real values, not logic levels");
-                    if (lookup(id) == -2) fail("a change of " + quote(id) + ", an identifier the header does not declare");
+                    if (lookup(id) >= 0)
+                        fail("signal " + quote(id) + " carries real values, not logic levels");
+                    if (lookup(id) == -2)
+                        fail("a change of " + quote(id) + ", an identifier the header does not declare");
                 } else {
                     change(out, v, id);
                 }
@@ -438,7 +453,8 @@ bool VcdReader::next(std::vector<Change>& out, size_t max) {
             }
             case '$':
                 if (t == "$dumpvars" || t == "$dumpall" || t == "$dumpon" || t == "$dumpoff") {
-                    if (section_line_ != 0) fail("a section opened on line " + std::to_string(section_line_) + " without $end");
+                    if (section_line_ != 0)
+                        fail("a section opened on line " + std::to_string(section_line_) + " without $end");
                     section_line_ = line_;
                 } else if (t == "$end") {
                     if (section_line_ == 0) fail("$end without a section to end");
@@ -449,8 +465,7 @@ bool VcdReader::next(std::vector<Change>& out, size_t max) {
                     fail("unexpected " + quote(t) + " after $enddefinitions");
                 }
                 break;
-            default:
-                fail("unexpected " + quote(t) + " (not a time stamp, a value change or a keyword)");
+            default: fail("unexpected " + quote(t) + " (not a time stamp, a value change or a keyword)");
         }
     }
     return true;

@@ -76,7 +76,7 @@ struct Signal {
     std::string name;   // reference name without a bit index
     std::string index;  // "[0]" when the declaration has one, else ""
     unsigned width = 1;
-    int line = 0;       // of its $var
+    int line = 0;  // of its $var
     std::string path() const { return scope.empty() ? name : scope + "." + name; }
 };
 

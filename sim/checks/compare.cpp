@@ -11,7 +11,8 @@ namespace {
 const char* const kColour[] = {"red", "green", "blue"};
 
 std::string channel_name(size_t ch) {
-    return "channel " + std::to_string(ch) + " (" + kColour[ch % 3] + " of LED " + std::to_string(ch / 3) + ")";
+    return "channel " + std::to_string(ch) + " (" + kColour[ch % 3] + " of LED " + std::to_string(ch / 3) +
+           ")";
 }
 
 template <size_t N>
@@ -80,7 +81,8 @@ std::optional<Difference> differ_record(const outputs::FrameRecord& e, const out
 
 }  // namespace
 
-std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expected, const std::vector<outputs::FrameRecord>& actual) {
+std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expected,
+                                 const std::vector<outputs::FrameRecord>& actual) {
     const size_t n = std::max(expected.size(), actual.size());
     for (size_t i = 0; i < n; ++i) {
         if (i >= expected.size() || i >= actual.size()) {
@@ -104,18 +106,20 @@ std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expect
 }
 
 Comparison::Comparison(std::vector<outputs::FrameRecord> golden, double clock_hz) : hz_(clock_hz) {
-    std::stable_sort(golden.begin(), golden.end(), [](const outputs::FrameRecord& a, const outputs::FrameRecord& b) {
-        return a.frame != b.frame ? a.frame < b.frame : a.driver < b.driver;
-    });
+    std::stable_sort(golden.begin(), golden.end(),
+                     [](const outputs::FrameRecord& a, const outputs::FrameRecord& b) {
+                         return a.frame != b.frame ? a.frame < b.frame : a.driver < b.driver;
+                     });
     for (outputs::FrameRecord& r : golden) {
         if (r.frame == 0) throw outputs::OutputError("golden log: frame 0: frames count from 1");
         if (r.frame > golden_.size() + 1) {
-            throw outputs::OutputError("golden log: frame " + std::to_string(golden_.size() + 1) + " is missing");
+            throw outputs::OutputError("golden log: frame " + std::to_string(golden_.size() + 1) +
+                                       " is missing");
         }
         if (r.frame == golden_.size() + 1) golden_.emplace_back();
         if (static_cast<size_t>(r.driver) != golden_.back().size() + 1) {
             throw outputs::OutputError("golden log: frame " + std::to_string(r.frame) + " has driver " +
-                              std::to_string(r.driver) + " out of order or twice");
+                                       std::to_string(r.driver) + " out of order or twice");
         }
         golden_.back().push_back(r);
     }

@@ -17,10 +17,10 @@
 namespace sim::checks {
 
 struct Difference {
-    uint64_t frame = 0;   // frame number (1 = the run's first frame)
+    uint64_t frame = 0;  // frame number (1 = the run's first frame)
     int driver = 1;
-    uint64_t cycle = 0;   // when the run latched it (0 when the run never did)
-    std::string field;    // "channel 5 (green of LED 1)", "BC[2]", "kind", "effect", ...
+    uint64_t cycle = 0;  // when the run latched it (0 when the run never did)
+    std::string field;   // "channel 5 (green of LED 1)", "BC[2]", "kind", "effect", ...
     std::string expected, actual;
     bool missing = false;  // the run ended before this frame
 };
@@ -35,7 +35,8 @@ struct ComparisonResult {
 };
 
 // Compares two frames' records (same frame number); the first difference, if any.
-std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expected, const std::vector<outputs::FrameRecord>& actual);
+std::optional<Difference> differ(const std::vector<outputs::FrameRecord>& expected,
+                                 const std::vector<outputs::FrameRecord>& actual);
 
 class Comparison : public core::FrameSink {
 public:

@@ -154,18 +154,18 @@ void LinkReport::print_timing(std::ostream& out) const {
         return std::to_string(c) + (c == 1 ? " cycle (" : " cycles (") + ns(c) + ")";
     };
     out << "  bit step timing (cycles, and ns at " << mhz(hz_) << "):\n";
-    for (model::Timing t : {model::Timing::High, model::Timing::Low, model::Timing::Setup, model::Timing::Hold,
-                            model::Timing::Latch, model::Timing::Gap}) {
-        static constexpr const char* kWhat[] = {"sclk high", "sclk low", "data set-up", "data hold",
-                                                "latch pulse", "last falling sclk to latch"};
+    for (model::Timing t : {model::Timing::High, model::Timing::Low, model::Timing::Setup,
+                            model::Timing::Hold, model::Timing::Latch, model::Timing::Gap}) {
+        static constexpr const char* kWhat[] = {"sclk high", "sclk low",    "data set-up",
+                                                "data hold", "latch pulse", "last falling sclk to latch"};
         const model::TimingSpread s = timing_->spread(t);
         out << "    " << std::left << std::setw(27) << kWhat[static_cast<size_t>(t)] << std::right;
         if (s.count == 0) {
             out << "none measured\n";
             continue;
         }
-        out << "min " << cyc(s.min) << ", median " << cyc(s.median) << ", max " << cyc(s.max) << "; " << s.count
-            << " measured\n";
+        out << "min " << cyc(s.min) << ", median " << cyc(s.median) << ", max " << cyc(s.max) << "; "
+            << s.count << " measured\n";
     }
     if (!limits_.any()) return;
     out << "  timing minimums (--link-timing):\n";
@@ -180,12 +180,13 @@ void LinkReport::print_timing(std::ostream& out) const {
             out << "holds\n";
             continue;
         }
-        out << "VIOLATED " << n << (n == 1 ? " time" : " times") << (n > 10 ? ", the first 10:" : ":") << "\n";
+        out << "VIOLATED " << n << (n == 1 ? " time" : " times") << (n > 10 ? ", the first 10:" : ":")
+            << "\n";
         for (const model::TimingViolation& x : timing_->first_violations(t)) {
             std::ostringstream ms;
             ms << std::fixed << std::setprecision(3) << cycles_of(x.time) * 1e3 / hz_;
-            out << "      cycle " << std::llround(cycles_of(x.time)) << " (" << ms.str() << " ms), frame " << x.latch + 1 << ", bit " << x.bit
-                << ": " << cyc(x.length) << "\n";
+            out << "      cycle " << std::llround(cycles_of(x.time)) << " (" << ms.str() << " ms), frame "
+                << x.latch + 1 << ", bit " << x.bit << ": " << cyc(x.length) << "\n";
         }
     }
     const auto f = highest_clock();
@@ -203,10 +204,11 @@ void LinkReport::print(std::ostream& out) const {
         << " bits per latch expected)\n";
     out << "  latches: " << latches() << ", " << bad_latches_ << " with another bit count\n";
     for (const Group& g : groups_) {
-        out << "    " << (g.first == g.last ? "frame " + std::to_string(g.first)
-                                            : "frames " + std::to_string(g.first) + "-" + std::to_string(g.last))
-            << ": " << g.kind << ", " << g.bits << " bits " << (g.bits == expected_bits() ? "(ok)" : "(WRONG)")
-            << "\n";
+        out << "    "
+            << (g.first == g.last ? "frame " + std::to_string(g.first)
+                                  : "frames " + std::to_string(g.first) + "-" + std::to_string(g.last))
+            << ": " << g.kind << ", " << g.bits << " bits "
+            << (g.bits == expected_bits() ? "(ok)" : "(WRONG)") << "\n";
     }
     out << "  protocol faults: " << fault_count_ << "\n";
     for (const auto& f : faults_) out << "    " << f.describe() << "\n";
@@ -234,10 +236,11 @@ void LinkReport::print(std::ostream& out) const {
             ++j;
         }
         if (j - i == 1) {
-            out << "    after frame " << p.after_frame << ": " << p.cycles << " cycles (" << us(p.cycles) << ")";
+            out << "    after frame " << p.after_frame << ": " << p.cycles << " cycles (" << us(p.cycles)
+                << ")";
         } else {
-            out << "    after frames " << p.after_frame << "-" << pauses_[j - 1].after_frame << ": " << (j - i)
-                << " pauses of " << p.cycles << " cycles (" << us(p.cycles) << ")";
+            out << "    after frames " << p.after_frame << "-" << pauses_[j - 1].after_frame << ": "
+                << (j - i) << " pauses of " << p.cycles << " cycles (" << us(p.cycles) << ")";
         }
         if (p.effect != 0) out << ", effect " << p.effect;
         out << "\n";

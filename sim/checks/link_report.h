@@ -60,7 +60,7 @@ public:
     struct Pause {
         uint64_t after_frame = 0;  // number of the frame the pause follows
         uint64_t cycles = 0;
-        int effect = 0;            // running when the frame it follows latched
+        int effect = 0;  // running when the frame it follows latched
     };
     struct Spread {
         uint64_t min = 0, median = 0, max = 0;

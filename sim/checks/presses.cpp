@@ -49,8 +49,7 @@ Press parse_press(const std::string& text, double clock_hz) {
         errno = 0;
         const double v = std::strtod(number.c_str(), nullptr);
         const double cycles = std::round(v * u.seconds * clock_hz);
-        if (errno != 0 || !std::isfinite(cycles) || cycles < 0 ||
-            cycles > static_cast<double>(kMaxCycle)) {
+        if (errno != 0 || !std::isfinite(cycles) || cycles < 0 || cycles > static_cast<double>(kMaxCycle)) {
             throw PressError("bad press '" + text + "': time out of range");
         }
         return Press{false, static_cast<uint64_t>(cycles)};
@@ -59,8 +58,7 @@ Press parse_press(const std::string& text, double clock_hz) {
                      "': expected cycles (1000000), a time (12ms, 250us, 1.5s) or frame:N");
 }
 
-std::vector<Press> parse_presses(const std::string& script, double clock_hz,
-                                 const std::string& name) {
+std::vector<Press> parse_presses(const std::string& script, double clock_hz, const std::string& name) {
     std::vector<Press> out;
     std::istringstream in(script);
     std::string line;

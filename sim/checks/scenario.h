@@ -79,9 +79,24 @@ private:
 std::optional<uint64_t> parse_time(const std::string& token, double clock_hz, std::string* why = nullptr);
 
 enum class Op : uint8_t {
-    Press, Hold, Release, Bounce,
-    WaitTime, WaitUntil, WaitFrames, WaitFrame, WaitEffect, WaitEffectChange, WaitIdle, WaitLed,
-    ExpectLed, ExpectFrame, ExpectKeyFlag, ExpectEffect, ExpectSilence, ExpectFrames,
+    Press,
+    Hold,
+    Release,
+    Bounce,
+    WaitTime,
+    WaitUntil,
+    WaitFrames,
+    WaitFrame,
+    WaitEffect,
+    WaitEffectChange,
+    WaitIdle,
+    WaitLed,
+    ExpectLed,
+    ExpectFrame,
+    ExpectKeyFlag,
+    ExpectEffect,
+    ExpectSilence,
+    ExpectFrames,
 };
 
 struct When {
@@ -95,12 +110,12 @@ using Rgb = std::array<uint16_t, 3>;
 struct Step {
     Op op = Op::Press;
     int line = 0;
-    std::string text;             // the line as written, without comment
-    When when;                    // presses
-    uint64_t count = 0;           // bounce contacts, frames, effect, key_flag value
-    uint64_t cycles = 0;          // wait / hold duration, bounce spacing, silence span, until time
+    std::string text;                 // the line as written, without comment
+    When when;                        // presses
+    uint64_t count = 0;               // bounce contacts, frames, effect, key_flag value
+    uint64_t cycles = 0;              // wait / hold duration, bounce spacing, silence span, until time
     std::optional<uint64_t> timeout;  // cycles
-    int driver = 1;               // LED and frame expectations (1-based)
+    int driver = 1;                   // LED and frame expectations (1-based)
     int led = 0;
     Rgb colour{};
     std::array<uint16_t, 48> frame{};
@@ -122,7 +137,7 @@ inline constexpr uint64_t kDefaultWaitSeconds = 60;
 // wait until the run's end. A FrameSink so that it learns the frame times.
 class Recorder : public core::FrameSink {
 public:
-    void press_at(uint64_t cycle);          // a press made when the clock read `cycle`
+    void press_at(uint64_t cycle);           // a press made when the clock read `cycle`
     void press_after_frame(uint64_t frame);  // a press made right after latch `frame` (1-based)
     void latch(const model::Latch& latch, int effect) override;
     void end(uint64_t cycle) override { end_ = cycle; }
@@ -134,8 +149,8 @@ public:
 
 private:
     struct Entry {
-        uint64_t cycle;   // when it happened (for the order)
-        uint64_t frame;   // 0: a press at `cycle`
+        uint64_t cycle;  // when it happened (for the order)
+        uint64_t frame;  // 0: a press at `cycle`
         bool resolved;
     };
     std::vector<Entry> entries_;
@@ -143,8 +158,8 @@ private:
 };
 
 struct ScenarioResult {
-    int exit_code = 0;        // 0 every step held, 1 a step failed
-    std::string failure;      // one line: the step, its expectation and what was seen
+    int exit_code = 0;    // 0 every step held, 1 a step failed
+    std::string failure;  // one line: the step, its expectation and what was seen
     size_t steps_passed = 0;
 };
 
@@ -152,16 +167,16 @@ struct ScenarioResult {
 // step to `log` (when given) and, on failure, the failure line. Presses are
 // also reported to `recorder` when given.
 // Effects are read from `effects`, the tracker of `emu`'s effect routines.
-ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects, double clock_hz,
-           std::ostream* log, Recorder* recorder = nullptr);
+ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects,
+                            double clock_hz, std::ostream* log, Recorder* recorder = nullptr);
 
 // ---------------------------------------------------------------- ledsim
 
 // The options these add to ledsim's command line.
 struct CliOptions {
-    std::string scenario;  // --scenario FILE: run the file's steps; exit 1 on the first failing one
-    std::string record;    // --record FILE: write the run's presses as a scenario that replays it
-    std::string compare;   // --compare FRAMES.jsonl: compare the frames with a golden frame log
+    std::string scenario;      // --scenario FILE: run the file's steps; exit 1 on the first failing one
+    std::string record;        // --record FILE: write the run's presses as a scenario that replays it
+    std::string compare;       // --compare FRAMES.jsonl: compare the frames with a golden frame log
     bool link_report = false;  // --link-report
     std::string link_timing;   // --link-timing setup=NS,...: minimums to check (implies the link report)
 };
@@ -195,8 +210,8 @@ public:
 
     // After the run: ends the sinks at `end_cycle`, prints the comparison and
     // the link report, writes the recorded scenario. Returns 0, or 1 when the
-    // frames differ from the golden log or a --link-timing minimum is violated. Throws OutputError when the record
-    // file cannot be written.
+    // frames differ from the golden log or a --link-timing minimum is violated. Throws OutputError when the
+    // record file cannot be written.
     int finish(uint64_t end_cycle, std::ostream& out);
 
 private:

@@ -17,8 +17,7 @@
 namespace sim::checks {
 
 ParseError::ParseError(const std::string& file, int line, int column, const std::string& message)
-    : std::runtime_error(file + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                         ": " + message),
+    : std::runtime_error(file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message),
       file_(file),
       message_(message),
       line_(line),
@@ -71,7 +70,9 @@ public:
     ParseError error_at(int column, const std::string& message) const {
         return ParseError(file_, number_, column, message);
     }
-    [[noreturn]] void fail_at(int column, const std::string& message) const { throw error_at(column, message); }
+    [[noreturn]] void fail_at(int column, const std::string& message) const {
+        throw error_at(column, message);
+    }
     [[noreturn]] void fail(const std::string& message) const {
         fail_at(done() ? end_column_ : peek().column, message);
     }
@@ -96,8 +97,9 @@ public:
         const Token& t = take(what);
         const auto v = whole(t.text, max);
         if (!v || *v < min) {
-            fail_at(t.column, std::string("bad ") + what + " '" + t.text + "': expected a whole number from " +
-                                  std::to_string(min) + " to " + std::to_string(max));
+            fail_at(t.column, std::string("bad ") + what + " '" + t.text +
+                                  "': expected a whole number from " + std::to_string(min) + " to " +
+                                  std::to_string(max));
         }
         return *v;
     }
@@ -114,7 +116,8 @@ public:
         const Token& t = take("a driver number");
         const auto v = whole(t.text, 1000);
         if (!v || *v < 1) fail_at(t.column, "bad driver '" + t.text + "': drivers count from 1");
-        if (*v > static_cast<uint64_t>(ctx_.drivers)) fail_at(t.column, "no driver " + t.text + ": " + chain());
+        if (*v > static_cast<uint64_t>(ctx_.drivers))
+            fail_at(t.column, "no driver " + t.text + ": " + chain());
         return static_cast<int>(*v);
     }
 
@@ -145,7 +148,8 @@ public:
             const size_t comma = t.text.find(',', start);
             const bool last = k == 2;
             if (last != (comma == std::string::npos)) {
-                fail_at(t.column, "bad colour '" + t.text + "': expected R,G,B (three values 0 to 65535) or off");
+                fail_at(t.column,
+                        "bad colour '" + t.text + "': expected R,G,B (three values 0 to 65535) or off");
             }
             const std::string part = t.text.substr(start, last ? std::string::npos : comma - start);
             const Token p{part, t.column + static_cast<int>(start)};
@@ -357,7 +361,8 @@ Step parse_step(Line& in, bool& held) {
     if (w == "press" || w == "release" || w == "hold" || w == "bounce") return parse_button(in, word, held);
     if (w == "wait") return parse_wait(in);
     if (w == "expect") return parse_expect(in);
-    throw in.error_at(word.column, "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect");
+    throw in.error_at(word.column,
+                      "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect");
 }
 
 }  // namespace
@@ -371,7 +376,8 @@ std::optional<uint64_t> parse_time(const std::string& token, double clock_hz, st
         const char* suffix;
         double seconds;  // 0: cycles
     };
-    static constexpr Unit kUnits[] = {{"cycles", 0}, {"us", 1e-6}, {"\xC2\xB5s", 1e-6}, {"ms", 1e-3}, {"s", 1.0}};
+    static constexpr Unit kUnits[] = {
+        {"cycles", 0}, {"us", 1e-6}, {"\xC2\xB5s", 1e-6}, {"ms", 1e-3}, {"s", 1.0}};
     for (const Unit& u : kUnits) {
         const size_t n = std::strlen(u.suffix);
         if (token.size() < n || token.compare(token.size() - n, n, u.suffix) != 0) continue;
@@ -428,8 +434,9 @@ Scenario read_scenario(const std::string& path, const Context& ctx) {
     if (in) all << in.rdbuf();
     if (!in || in.bad()) {
         const int err = errno;
-        throw ParseError(path, 1, 1, std::string("cannot read the scenario: ") +
-                                         (err != 0 ? std::strerror(err) : "read error"));
+        throw ParseError(
+            path, 1, 1,
+            std::string("cannot read the scenario: ") + (err != 0 ? std::strerror(err) : "read error"));
     }
     Scenario sc = parse_scenario(all.str(), path, ctx);
     if (sc.steps.empty()) throw ParseError(path, 1, 1, "the scenario has no steps");

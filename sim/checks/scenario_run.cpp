@@ -39,7 +39,8 @@ std::string Recorder::text(const std::string& image, double clock_hz) const {
     std::vector<Entry> done;
     for (const Entry& e : entries_)
         if (e.resolved) done.push_back(e);
-    std::stable_sort(done.begin(), done.end(), [](const Entry& a, const Entry& b) { return a.cycle < b.cycle; });
+    std::stable_sort(done.begin(), done.end(),
+                     [](const Entry& a, const Entry& b) { return a.cycle < b.cycle; });
     std::ostringstream out;
     out << "# Recorded by ledsim from a run of " << image << " at " << std::fixed << std::setprecision(0)
         << clock_hz << " Hz.\n"
@@ -113,53 +114,65 @@ public:
                 break;
             case Op::WaitFrames: frames(emu_.latches() + s.count, s); break;
             case Op::WaitFrame:
-                if (emu_.latches() > s.count) throw Failed("frame " + std::to_string(s.count) + " has passed: " + now());
+                if (emu_.latches() > s.count)
+                    throw Failed("frame " + std::to_string(s.count) + " has passed: " + now());
                 frames(s.count, s);
                 break;
             case Op::WaitEffect:
-                until(s, wait_timeout(s), false, true, [&] { return emu_.effect() == static_cast<int>(s.count); },
-                      [&] { return "effect " + std::to_string(emu_.effect()) + " running"; });
+                until(
+                    s, wait_timeout(s), false, true,
+                    [&] { return emu_.effect() == static_cast<int>(s.count); },
+                    [&] { return "effect " + std::to_string(emu_.effect()) + " running"; });
                 break;
             case Op::WaitEffectChange: {
                 const int from = current_selection();
-                until(s, wait_timeout(s), false, true,
-                      [&] { return emu_.effect() != 0 ? emu_.effect() != from : idle() && from != 0; },
-                      [&] { return "still effect " + std::to_string(from); });
+                until(
+                    s, wait_timeout(s), false, true,
+                    [&] { return emu_.effect() != 0 ? emu_.effect() != from : idle() && from != 0; },
+                    [&] { return "still effect " + std::to_string(from); });
                 break;
             }
             case Op::ExpectEffect:
-                until(s, s.timeout.value_or(0), false, true,
-                      [&] { return s.count == 0 ? idle() : emu_.effect() == static_cast<int>(s.count); },
-                      [&] {
-                          return (emu_.effect() != 0 ? "effect " + std::to_string(emu_.effect()) + " running"
-                                                     : std::string("no effect running")) +
-                                 ", key_flag " + std::to_string(key_flag());
-                      });
+                until(
+                    s, s.timeout.value_or(0), false, true,
+                    [&] { return s.count == 0 ? idle() : emu_.effect() == static_cast<int>(s.count); },
+                    [&] {
+                        return (emu_.effect() != 0 ? "effect " + std::to_string(emu_.effect()) + " running"
+                                                   : std::string("no effect running")) +
+                               ", key_flag " + std::to_string(key_flag());
+                    });
                 break;
             case Op::WaitIdle:
-                until(s, wait_timeout(s), false, true, [&] { return idle(); },
-                      [&] { return "effect " + std::to_string(emu_.effect()) + ", key_flag " + std::to_string(key_flag()); });
+                until(
+                    s, wait_timeout(s), false, true, [&] { return idle(); },
+                    [&] {
+                        return "effect " + std::to_string(emu_.effect()) + ", key_flag " +
+                               std::to_string(key_flag());
+                    });
                 break;
             case Op::WaitLed:
             case Op::ExpectLed:
-                until(s, s.op == Op::WaitLed ? wait_timeout(s) : s.timeout.value_or(0), true, false,
-                      [&] { return has_frame(s.driver) && led(s.driver, s.led) == s.colour; },
-                      [&] {
-                          if (!has_frame(s.driver)) return no_frame(s.driver);
-                          return "LED " + std::to_string(s.driver) + "." + std::to_string(s.led) + " shows " +
-                                 rgb_text(led(s.driver, s.led)) + ", expected " + rgb_text(s.colour);
-                      });
+                until(
+                    s, s.op == Op::WaitLed ? wait_timeout(s) : s.timeout.value_or(0), true, false,
+                    [&] { return has_frame(s.driver) && led(s.driver, s.led) == s.colour; },
+                    [&] {
+                        if (!has_frame(s.driver)) return no_frame(s.driver);
+                        return "LED " + std::to_string(s.driver) + "." + std::to_string(s.led) + " shows " +
+                               rgb_text(led(s.driver, s.led)) + ", expected " + rgb_text(s.colour);
+                    });
                 break;
             case Op::ExpectFrame:
-                until(s, s.timeout.value_or(0), true, false,
-                      [&] { return has_frame(s.driver) && shown(s.driver) == s.frame; },
-                      [&] { return has_frame(s.driver) ? frame_difference(s) : no_frame(s.driver); });
+                until(
+                    s, s.timeout.value_or(0), true, false,
+                    [&] { return has_frame(s.driver) && shown(s.driver) == s.frame; },
+                    [&] { return has_frame(s.driver) ? frame_difference(s) : no_frame(s.driver); });
                 break;
             case Op::ExpectKeyFlag: key_flag_step(s); break;
             case Op::ExpectSilence: silence(s); break;
             case Op::ExpectFrames:
                 if (emu_.latches() != s.count) {
-                    throw Failed(std::to_string(emu_.latches()) + " frames sent, expected " + std::to_string(s.count));
+                    throw Failed(std::to_string(emu_.latches()) + " frames sent, expected " +
+                                 std::to_string(s.count));
                 }
                 break;
         }
@@ -178,7 +191,8 @@ private:
     }
 
     void check(core::StopReason r) {
-        if (r == core::StopReason::Fault) throw Failed("the emulated core faulted: " + emu_.fault().describe());
+        if (r == core::StopReason::Fault)
+            throw Failed("the emulated core faulted: " + emu_.fault().describe());
         if (r == core::StopReason::Interrupted) throw Failed("interrupted");
     }
 
@@ -284,7 +298,8 @@ private:
     // A driver shows a colour only once it has taken a grayscale frame.
     bool has_frame(int driver) const {
         const auto& st = emu_.board().link.shown();
-        return driver >= 1 && static_cast<size_t>(driver) <= st.size() && st[static_cast<size_t>(driver - 1)].has_gs;
+        return driver >= 1 && static_cast<size_t>(driver) <= st.size() &&
+               st[static_cast<size_t>(driver - 1)].has_gs;
     }
     static std::string no_frame(int driver) {
         return "driver " + std::to_string(driver) + " has taken no grayscale frame yet";
@@ -311,9 +326,9 @@ private:
         if (first == 48) return "frame matches";
         static const char* const kColour[] = {"red", "green", "blue"};
         return "driver " + std::to_string(s.driver) + " shows channel " + std::to_string(first) + " (" +
-               kColour[first % 3] + " of LED " + std::to_string(first / 3) + ") = " + std::to_string(f[first]) +
-               ", expected " + std::to_string(s.frame[first]) + "; " + std::to_string(differing) +
-               " of 48 channels differ";
+               kColour[first % 3] + " of LED " + std::to_string(first / 3) +
+               ") = " + std::to_string(f[first]) + ", expected " + std::to_string(s.frame[first]) + "; " +
+               std::to_string(differing) + " of 48 channels differ";
     }
 
     core::Emulator& emu_;
@@ -325,8 +340,8 @@ private:
 
 }  // namespace
 
-ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects, double clock_hz,
-           std::ostream* log, Recorder* recorder) {
+ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects,
+                            double clock_hz, std::ostream* log, Recorder* recorder) {
     Runner runner(emu, effects, clock_hz, recorder);
     ScenarioResult result;
     for (const Step& s : scenario.steps) {
@@ -334,14 +349,20 @@ ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const
             runner.step(s);
         } catch (const Failed& f) {
             result.exit_code = 1;
-            result.failure = scenario.name + ":" + std::to_string(s.line) + ": failed: " + s.text + ": " + f.what();
-            if (log) *log << "  FAIL " << std::setw(4) << s.line << "  " << s.text << "\n" << result.failure << "\n";
+            result.failure =
+                scenario.name + ":" + std::to_string(s.line) + ": failed: " + s.text + ": " + f.what();
+            if (log)
+                *log << "  FAIL " << std::setw(4) << s.line << "  " << s.text << "\n"
+                     << result.failure << "\n";
             return result;
         }
         ++result.steps_passed;
-        if (log) *log << "  ok   " << std::setw(4) << s.line << "  " << s.text << "   [" << runner.now() << "]\n";
+        if (log)
+            *log << "  ok   " << std::setw(4) << s.line << "  " << s.text << "   [" << runner.now() << "]\n";
     }
-    if (log) *log << scenario.name << ": " << result.steps_passed << (result.steps_passed == 1 ? " step" : " steps") << " passed\n";
+    if (log)
+        *log << scenario.name << ": " << result.steps_passed
+             << (result.steps_passed == 1 ? " step" : " steps") << " passed\n";
     return result;
 }
 
@@ -354,12 +375,14 @@ void add_options(CLI::App& app, CliOptions& opts) {
                    "exit 1 with the first failing step, 2 on a malformed file")
         ->type_name("FILE")
         ->group(group);
-    app.add_option("--record", opts.record, "Write the run's presses to FILE as a scenario that replays the run")
+    app.add_option("--record", opts.record,
+                   "Write the run's presses to FILE as a scenario that replays the run")
         ->type_name("FILE")
         ->group(group);
-    app.add_option("--compare", opts.compare,
-                   "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
-                   "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
+    app.add_option(
+           "--compare", opts.compare,
+           "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
+           "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
         ->type_name("FRAMES.jsonl")
         ->group(group);
     app.add_flag("--link-report", opts.link_report,
@@ -410,9 +433,7 @@ void RunChecks::attach(core::Emulator& emu) {
 
 bool RunChecks::has_scenario() const { return p_->scenario.has_value(); }
 
-std::optional<uint64_t> RunChecks::frames_needed() const {
-    return p_->checks->frames_expected();
-}
+std::optional<uint64_t> RunChecks::frames_needed() const { return p_->checks->frames_expected(); }
 
 void RunChecks::pressed_at(uint64_t cycle) {
     if (p_->recorder) p_->recorder->press_at(cycle);
@@ -426,7 +447,8 @@ int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects
     if (!p_->scenario) return 0;
     const size_t steps = p_->scenario->steps.size();
     out << "scenario " << p_->scenario->name << " (" << steps << (steps == 1 ? " step" : " steps") << ")\n";
-    const ScenarioResult r = checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out, p_->recorder ? &*p_->recorder : nullptr);
+    const ScenarioResult r = checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out,
+                                                  p_->recorder ? &*p_->recorder : nullptr);
     const std::optional<uint64_t> golden = p_->checks->frames_expected();
     if (r.exit_code != 0 || !golden) return r.exit_code;
     // The golden log may reach further than the scenario: run on until it is

@@ -73,8 +73,8 @@ void Summary::end(uint64_t cycle) {
 
 void Summary::print(std::ostream& out, const core::Emulator& emu, const std::string& stopped_by) const {
     const double hz = info_.clock_hz;
-    out << "image: " << info_.image << " (" << info_.drivers << " driver"
-        << (info_.drivers == 1 ? "" : "s") << ", clock " << hz / 1e6 << " MHz)\n";
+    out << "image: " << info_.image << " (" << info_.drivers << " driver" << (info_.drivers == 1 ? "" : "s")
+        << ", clock " << hz / 1e6 << " MHz)\n";
     // "at 20000 ms", "after 482 frames" stand as given; anything else is what stopped it.
     const bool where = stopped_by.rfind("at ", 0) == 0 || stopped_by.rfind("after ", 0) == 0 ||
                        stopped_by.rfind("by ", 0) == 0;
@@ -94,9 +94,9 @@ void Summary::print(std::ostream& out, const core::Emulator& emu, const std::str
             }
             char line[200];
             std::snprintf(line, sizeof line, "  %2d %-*s %6llu %-6s %12llu cycles %14s%s\n", g.effect, pad,
-                          name.c_str(), static_cast<unsigned long long>(g.frames), g.frames == 1 ? "frame" : "frames",
-                          static_cast<unsigned long long>(g.cycles), ms(g.cycles, hz).c_str(),
-                          g.complete ? "" : "  (cut off)");
+                          name.c_str(), static_cast<unsigned long long>(g.frames),
+                          g.frames == 1 ? "frame" : "frames", static_cast<unsigned long long>(g.cycles),
+                          ms(g.cycles, hz).c_str(), g.complete ? "" : "  (cut off)");
             out << line;
         }
     }

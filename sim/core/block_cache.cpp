@@ -22,18 +22,18 @@ namespace {
 // Does this Thumb instruction (first halfword hw, second hw2) possibly lower SP?
 bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
     if (!wide) {
-        if ((hw & 0xFE00) == 0xB400) return true;  // PUSH
-        if ((hw & 0xFF80) == 0xB080) return true;  // SUB SP, #imm
+        if ((hw & 0xFE00) == 0xB400) return true;                                        // PUSH
+        if ((hw & 0xFF80) == 0xB080) return true;                                        // SUB SP, #imm
         if ((hw & 0xFF00) == 0x4600 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // MOV SP, Rm
         if ((hw & 0xFF00) == 0x4400 && (((hw >> 4) & 8) | (hw & 7)) == 13) return true;  // ADD SP, Rm
         return false;
     }
-    if (hw == 0xE92D) return true;                            // STMDB SP!
-    if (hw == 0xF84D && (hw2 & 0x0F00) == 0x0D00) return true;  // STR Rt, [SP, #-imm]!
-    if ((hw & 0xFBEF) == 0xF1AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, #imm
-    if ((hw & 0xFBFF) == 0xF2AD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUBW SP, SP, #imm
-    if ((hw & 0xFFEF) == 0xEBAD && ((hw2 >> 8) & 0xF) == 13) return true;  // SUB.W SP, SP, Rm
-    if ((hw & 0xFFBF) == 0xED2D) return true;                 // VPUSH
+    if (hw == 0xE92D) return true;                                                    // STMDB SP!
+    if (hw == 0xF84D && (hw2 & 0x0F00) == 0x0D00) return true;                        // STR Rt, [SP, #-imm]!
+    if ((hw & 0xFBEF) == 0xF1AD && ((hw2 >> 8) & 0xF) == 13) return true;             // SUB.W SP, SP, #imm
+    if ((hw & 0xFBFF) == 0xF2AD && ((hw2 >> 8) & 0xF) == 13) return true;             // SUBW SP, SP, #imm
+    if ((hw & 0xFFEF) == 0xEBAD && ((hw2 >> 8) & 0xF) == 13) return true;             // SUB.W SP, SP, Rm
+    if ((hw & 0xFFBF) == 0xED2D) return true;                                         // VPUSH
     if ((hw & 0xFFF0) == 0xE920 || (hw & 0xFFF0) == 0xE8A0) return (hw & 0xF) == 13;  // STM to SP
     return false;
 }
@@ -52,7 +52,8 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
     const std::span<const uint8_t> code(flash.data() + std::min<size_t>(addr, end), flash.data() + end);
     std::vector<MemOp> ops;
     const uint32_t count = decode_memops(code, ops);
-    const auto stores = std::stable_partition(ops.begin(), ops.end(), [](const MemOp& op) { return op.load; });
+    const auto stores =
+        std::stable_partition(ops.begin(), ops.end(), [](const MemOp& op) { return op.load; });
     if (old.filled && old.size == size) {
         b.ops = old.ops;
     } else {
@@ -77,8 +78,8 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
         MemOp& op = memops_[b.ops + i];
         op.at = at_[b.at + op.index];
     }
-    const bool followed = std::any_of(calls_.begin(), calls_.end(),
-                                      [&](const FollowedCall& c) { return c.entry == addr; });
+    const bool followed =
+        std::any_of(calls_.begin(), calls_.end(), [&](const FollowedCall& c) { return c.entry == addr; });
     if (addr < kFlashBase + kVectorTableBytes) {
         b.tag = kTagVectors;
     } else if (followed) {
@@ -111,10 +112,10 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
     if (size == 8) {
         const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4), bcc = hw(addr + 6);
         const int rt = ldr & 7, rd = sub & 7, rn = (sub >> 3) & 7;
-        const bool shape = (ldr & 0xF800) == 0x6800 && (sub & 0xFE00) == 0x1A00 &&
-                           (cmp & 0xFFC0) == 0x4280 && (bcc & 0xFF00) == 0xD300;
-        const auto target = static_cast<uint32_t>(
-            static_cast<int64_t>(addr) + 6 + 4 + 2 * static_cast<int8_t>(bcc & 0xFF));
+        const bool shape = (ldr & 0xF800) == 0x6800 && (sub & 0xFE00) == 0x1A00 && (cmp & 0xFFC0) == 0x4280 &&
+                           (bcc & 0xFF00) == 0xD300;
+        const auto target =
+            static_cast<uint32_t>(static_cast<int64_t>(addr) + 6 + 4 + 2 * static_cast<int8_t>(bcc & 0xFF));
         if (shape && rn == rt && (cmp & 7) == rd && target == addr) b.tag = kTagSpin;
     }
     return b;
@@ -147,7 +148,6 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
     }
 }
 
-
 // The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
 // with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
 // pass reads the count at its first instruction, 4 cycles after the previous
@@ -168,7 +168,7 @@ void Emulator::skip_spin(uint32_t addr) {
     const uint64_t kPass = uint64_t{b.cycles} + b.refill;  // the pass, its branch taken
     // What this pass reads: at its first instruction, or at the block's end.
     const uint32_t first = static_cast<uint32_t>(cycles_ + (opts_.exact_stamps ? 0 : b.cycles)) - start;
-    if (first >= limit) return;  // this pass ends the wait
+    if (first >= limit) return;                                       // this pass ends the wait
     uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
     if (next_event_ > cycles_) {
         // Land strictly before the event: the pass that runs after the skip

@@ -21,8 +21,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     const auto addr = static_cast<uint32_t>(address);
     e.settle_time(addr);
     if (e.debug_ != nullptr && e.debug_halt(addr)) return;
-    if (e.attention_ || e.cycles_ >= e.next_event_ ||
-        e.stop_flag_.load(std::memory_order_relaxed) || e.until_.condition) {
+    if (e.attention_ || e.cycles_ >= e.next_event_ || e.stop_flag_.load(std::memory_order_relaxed) ||
+        e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
     e.enter_block(addr, size);

@@ -47,8 +47,8 @@ constexpr uint8_t kTagNone = 0;
 constexpr uint8_t kTagDefault = 20;
 constexpr uint8_t kTagMain = 21;
 constexpr uint8_t kTagSelfLoop = 22;
-constexpr uint8_t kTagSpin = 23;  // busy wait on the cycle counter
-constexpr uint8_t kTagCall = 24;  // entry of a followed function (Emulator::follow_calls)
+constexpr uint8_t kTagSpin = 23;     // busy wait on the cycle counter
+constexpr uint8_t kTagCall = 24;     // entry of a followed function (Emulator::follow_calls)
 constexpr uint8_t kTagVectors = 25;  // execution inside the vector table
 constexpr uint32_t kVectorTableBytes = 57 * 4;
 
@@ -68,25 +68,22 @@ namespace sim::core {
 struct Emulator::Hooks {
     static void block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     static void interrupt(uc_engine* uc, uint32_t intno, void* user);
-    static bool bad_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
-                           int64_t value, void* user);
+    static bool bad_memory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                           void* user);
     struct RegionUser {
         Emulator* emu;
         uint32_t base;
     };
     static uint64_t mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
-    static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
-                           void* user);
+    static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     // The port page: reads served straight from the registers unless
     // accesses are recorded (a read changes nothing the board does, so it
     // needs no time then); writes stamped and handed to the board.
     static uint64_t port_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
-    static void port_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
-                           void* user);
+    static void port_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     // Only while a DebugPort is attached.
     static void code(uc_engine* uc, uint64_t address, uint32_t size, void* user);
-    static void data(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value,
-                     void* user);
+    static void data(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
     // A divide under the core's time model: its cost from its operands.
     static void divide(uc_engine* uc, uint64_t address, uint32_t size, void* user);
 };

@@ -46,11 +46,10 @@ void Emulator::attach(DebugPort* port) {
     }
     check(uc_context_alloc(uc_, &watchpoint_state_), "debug state");
     uc_hook h = 0;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0),
-          "code hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0), "code hook");
     debug_hooks_.push_back(h);
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                      reinterpret_cast<void*>(&Hooks::data), this, 1, 0),
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::data),
+                      this, 1, 0),
           "data hook");
     debug_hooks_.push_back(h);
 }
@@ -133,13 +132,13 @@ void Emulator::Hooks::code(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*
         uc_emu_stop(e.uc_);
         return;
     }
-    e.written_.clear();  // a new instruction: no writes of its own yet
+    e.written_.clear();               // a new instruction: no writes of its own yet
     if (pc == e.block_addr_) return;  // asked at the block's start
     if (e.debug_->before(pc)) e.halt_here(pc);
 }
 
-void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
-                           int64_t /*value*/, void* user) {
+void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t /*value*/,
+                           void* user) {
     auto& e = *static_cast<Emulator*>(user);
     if (e.stopping_) return;
     const auto addr = static_cast<uint32_t>(address);

@@ -33,7 +33,10 @@ public:
     Reader(std::span<const uint8_t> data, const std::string& name) : d_(data), name_(name) {}
     uint64_t size() const { return d_.size(); }
     bool has(uint64_t off, uint64_t len) const { return off <= d_.size() && len <= d_.size() - off; }
-    uint8_t u8(uint64_t off) const { need(off, 1, "field"); return d_[off]; }
+    uint8_t u8(uint64_t off) const {
+        need(off, 1, "field");
+        return d_[off];
+    }
     uint16_t u16(uint64_t off) const {
         need(off, 2, "field");
         return static_cast<uint16_t>(d_[off] | (d_[off + 1] << 8));
@@ -41,8 +44,7 @@ public:
     uint32_t u32(uint64_t off) const {
         need(off, 4, "field");
         return static_cast<uint32_t>(d_[off]) | (static_cast<uint32_t>(d_[off + 1]) << 8) |
-               (static_cast<uint32_t>(d_[off + 2]) << 16) |
-               (static_cast<uint32_t>(d_[off + 3]) << 24);
+               (static_cast<uint32_t>(d_[off + 2]) << 16) | (static_cast<uint32_t>(d_[off + 3]) << 24);
     }
     std::span<const uint8_t> bytes(uint64_t off, uint64_t len, const char* what) const {
         need(off, len, what);
@@ -81,7 +83,10 @@ std::string hex(uint64_t v) {
 // defect gets its own message rather than libelf's.
 Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
     Reader r(file, name);
-    if (file.size() < 4 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0)
+    if (file.size() < 4 || std::memcmp(file.data(),
+                                       "\x7f"
+                                       "ELF",
+                                       4) != 0)
         r.fail("not an ELF file");
     if (file.size() < 6) r.fail("truncated ELF header");
     const uint8_t cls = file[4];
@@ -98,8 +103,8 @@ Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
     const GElf_Ehdr* eh = elf ? gelf_getehdr(elf.get(), &ehdr) : nullptr;
     if (eh == nullptr) r.fail(std::string("unreadable ELF header: ") + elf_errmsg(-1));
     if (eh->e_machine != kEM_ARM)
-        r.fail("machine " + std::to_string(eh->e_machine) + " is not 32-bit ARM (" +
-               std::to_string(kEM_ARM) + ")");
+        r.fail("machine " + std::to_string(eh->e_machine) + " is not 32-bit ARM (" + std::to_string(kEM_ARM) +
+               ")");
     if (eh->e_type != kET_EXEC) r.fail("ELF type " + std::to_string(eh->e_type) + " is not an executable");
 
     if (eh->e_phnum == 0) r.fail("no program headers");
@@ -179,7 +184,8 @@ Image Image::parse(std::span<const uint8_t> file, const std::string& name) {
                 if (nul == nullptr) r.fail("unterminated symbol name");
                 std::string key(begin, static_cast<const char*>(nul));
                 if (key.empty() || key[0] == '$') continue;  // mapping symbols
-                const Symbol entry{static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), stype};
+                const Symbol entry{static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
+                                   stype};
                 auto [it, fresh] = img.symbols_.try_emplace(key, entry);
                 if (!fresh && bind != kSTB_LOCAL) it->second = entry;  // globals win
             }

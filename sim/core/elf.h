@@ -26,7 +26,7 @@ inline constexpr uint32_t kRamSize = 0x10000u;
 struct Symbol {
     uint32_t value = 0;  // as in the symbol table (Thumb functions have bit 0 set)
     uint32_t size = 0;
-    uint8_t type = 0;    // STT_* of the ELF symbol
+    uint8_t type = 0;  // STT_* of the ELF symbol
     bool is_function() const { return type == 2; }
     uint32_t address() const { return is_function() ? (value & ~1u) : value; }
 };

@@ -28,12 +28,10 @@ Emulator::Emulator(const Image& image, const Options& opts)
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0),
           "block hook");
     hooks_.push_back(h);
-    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), this, 1,
-                      0),
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::interrupt), this, 1, 0),
           "interrupt hook");
     hooks_.push_back(h);
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Hooks::bad_memory),
-                      this, 1, 0),
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Hooks::bad_memory), this, 1, 0),
           "memory hook");
     hooks_.push_back(h);
 
@@ -103,8 +101,7 @@ StopReason Emulator::run(const Until& until) {
         const uc_err err = uc_emu_start(uc_, resume_ | 1u, kNeverAddress, 0, 0);
         if (err != UC_ERR_OK) {
             if (!faulted()) {
-                set_fault(err == UC_ERR_INSN_INVALID ? FaultKind::CpuException
-                                                     : FaultKind::UnmappedAccess,
+                set_fault(err == UC_ERR_INSN_INVALID ? FaultKind::CpuException : FaultKind::UnmappedAccess,
                           block_addr_, uc_strerror(err));
             }
             return StopReason::Fault;

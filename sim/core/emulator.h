@@ -38,7 +38,7 @@ struct uc_context;  // a saved processor state
 namespace sim::core {
 
 inline constexpr uint32_t kRomTable = rom_layout::kTable;  // pointer table of the ROM services
-inline constexpr uint32_t kStackFloor = 0x2000FE00u;  // lowest address of the stack reserve
+inline constexpr uint32_t kStackFloor = 0x2000FE00u;       // lowest address of the stack reserve
 inline constexpr uint32_t kStackTop = 0x20010000u;
 enum class FaultKind : uint8_t {
     None,
@@ -46,10 +46,10 @@ enum class FaultKind : uint8_t {
     UnmappedAccess,   // read, write or fetch where the board has nothing
     UnknownRegister,  // inside a peripheral range, but not a register the board has
     WriteToFlash,
-    OutsideCode,      // execution outside flash and the ROM stubs
-    UnknownService,   // a ROM table and slot the platform does not provide
-    StackOverflow,    // SP below the stack reserve
-    CpuException,     // an exception of the core itself (undefined instruction, ...)
+    OutsideCode,     // execution outside flash and the ROM stubs
+    UnknownService,  // a ROM table and slot the platform does not provide
+    StackOverflow,   // SP below the stack reserve
+    CpuException,    // an exception of the core itself (undefined instruction, ...)
 };
 const char* to_string(FaultKind kind);
 
@@ -63,12 +63,12 @@ struct Fault {
 };
 
 enum class StopReason : uint8_t {
-    Cycle,      // the cycle limit was reached
-    Latches,    // the latch count was reached
-    Condition,  // the caller's condition became true
-    Fault,      // see fault()
+    Cycle,        // the cycle limit was reached
+    Latches,      // the latch count was reached
+    Condition,    // the caller's condition became true
+    Fault,        // see fault()
     Interrupted,  // request_stop()
-    Halted,     // the attached DebugPort asked for a halt
+    Halted,       // the attached DebugPort asked for a halt
 };
 const char* to_string(StopReason reason);
 
@@ -112,8 +112,16 @@ public:
 
     // Run from where the last call stopped (the first call starts at reset).
     StopReason run(const Until& until);
-    StopReason run_until_cycle(uint64_t cycle) { Until u; u.cycle = cycle; return run(u); }
-    StopReason run_until_latches(uint64_t n) { Until u; u.latches = n; return run(u); }
+    StopReason run_until_cycle(uint64_t cycle) {
+        Until u;
+        u.cycle = cycle;
+        return run(u);
+    }
+    StopReason run_until_latches(uint64_t n) {
+        Until u;
+        u.latches = n;
+        return run(u);
+    }
 
     // Button presses: at an absolute cycle, or right after the n-th latch of
     // the run (1 = after the first latch). Several may share a point.
@@ -134,7 +142,7 @@ public:
     uint64_t latches() const;
     const Fault& fault() const { return fault_; }
     bool faulted() const { return fault_.kind != FaultKind::None; }
-    uint32_t lowest_sp() const;   // lowest stack address reached (written or held in SP)
+    uint32_t lowest_sp() const;  // lowest stack address reached (written or held in SP)
     uint32_t stack_peak() const { return kStackTop - lowest_sp(); }  // bytes
     uint64_t interrupts_taken() const { return irqs_; }
     bool in_handler() const { return in_handler_; }
@@ -204,10 +212,10 @@ private:
     friend struct Hooks;
     struct BlockInfo {
         uint32_t size = 0;
-        uint16_t count = 0;     // instructions
-        uint16_t refill = 0;    // the final branch's refill when it is paid
-        uint32_t cycles = 0;    // under the time model, without the refill
-        uint32_t at = 0;        // its instructions' first cycles: at_[at, at + count)
+        uint16_t count = 0;   // instructions
+        uint16_t refill = 0;  // the final branch's refill when it is paid
+        uint32_t cycles = 0;  // under the time model, without the refill
+        uint32_t at = 0;      // its instructions' first cycles: at_[at, at + count)
         Leave leave = Leave::Falls;
         uint8_t tag = 0;  // kTag* (core_internal.h)
         bool filled = false;
@@ -276,9 +284,9 @@ private:
     void schedule_next_event();
     void do_presses();
     void mmio_error(uint32_t addr, unsigned size, const char* what);
-    bool debug_halt(uint32_t addr);   // block start: the port halts before it
-    void halt_here(uint32_t pc);      // mid-block: stop before the instruction at pc
-    void settle_halt();               // after the stop: undo an instruction that hit a watchpoint
+    bool debug_halt(uint32_t addr);  // block start: the port halts before it
+    void halt_here(uint32_t pc);     // mid-block: stop before the instruction at pc
+    void settle_halt();              // after the stop: undo an instruction that hit a watchpoint
     uint32_t instructions_before(uint32_t pc) const;  // within the current block
 
     struct FollowedCall {
@@ -294,8 +302,8 @@ private:
     Fault fault_;
     std::unique_ptr<model::Board> board_;
     ::uc_struct* uc_ = nullptr;
-    std::vector<size_t> hooks_;  // uc_hook handles
-    std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
+    std::vector<size_t> hooks_;            // uc_hook handles
+    std::shared_ptr<void> region_users_;   // user data of the MMIO callbacks
     std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
     std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
     std::vector<fast::Program> programs_;  // the blocks the core runs itself
@@ -320,8 +328,8 @@ private:
     uint32_t pending_next_ = 0;    // the address after that block
     Leave pending_leave_ = Leave::Falls;
     const uint16_t* block_at_ = nullptr;  // the running block's first cycles (nullptr: one each)
-    uint64_t next_event_ = 0;  // cycles_ >= next_event_ takes the slow path
-    uint64_t skipped_ = 0;     // cycles fast-forwarded by idle skipping
+    uint64_t next_event_ = 0;             // cycles_ >= next_event_ takes the slow path
+    uint64_t skipped_ = 0;                // cycles fast-forwarded by idle skipping
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
     size_t recent_pos_ = 0;
@@ -333,12 +341,12 @@ private:
     uint32_t sampled_sp_ = kStackTop;
     uint32_t resets_ = 0;
     uint32_t main_return_ = UINT32_MAX;
-    uint32_t block_addr_ = 0;  // block running now
-    uint32_t last_count_ = 0;  // instructions of that block
-    uint32_t block_loads_ = 0, block_stores_ = 0;    // its loads and its stores in memops_
+    uint32_t block_addr_ = 0;                      // block running now
+    uint32_t last_count_ = 0;                      // instructions of that block
+    uint32_t block_loads_ = 0, block_stores_ = 0;  // its loads and its stores in memops_
     uint32_t block_nloads_ = 0, block_nstores_ = 0;
-    uint32_t load_cursor_ = 0, store_cursor_ = 0;    // the next of each an access can come from
-    std::array<uint32_t, 16> reg_cache_{};  // registers read in this block that keep their values
+    uint32_t load_cursor_ = 0, store_cursor_ = 0;  // the next of each an access can come from
+    std::array<uint32_t, 16> reg_cache_{};         // registers read in this block that keep their values
     uint16_t cached_regs_ = 0;
     int effect_ = 0;
 

@@ -21,9 +21,15 @@ std::optional<uint32_t> expand_imm(uint32_t imm12) {
     if ((imm12 >> 10) == 0) {
         switch ((imm12 >> 8) & 3) {
             case 0: return imm8;
-            case 1: if (imm8 == 0) return std::nullopt; return (imm8 << 16) | imm8;
-            case 2: if (imm8 == 0) return std::nullopt; return (imm8 << 24) | (imm8 << 8);
-            default: if (imm8 == 0) return std::nullopt; return imm8 * 0x01010101u;
+            case 1:
+                if (imm8 == 0) return std::nullopt;
+                return (imm8 << 16) | imm8;
+            case 2:
+                if (imm8 == 0) return std::nullopt;
+                return (imm8 << 24) | (imm8 << 8);
+            default:
+                if (imm8 == 0) return std::nullopt;
+                return imm8 * 0x01010101u;
         }
     }
     return ror(0x80u | (imm12 & 0x7F), imm12 >> 7);
@@ -61,7 +67,10 @@ struct Decoder {
             op.imm = ((hw >> 6) & 0x1Fu) * 2;
             if (!access(op, 2, true)) return false;
             reads(op.rn);
-            if (load) writes(op.rd); else reads(op.rd);
+            if (load)
+                writes(op.rd);
+            else
+                reads(op.rd);
             return true;
         }
         if ((hw & 0xF800) == 0x6800) {  // LDR Rt, [Rn, #imm5 * 4]
@@ -121,10 +130,18 @@ struct Decoder {
             op.rd = (hw2 >> 8) & 0xF;
             const auto imm = expand_imm(((hw1 & 0x400u) << 1) | ((hw2 >> 4) & 0x700u) | (hw2 & 0xFFu));
             if (s || !imm || !usable(op.rn) || !usable(op.rd)) return false;
-            if (opc == 0x0) { op.kind = Kind::AndImm; op.imm = *imm; }
-            else if (opc == 0x1) { op.kind = Kind::AndImm; op.imm = ~*imm; }  // BIC
-            else if (opc == 0x2) { op.kind = Kind::OrrImm; op.imm = *imm; }
-            else return false;
+            if (opc == 0x0) {
+                op.kind = Kind::AndImm;
+                op.imm = *imm;
+            } else if (opc == 0x1) {
+                op.kind = Kind::AndImm;
+                op.imm = ~*imm;
+            }  // BIC
+            else if (opc == 0x2) {
+                op.kind = Kind::OrrImm;
+                op.imm = *imm;
+            } else
+                return false;
             reads(op.rn);
             writes(op.rd);
             return true;
@@ -167,8 +184,8 @@ struct Decoder {
             } else {
                 const bool pre = (hw2 & 0x400) != 0, up = (hw2 & 0x200) != 0, wb = (hw2 & 0x100) != 0;
                 const uint32_t imm8 = hw2 & 0xFF;
-                if (!pre) return false;             // post-indexed: not in the subset
-                if (up && !wb) return false;        // LDRT
+                if (!pre) return false;       // post-indexed: not in the subset
+                if (up && !wb) return false;  // LDRT
                 if (wb && op.rd == op.rn) return false;
                 op.imm = up ? imm8 : 0u - imm8;
                 op.writeback = wb;
@@ -200,13 +217,13 @@ struct Decoder {
             const uint32_t s = (hw1 >> 10) & 1, j1 = (hw2 >> 13) & 1, j2 = (hw2 >> 11) & 1;
             if ((hw2 & 0xD000) == 0x8000 && ((hw1 >> 6) & 0xF) < 0xE) {  // B<c>.W
                 cond = (hw1 >> 6) & 0xF;
-                const uint32_t imm = (s << 20) | (j2 << 19) | (j1 << 18) | ((hw1 & 0x3Fu) << 12) |
-                                     ((hw2 & 0x7FFu) << 1);
+                const uint32_t imm =
+                    (s << 20) | (j2 << 19) | (j1 << 18) | ((hw1 & 0x3Fu) << 12) | ((hw2 & 0x7FFu) << 1);
                 off = sign_extend(imm, 21);
             } else if ((hw2 & 0xD000) == 0x9000) {  // B.W
                 const uint32_t i1 = ~(j1 ^ s) & 1, i2 = ~(j2 ^ s) & 1;
-                const uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FFu) << 12) |
-                                     ((hw2 & 0x7FFu) << 1);
+                const uint32_t imm =
+                    (s << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FFu) << 12) | ((hw2 & 0x7FFu) << 1);
                 off = sign_extend(imm, 25);
             } else {
                 return false;

@@ -21,16 +21,16 @@
 namespace sim::core::fast {
 
 enum class Kind : uint8_t {
-    LdrhImm,   // LDRH Rt, [Rn, #imm]
-    StrhImm,   // STRH Rt, [Rn, #imm]
-    LdrImm,    // LDR Rt, [Rn, #imm] (with writeback when `writeback`)
-    Ubfx,      // Rd = Rn<lsb + width - 1 : lsb>
-    Bfi,       // Rd<lsb + width - 1 : lsb> = Rn<width - 1 : 0>
-    Bfc,       // Rd<lsb + width - 1 : lsb> = 0
-    AndImm,    // Rd = Rn & imm (imm holds ~imm for BIC)
-    OrrImm,    // Rd = Rn | imm
-    CmpReg,    // flags of Rn - Rm
-    SubsReg,   // Rd = Rn - Rm, with the flags
+    LdrhImm,  // LDRH Rt, [Rn, #imm]
+    StrhImm,  // STRH Rt, [Rn, #imm]
+    LdrImm,   // LDR Rt, [Rn, #imm] (with writeback when `writeback`)
+    Ubfx,     // Rd = Rn<lsb + width - 1 : lsb>
+    Bfi,      // Rd<lsb + width - 1 : lsb> = Rn<width - 1 : 0>
+    Bfc,      // Rd<lsb + width - 1 : lsb> = 0
+    AndImm,   // Rd = Rn & imm (imm holds ~imm for BIC)
+    OrrImm,   // Rd = Rn | imm
+    CmpReg,   // flags of Rn - Rm
+    SubsReg,  // Rd = Rn - Rm, with the flags
     Nop,
 };
 
@@ -56,12 +56,12 @@ struct Access {
 struct Program {
     std::vector<Op> ops;
     std::vector<Access> accesses;
-    uint32_t count = 0;        // instructions, the branch included
-    bool branch = false;       // ends in a branch (else falls through to `next`)
-    uint8_t cond = 0xE;        // its condition
-    uint32_t target = 0;       // taken
-    uint32_t next = 0;         // not taken, or the fall-through
-    uint16_t regs_read = 0;    // registers the block reads (bit n: Rn)
+    uint32_t count = 0;      // instructions, the branch included
+    bool branch = false;     // ends in a branch (else falls through to `next`)
+    uint8_t cond = 0xE;      // its condition
+    uint32_t target = 0;     // taken
+    uint32_t next = 0;       // not taken, or the fall-through
+    uint16_t regs_read = 0;  // registers the block reads (bit n: Rn)
     uint16_t regs_written = 0;
     bool flags_written = false;
 };
@@ -90,9 +90,7 @@ uint32_t run(const Program& p, State& s, Mem& mem) {
     uint32_t* r = s.r;
     for (const Op& op : p.ops) {
         switch (op.kind) {
-            case Kind::LdrhImm:
-                r[op.rd] = mem.port_read(r[op.rn] + op.imm, op.index);
-                break;
+            case Kind::LdrhImm: r[op.rd] = mem.port_read(r[op.rn] + op.imm, op.index); break;
             case Kind::StrhImm:
                 mem.port_write(r[op.rn] + op.imm, static_cast<uint16_t>(r[op.rd]), op.index);
                 break;

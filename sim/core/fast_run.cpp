@@ -46,9 +46,9 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     auto addresses_ok = [&] {
         for (const fast::Access& a : p.accesses) {
             const uint32_t at = s.r[a.rn] + a.offset;
-            const bool ok = a.port ? model::Ports::contains(at, a.bytes)
-                                   : at == kCycleCounter ||
-                                         (at >= kRamBase && at - kRamBase <= kRamSize - a.bytes);
+            const bool ok =
+                a.port ? model::Ports::contains(at, a.bytes)
+                       : at == kCycleCounter || (at >= kRamBase && at - kRamBase <= kRamSize - a.bytes);
             if (!ok) return false;
         }
         return true;

@@ -18,8 +18,7 @@ void Emulator::Hooks::interrupt(uc_engine* uc, uint32_t intno, void* user) {
     if (static_cast<int>(intno) == kQemuExceptionExit && e.in_handler_) {
         e.exc_return_ = true;
     } else {
-        e.set_fault(FaultKind::CpuException, e.block_addr_,
-                    "core exception " + std::to_string(intno));
+        e.set_fault(FaultKind::CpuException, e.block_addr_, "core exception " + std::to_string(intno));
         e.stopping_ = true;
     }
     uc_emu_stop(uc);
@@ -54,8 +53,7 @@ void Emulator::reset_cpu() {
 
 void Emulator::enter_interrupt(uint32_t return_pc) {
     uint32_t r[6] = {};
-    int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
-                  UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    int ids[6] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
     void* ptrs[6] = {&r[0], &r[1], &r[2], &r[3], &r[4], &r[5]};
     uc_reg_read_batch(uc_, ids, ptrs, 6);
     uint32_t xpsr = 0, sp = 0;

@@ -104,8 +104,10 @@ uint16_t bit(unsigned r) { return static_cast<uint16_t>(1u << (r & 0xF)); }
 uint16_t narrow_writes(uint16_t hw) {
     const unsigned rd3 = hw & 7, rd8 = (hw >> 8) & 7;
     switch (hw >> 12) {
-        case 0x0: case 0x1: return bit(rd3);                       // shifts, add/sub
-        case 0x2: case 0x3: return ((hw >> 11) & 3) == 1 ? 0 : bit(rd8);  // mov/cmp/add/sub imm8
+        case 0x0:
+        case 0x1: return bit(rd3);  // shifts, add/sub
+        case 0x2:
+        case 0x3: return ((hw >> 11) & 3) == 1 ? 0 : bit(rd8);  // mov/cmp/add/sub imm8
         case 0x4:
             if ((hw >> 10) == 0x10) {  // data processing: TST, CMP, CMN write nothing
                 const unsigned opc = (hw >> 6) & 0xF;
@@ -116,44 +118,48 @@ uint16_t narrow_writes(uint16_t hw) {
                 if (op == 1) return 0;
                 return op == 3 ? kAll : bit(((hw >> 4) & 8) | rd3);
             }
-            return bit(rd8);                                      // LDR literal
-        case 0x5: return ((hw >> 9) & 7) >= 3 ? bit(rd3) : 0;     // register offset
-        case 0x6: case 0x7: case 0x8: return (hw & 0x0800) != 0 ? bit(rd3) : 0;
-        case 0x9: return (hw & 0x0800) != 0 ? bit(rd8) : 0;       // SP-relative
-        case 0xA: return bit(rd8);                                // ADR, ADD SP
+            return bit(rd8);                                   // LDR literal
+        case 0x5: return ((hw >> 9) & 7) >= 3 ? bit(rd3) : 0;  // register offset
+        case 0x6:
+        case 0x7:
+        case 0x8: return (hw & 0x0800) != 0 ? bit(rd3) : 0;
+        case 0x9: return (hw & 0x0800) != 0 ? bit(rd8) : 0;  // SP-relative
+        case 0xA: return bit(rd8);                           // ADR, ADD SP
         case 0xB:
-            if ((hw & 0xFF00) == 0xB000 || (hw & 0xFE00) == 0xB400) return bit(13);  // SP adjust, PUSH
-            if ((hw & 0xF500) == 0xB100 || (hw & 0xFF00) == 0xBF00) return 0;  // CBZ, IT and hints
+            if ((hw & 0xFF00) == 0xB000 || (hw & 0xFE00) == 0xB400) return bit(13);   // SP adjust, PUSH
+            if ((hw & 0xF500) == 0xB100 || (hw & 0xFF00) == 0xBF00) return 0;         // CBZ, IT and hints
             if ((hw & 0xFF00) == 0xB200 || (hw & 0xFF00) == 0xBA00) return bit(rd3);  // extends, REV
-            if ((hw & 0xFE00) == 0xBC00) return static_cast<uint16_t>((hw & 0xFF) | bit(13) | ((hw & 0x100) << 7));
+            if ((hw & 0xFE00) == 0xBC00)
+                return static_cast<uint16_t>((hw & 0xFF) | bit(13) | ((hw & 0x100) << 7));
             return kAll;
         case 0xC: return static_cast<uint16_t>((hw & 0xFF) | bit(rd8));  // LDM/STM and write-back
-        case 0xD: return (hw & 0x0F00) == 0x0F00 ? kAll : 0;     // conditional branch; SVC
-        case 0xE: return (hw & 0x0800) == 0 ? 0 : kAll;          // B
+        case 0xD: return (hw & 0x0F00) == 0x0F00 ? kAll : 0;             // conditional branch; SVC
+        case 0xE: return (hw & 0x0800) == 0 ? 0 : kAll;                  // B
         default: return kAll;
     }
 }
 
 uint16_t wide_writes(uint16_t hw1, uint16_t hw2) {
     const unsigned rd = (hw2 >> 8) & 0xF, rt = hw2 >> 12, rn = hw1 & 0xF;
-    auto dp = [&] { return rd == 15 ? uint16_t{0} : bit(rd); };  // Rd 15: TST, TEQ, CMP, CMN
-    if ((hw1 & 0xFE00) == 0xEA00) return dp();                    // shifted register
+    auto dp = [&] { return rd == 15 ? uint16_t{0} : bit(rd); };        // Rd 15: TST, TEQ, CMP, CMN
+    if ((hw1 & 0xFE00) == 0xEA00) return dp();                         // shifted register
     if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0x8000) == 0) return dp();  // immediate
-    if ((hw1 & 0xFF00) == 0xFA00) return bit(rd);                 // register shifts, extends
+    if ((hw1 & 0xFF00) == 0xFA00) return bit(rd);                      // register shifts, extends
     if ((hw1 & 0xFF00) == 0xFB00) return static_cast<uint16_t>(bit(rd) | bit(rt));  // multiplies
-    if ((hw1 & 0xFE00) == 0xF800) {                               // load/store single
+    if ((hw1 & 0xFE00) == 0xF800) {                                                 // load/store single
         uint16_t w = (hw1 & 0x10) != 0 ? bit(rt) : 0;
         const bool imm8 = (hw1 & 0x80) == 0 && (hw2 & 0x0800) != 0;
         if (imm8 && ((hw2 & 0x0100) != 0 || (hw2 & 0x0400) == 0)) w |= bit(rn);  // write-back, post-index
         return w;
     }
-    if ((hw1 & 0xFE40) == 0xE840) {                               // LDRD/STRD, exclusives
+    if ((hw1 & 0xFE40) == 0xE840) {  // LDRD/STRD, exclusives
         return static_cast<uint16_t>(bit(rt) | bit(rd) | bit(rn) | bit(hw2 & 0xF));
     }
     if ((hw1 & 0xFE40) == 0xE800) return static_cast<uint16_t>(hw2 | bit(rn));  // LDM/STM
-    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000 && (hw1 & 0x0380) != 0x0380) return 0;  // B<cond>.W
-    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x9000) return 0;                        // B.W
-    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xC000) == 0xC000) return bit(14);                  // BL
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x8000 && (hw1 & 0x0380) != 0x0380)
+        return 0;                                                              // B<cond>.W
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xD000) == 0x9000) return 0;        // B.W
+    if ((hw1 & 0xF800) == 0xF000 && (hw2 & 0xC000) == 0xC000) return bit(14);  // BL
     return kAll;
 }
 

@@ -17,8 +17,8 @@
 namespace sim::core {
 
 struct MemOp {
-    uint16_t index = 0;   // instruction index within the block
-    uint16_t at = 0;      // its first cycle from the block's start (set by the emulator's time model)
+    uint16_t index = 0;  // instruction index within the block
+    uint16_t at = 0;     // its first cycle from the block's start (set by the emulator's time model)
     bool load = false;
     uint8_t rn = 0;       // base register
     uint8_t rm = 0xFF;    // offset register, 0xFF for none

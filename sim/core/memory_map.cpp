@@ -27,14 +27,12 @@ struct RegionUsers {
 // Flash with the image, SRAM with its initial data, the ROM service table with
 // one stub per service, and the peripheral ranges bound to the board model.
 void Emulator::map_memory() {
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_),
-          "open");
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "cpu model");
 
     // Flash: the image's content.
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_write(uc_, kFlashBase, image_.flash().data(), image_.flash().size()),
-          "load flash");
+    check(uc_mem_write(uc_, kFlashBase, image_.flash().data(), image_.flash().size()), "load flash");
     code_end_ = kFlashBase;
     for (const Chunk& c : image_.chunks()) {
         if (c.addr < kFlashBase + kFlashSize) {
@@ -72,24 +70,16 @@ void Emulator::map_memory() {
 }
 
 bool Emulator::Hooks::bad_memory(uc_engine* /*uc*/, uc_mem_type type, uint64_t address, int size,
-                       int64_t /*value*/, void* user) {
+                                 int64_t /*value*/, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     const auto addr = static_cast<uint32_t>(address);
     const std::string what = std::to_string(size) + "-byte ";
     switch (type) {
-        case UC_MEM_WRITE_PROT:
-            e.set_fault(FaultKind::WriteToFlash, addr, what + "write");
-            break;
+        case UC_MEM_WRITE_PROT: e.set_fault(FaultKind::WriteToFlash, addr, what + "write"); break;
         case UC_MEM_FETCH_UNMAPPED:
-        case UC_MEM_FETCH_PROT:
-            e.set_fault(FaultKind::OutsideCode, addr, "instruction fetch");
-            break;
-        case UC_MEM_WRITE_UNMAPPED:
-            e.set_fault(FaultKind::UnmappedAccess, addr, what + "write");
-            break;
-        default:
-            e.set_fault(FaultKind::UnmappedAccess, addr, what + "read");
-            break;
+        case UC_MEM_FETCH_PROT: e.set_fault(FaultKind::OutsideCode, addr, "instruction fetch"); break;
+        case UC_MEM_WRITE_UNMAPPED: e.set_fault(FaultKind::UnmappedAccess, addr, what + "write"); break;
+        default: e.set_fault(FaultKind::UnmappedAccess, addr, what + "read"); break;
     }
     return false;
 }
@@ -109,7 +99,7 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
 }
 
 void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value,
-                       void* user) {
+                                 void* user) {
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
@@ -140,8 +130,7 @@ uint64_t Emulator::Hooks::port_read(uc_engine* uc, uint64_t offset, unsigned siz
     return e.board_->ports.read(addr, size);
 }
 
-void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
-                                 void* user) {
+void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);

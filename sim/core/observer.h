@@ -32,7 +32,9 @@ public:
 struct CallStats {
     uint64_t calls = 0, cycles = 0;
     uint64_t min = UINT64_MAX, max = 0;
-    double mean() const { return calls == 0 ? 0.0 : static_cast<double>(cycles) / static_cast<double>(calls); }
+    double mean() const {
+        return calls == 0 ? 0.0 : static_cast<double>(cycles) / static_cast<double>(calls);
+    }
 };
 
 // Times the calls of the function it watches (Emulator::follow_calls).

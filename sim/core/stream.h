@@ -11,9 +11,9 @@
 namespace sim::core {
 
 struct RunInfo {
-    std::string image;       // path of the ELF
-    int drivers = 1;         // driver chain length, 1 or 4
-    double clock_hz = 3e6;   // assumed processor clock for the time axis
+    std::string image;      // path of the ELF
+    int drivers = 1;        // driver chain length, 1 or 4
+    double clock_hz = 3e6;  // assumed processor clock for the time axis
 };
 
 class FrameSink {

@@ -24,7 +24,7 @@ constexpr bool is_wide(uint16_t first) { return (first >> 11) >= 0x1D; }
 
 // The engine's id of register r (0..15).
 constexpr int reg_id(unsigned r) {
-    return r <= 12 ? UC_ARM_REG_R0 + static_cast<int>(r)
+    return r <= 12    ? UC_ARM_REG_R0 + static_cast<int>(r)
            : r == kSp ? UC_ARM_REG_SP
            : r == kLr ? UC_ARM_REG_LR
                       : UC_ARM_REG_PC;

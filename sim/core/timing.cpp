@@ -18,15 +18,15 @@ namespace {
 constexpr uint16_t kRefillImm = 1, kRefillReg = 2, kRefillLoad = 3;
 
 enum class Class : uint8_t {
-    Alu,         // one cycle, may feed an address
-    Other,       // one cycle
+    Alu,    // one cycle, may feed an address
+    Other,  // one cycle
     It,
     LoadSingle,  // LDR family
     StoreSingle,
-    Multi,       // LDM/STM/PUSH/POP, LDRD/STRD, VLDM/VSTM: 1 + words
-    Branch,      // ends the block
+    Multi,   // LDM/STM/PUSH/POP, LDRD/STRD, VLDM/VSTM: 1 + words
+    Branch,  // ends the block
     Divide,
-    Fixed,       // a fixed number of cycles (FPU divide, multiply-accumulate, exclusives)
+    Fixed,  // a fixed number of cycles (FPU divide, multiply-accumulate, exclusives)
 };
 
 struct Insn {
@@ -34,9 +34,9 @@ struct Insn {
     uint16_t cycles = 1;
     uint16_t refill = 0;  // branches: the refill when taken
     Leave leave = Leave::Falls;
-    uint16_t addr_regs = 0;   // registers forming the address of a load or store
-    uint16_t load_dest = 0;   // registers a load writes (its destination, a written-back base)
-    uint16_t written = 0;     // registers written (data processing)
+    uint16_t addr_regs = 0;  // registers forming the address of a load or store
+    uint16_t load_dest = 0;  // registers a load writes (its destination, a written-back base)
+    uint16_t written = 0;    // registers written (data processing)
 };
 
 uint16_t bit(unsigned r) { return static_cast<uint16_t>(1u << (r & 0xF)); }
@@ -177,7 +177,8 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
     }
     if ((hw1 & 0xEC00) == 0xEC00 && (hw1 & 0xF000) == 0xE000) {  // coprocessor: the FPU
         const unsigned op1 = (hw1 >> 4) & 0x3F;
-        if ((op1 & 0x20) == 0 && (op1 & 0x3A) != 0 && (hw2 & 0x0E00) == 0x0A00) {  // VLDR/VSTR/VLDM/VSTM/VPUSH/VPOP
+        if ((op1 & 0x20) == 0 && (op1 & 0x3A) != 0 &&
+            (hw2 & 0x0E00) == 0x0A00) {  // VLDR/VSTR/VLDM/VSTM/VPUSH/VPOP
             const unsigned p = (hw1 >> 8) & 1, w = (hw1 >> 5) & 1;
             if (p == 1 && w == 0) {  // VLDR, VSTR
                 in.cls = Class::Fixed;
@@ -191,10 +192,12 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
         }
         if ((hw1 & 0xFF00) == 0xEE00 && (hw2 & 0x0E10) == 0x0A00) {  // VFP data processing
             const unsigned opc1 = ((hw1 >> 4) & 0xB);
-            if (opc1 == 0x8 || (opc1 == 0xB && ((hw1 & 0xF) == 1) && (hw2 & 0x00C0) == 0x00C0)) {  // VDIV, VSQRT
+            if (opc1 == 0x8 ||
+                (opc1 == 0xB && ((hw1 & 0xF) == 1) && (hw2 & 0x00C0) == 0x00C0)) {  // VDIV, VSQRT
                 in.cls = Class::Fixed;
                 in.cycles = 14;
-            } else if (opc1 == 0x0 || opc1 == 0x1 || opc1 == 0xA || opc1 == 0x9) {  // VMLA/VMLS/VNMLA/VNMLS, VFMA/VFMS
+            } else if (opc1 == 0x0 || opc1 == 0x1 || opc1 == 0xA ||
+                       opc1 == 0x9) {  // VMLA/VMLS/VNMLA/VNMLS, VFMA/VFMS
                 in.cls = Class::Fixed;
                 in.cycles = 3;
             }
@@ -206,7 +209,7 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
         in.cls = Class::Alu;
         return in;
     }
-    if ((hw1 & 0xF800) == 0xF000) {  // branches and miscellaneous control
+    if ((hw1 & 0xF800) == 0xF000) {                                  // branches and miscellaneous control
         if ((hw2 & 0xD000) == 0x8000 && (hw1 & 0x0380) != 0x0380) {  // B<c>.W
             in.cls = Class::Branch;
             in.refill = kRefillImm;
@@ -223,7 +226,7 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
         if (!decode_access(hw1, hw2, true, op)) {
             const bool load = (hw1 & 0x10) != 0;
             if (load && rt == thumb::kPc && ((hw1 >> 5) & 3) != 2) return in;  // PLD, PLI
-            load_store(in, load, bit(rn), bit(rt));  // literal forms and the rest
+            load_store(in, load, bit(rn), bit(rt));                            // literal forms and the rest
         } else {
             const uint16_t regs = static_cast<uint16_t>(bit(op.rn) | (op.rm != 0xFF ? bit(op.rm) : 0));
             uint16_t dest = bit(rt);
@@ -256,12 +259,12 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
 
 CostClass cost_class_of(Class c) {
     switch (c) {
-    case Class::Alu: return CostClass::Alu;
-    case Class::LoadSingle: return CostClass::Load;
-    case Class::StoreSingle: return CostClass::Store;
-    case Class::Multi: return CostClass::Multi;
-    case Class::Branch: return CostClass::Branch;
-    default: return CostClass::None;
+        case Class::Alu: return CostClass::Alu;
+        case Class::LoadSingle: return CostClass::Load;
+        case Class::StoreSingle: return CostClass::Store;
+        case Class::Multi: return CostClass::Multi;
+        case Class::Branch: return CostClass::Branch;
+        default: return CostClass::None;
     }
 }
 
@@ -275,7 +278,8 @@ CostClass cost_class(const std::string& name) {
     for (size_t i = 1; i < kCostClassNames.size(); ++i) {
         if (name == kCostClassNames[i]) return static_cast<CostClass>(i);
     }
-    throw std::invalid_argument("unknown instruction class '" + name + "' (alu, load, store, multi or branch)");
+    throw std::invalid_argument("unknown instruction class '" + name +
+                                "' (alu, load, store, multi or branch)");
 }
 
 TimingOptions::Skew parse_skew(const std::string& text) {
@@ -291,7 +295,8 @@ TimingOptions::Skew parse_skew(const std::string& text) {
         used = 0;
     }
     if (used == 0 || used != n.size() || s.cycles < -15 || s.cycles > 15) {
-        throw std::invalid_argument("the cycles of a skew are a whole number from -15 to 15, not '" + n + "'");
+        throw std::invalid_argument("the cycles of a skew are a whole number from -15 to 15, not '" + n +
+                                    "'");
     }
     return s;
 }
@@ -324,11 +329,13 @@ BlockCost block_cost(std::span<const uint8_t> code, const TimingOptions& t) {
                 cost += 1;  // the address waits for the register bank
             }
             if (t.skew.cls != CostClass::None && t.skew.cls == cost_class_of(in.cls)) {
-                cost = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(cost) + t.skew.cycles));
+                cost =
+                    static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(cost) + t.skew.cycles));
             }
             if (in.cls == Class::Divide) c.divides.push_back(static_cast<uint16_t>(c.at.size() - 1));
             // Flash: each 32-bit word of code fetched waits.
-            const uint32_t word = static_cast<uint32_t>(at / 4), end_word = static_cast<uint32_t>((at + (is_wide ? 3 : 1)) / 4);
+            const uint32_t word = static_cast<uint32_t>(at / 4),
+                           end_word = static_cast<uint32_t>((at + (is_wide ? 3 : 1)) / 4);
             for (uint32_t w = word; w <= end_word; ++w) {
                 if (w != last_word) {
                     cost += t.flash_wait;

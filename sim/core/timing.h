@@ -83,15 +83,15 @@ TimingOptions::Skew parse_skew(const std::string& text);
 
 // How the last instruction of a block leaves it.
 enum class Leave : uint8_t {
-    Falls,       // no branch: the next block follows
-    Always,      // an unconditional branch: the refill is always paid
-    IfTaken,     // a conditional branch: the refill when it is taken
+    Falls,    // no branch: the next block follows
+    Always,   // an unconditional branch: the refill is always paid
+    IfTaken,  // a conditional branch: the refill when it is taken
 };
 
 struct BlockCost {
-    std::vector<uint16_t> at;   // first cycle of each instruction, from the block's start
-    uint32_t cycles = 0;        // the block without the final branch's refill
-    uint16_t refill = 0;        // the final branch's refill when it is paid
+    std::vector<uint16_t> at;  // first cycle of each instruction, from the block's start
+    uint32_t cycles = 0;       // the block without the final branch's refill
+    uint16_t refill = 0;       // the final branch's refill when it is paid
     Leave leave = Leave::Falls;
     std::vector<uint16_t> divides;  // indices of SDIV/UDIV: their cost is known when they run
 };

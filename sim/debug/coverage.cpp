@@ -70,9 +70,7 @@ struct DwarfCloser {
     void operator()(Dwarf* d) const { dwarf_end(d); }
 };
 
-std::string normal(const char* path) {
-    return std::filesystem::path(path).lexically_normal().string();
-}
+std::string normal(const char* path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 std::string die_name(Dwarf_Die* die) {
     Dwarf_Attribute attr;
@@ -238,7 +236,8 @@ Coverage::Coverage(const std::string& elf_path, const core::Image& image) {
     slots_.assign(limit / 2 + 1, Slot{});
     taken_.assign(limit / 2 + 1, 0);
     not_taken_.assign(limit / 2 + 1, 0);
-    std::sort(fns.begin(), fns.end(), [](const FoundFunction& x, const FoundFunction& y) { return x.entry < y.entry; });
+    std::sort(fns.begin(), fns.end(),
+              [](const FoundFunction& x, const FoundFunction& y) { return x.entry < y.entry; });
     for (FoundFunction& fn : fns) {
         if (fn.entry >= limit || functions_.size() >= UINT16_MAX - 1) continue;
         functions_.push_back(Function{std::move(fn.name), fn.file, fn.line, fn.entry});
@@ -252,8 +251,7 @@ Coverage::Coverage(const std::string& elf_path, const core::Image& image) {
 }
 
 uint16_t Coverage::halfword(uint32_t addr) const {
-    return addr + 1 < code_.size() ? static_cast<uint16_t>(code_[addr] | code_[addr + 1] << 8)
-                                   : uint16_t{0};
+    return addr + 1 < code_.size() ? static_cast<uint16_t>(code_[addr] | code_[addr + 1] << 8) : uint16_t{0};
 }
 
 Coverage::Slot Coverage::decode(uint32_t addr, uint32_t size) const {
@@ -302,8 +300,7 @@ void Coverage::block(uint32_t addr, uint32_t size) {
         }
     }
     if (const uint16_t f = entry_of_[addr >> 1]; f != 0) {
-        if (prev.slot == nullptr || prev.slot->call || prev.addr >= limit_ ||
-            owner_[prev.addr >> 1] != f) {
+        if (prev.slot == nullptr || prev.slot->call || prev.addr >= limit_ || owner_[prev.addr >> 1] != f) {
             ++entries_[f - 1];
         }
     }
@@ -355,8 +352,8 @@ std::vector<FileCoverage> Coverage::files() const {
             const uint16_t hw = halfword(a);
             const Branch b = classify(a, hw, wide(hw) ? halfword(a + 2) : uint16_t{0});
             if (b.conditional) {
-                branches[r.file].push_back(BranchCount{r.line, in_line++, per[a >> 1] != 0,
-                                                       taken_[a >> 1], not_taken_[a >> 1]});
+                branches[r.file].push_back(
+                    BranchCount{r.line, in_line++, per[a >> 1] != 0, taken_[a >> 1], not_taken_[a >> 1]});
             }
             a += wide(hw) ? 4 : 2;
         }

@@ -101,7 +101,7 @@ private:
     std::vector<uint8_t> data_;                // by address / 2: data among the code
     Slot odd_;
     Prev prev_;
-    uint32_t limit_ = 0;                       // end of the code
+    uint32_t limit_ = 0;  // end of the code
 };
 
 }  // namespace sim::debug

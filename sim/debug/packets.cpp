@@ -35,10 +35,8 @@ int fault_signal(core::FaultKind kind) {
         case core::FaultKind::UnknownRegister:
         case core::FaultKind::WriteToFlash:
         case core::FaultKind::OutsideCode:
-        case core::FaultKind::StackOverflow:
-            return kSigSegv;
-        default:
-            return kSigIll;
+        case core::FaultKind::StackOverflow: return kSigSegv;
+        default: return kSigIll;
     }
 }
 
@@ -154,8 +152,13 @@ const PacketHandler::Entry PacketHandler::kTable[] = {
 };
 
 PacketHandler::PacketHandler(core::Emulator& emu, double clock_hz, Note note, Runner runner, StopBound bound)
-    : emu_(emu), clock_hz_(clock_hz), note_(std::move(note)), runner_(std::move(runner)), bound_(std::move(bound)) {
-    if (!runner_) runner_ = [](core::Emulator& e, const core::Until& u) { return RunOutcome{e.run(u), false}; };
+    : emu_(emu),
+      clock_hz_(clock_hz),
+      note_(std::move(note)),
+      runner_(std::move(runner)),
+      bound_(std::move(bound)) {
+    if (!runner_)
+        runner_ = [](core::Emulator& e, const core::Until& u) { return RunOutcome{e.run(u), false}; };
     emu_.power_on();
     emu_.attach(this);
     last_stop_ = stop_packet(kSigTrap);
@@ -293,7 +296,9 @@ PacketHandler::Reply PacketHandler::target_description(std::string_view range) {
     return xfer(target_xml(), range);
 }
 
-PacketHandler::Reply PacketHandler::memory_map(std::string_view range) { return xfer(memory_map_xml(), range); }
+PacketHandler::Reply PacketHandler::memory_map(std::string_view range) {
+    return xfer(memory_map_xml(), range);
+}
 
 // --- the end of the session --------------------------------------------------------
 
@@ -468,7 +473,9 @@ PacketHandler::Reply PacketHandler::set_point(std::string_view args, bool insert
 
 // --- running -------------------------------------------------------------------------
 
-PacketHandler::Reply PacketHandler::continue_at(std::string_view addr) { return resume(Mode::Continue, addr); }
+PacketHandler::Reply PacketHandler::continue_at(std::string_view addr) {
+    return resume(Mode::Continue, addr);
+}
 PacketHandler::Reply PacketHandler::step_at(std::string_view addr) { return resume(Mode::Step, addr); }
 
 PacketHandler::Reply PacketHandler::continue_with_signal(std::string_view args) {
@@ -490,13 +497,10 @@ PacketHandler::Reply PacketHandler::resume_actions(std::string_view args) {
     if (action.empty()) return "E01";
     switch (action[0]) {
         case 'c':
-        case 'C':
-            return resume(Mode::Continue, {});
+        case 'C': return resume(Mode::Continue, {});
         case 's':
-        case 'S':
-            return resume(Mode::Step, {});
-        default:
-            return "E01";
+        case 'S': return resume(Mode::Step, {});
+        default: return "E01";
     }
 }
 
@@ -563,7 +567,8 @@ std::string PacketHandler::stop_reply(RunOutcome outcome) {
             case Why::SwBreak: stop = stop_packet(kSigTrap, "swbreak:;"); break;
             case Why::HwBreak: stop = stop_packet(kSigTrap, "hwbreak:;"); break;
             case Why::Watch:
-                stop = stop_packet(kSigTrap, std::string(watch_name(watch_kind_)) + ":" + hex_number(watch_addr_) + ";");
+                stop = stop_packet(
+                    kSigTrap, std::string(watch_name(watch_kind_)) + ":" + hex_number(watch_addr_) + ";");
                 break;
             default: stop = stop_packet(kSigTrap); break;
         }
@@ -618,12 +623,14 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
     }
     if (cmd == "press") {
         emu_.press_now();
-        return "button pressed at cycle " + std::to_string(emu_.cycles()) + " (" + time_at(emu_.cycles()) + ")\n";
+        return "button pressed at cycle " + std::to_string(emu_.cycles()) + " (" + time_at(emu_.cycles()) +
+               ")\n";
     }
     if (cmd == "cycles") {
         std::array<char, 32> mhz{};
         std::snprintf(mhz.data(), mhz.size(), "%g MHz", clock_hz_ / 1e6);
-        return "cycle " + std::to_string(emu_.cycles()) + ", " + time_at(emu_.cycles()) + " at " + mhz.data() + "\n";
+        return "cycle " + std::to_string(emu_.cycles()) + ", " + time_at(emu_.cycles()) + " at " +
+               mhz.data() + "\n";
     }
     if (cmd == "frames") return frames_text(emu_);
     if (cmd == "fault") {
@@ -635,7 +642,8 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
         last_stop_ = stop_packet(kSigTrap);
         break_stop_at_.reset();
         watch_stop_at_.reset();
-        return "core reset: pc " + core::hex32(emu_.pc()) + ", sp " + core::hex32(emu_.reg(UC_ARM_REG_SP)) + "\n";
+        return "core reset: pc " + core::hex32(emu_.pc()) + ", sp " + core::hex32(emu_.reg(UC_ARM_REG_SP)) +
+               "\n";
     }
     return "unknown monitor command '" + cmd + "' (monitor help lists them)\n";
 }

@@ -21,7 +21,7 @@ void add_options(CLI::App& app, Options& opts) {
 }
 
 DebugSession::DebugSession(const Options& opts, const std::string& image_path, const core::Image& image,
-                 double clock_hz)
+                           double clock_hz)
     : opts_(opts), clock_hz_(clock_hz) {
     // A test name is letters, digits and underscores.
     for (const char c : std::filesystem::path(image_path).stem().string()) {
@@ -66,9 +66,9 @@ void DebugSession::finish(std::ostream& out) {
             br_hit += (b.taken != 0 ? 1 : 0) + (b.not_taken != 0 ? 1 : 0);
         }
     }
-    out << "coverage: " << opts_.coverage << " (" << files.size() << " source files; lines "
-        << lines_hit << " of " << lines << ", functions " << fns_hit << " of " << fns
-        << ", branches " << br_hit << " of " << br << ")\n";
+    out << "coverage: " << opts_.coverage << " (" << files.size() << " source files; lines " << lines_hit
+        << " of " << lines << ", functions " << fns_hit << " of " << fns << ", branches " << br_hit << " of "
+        << br << ")\n";
 }
 
 }  // namespace sim::debug

@@ -28,7 +28,8 @@ class DebugSession {
 public:
     // Reads the image's DWARF and opens the tracefile when coverage is asked
     // for (throws CoverageError, or std::runtime_error when it cannot be written).
-    DebugSession(const Options& opts, const std::string& image_path, const core::Image& image, double clock_hz);
+    DebugSession(const Options& opts, const std::string& image_path, const core::Image& image,
+                 double clock_hz);
     bool wants_gdb() const { return opts_.gdb_port.has_value(); }
     // Before the run: coverage sees every block from now on.
     void attach(core::Emulator& emu);

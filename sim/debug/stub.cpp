@@ -68,7 +68,8 @@ struct GdbStub::Impl {
 
     uint16_t listen(uint16_t port) {
         listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!listener.valid()) throw StubError(std::string("gdb: cannot open a socket: ") + std::strerror(errno));
+        if (!listener.valid())
+            throw StubError(std::string("gdb: cannot open a socket: ") + std::strerror(errno));
         const int one = 1;
         ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};

@@ -17,12 +17,24 @@ constexpr const char* kCore = "org.gnu.gdb.arm.m-profile";
 constexpr const char* kSystem = "org.gnu.gdb.arm.m-system";
 constexpr const char* kFpu = "org.gnu.gdb.arm.vfp";
 
-#define LEDSIM_CORE(n) RegisterInfo{"r" #n, 32, UC_ARM_REG_R##n, kCore, "uint32"}
-#define LEDSIM_D(n) RegisterInfo{"d" #n, 64, UC_ARM_REG_D##n, kFpu, "ieee_double"}
+#define LEDSIM_CORE(n) \
+    RegisterInfo { "r" #n, 32, UC_ARM_REG_R##n, kCore, "uint32" }
+#define LEDSIM_D(n) \
+    RegisterInfo { "d" #n, 64, UC_ARM_REG_D##n, kFpu, "ieee_double" }
 constexpr std::array kRegisters = {
-    LEDSIM_CORE(0), LEDSIM_CORE(1), LEDSIM_CORE(2), LEDSIM_CORE(3), LEDSIM_CORE(4),
-    LEDSIM_CORE(5), LEDSIM_CORE(6), LEDSIM_CORE(7), LEDSIM_CORE(8), LEDSIM_CORE(9),
-    LEDSIM_CORE(10), LEDSIM_CORE(11), LEDSIM_CORE(12),
+    LEDSIM_CORE(0),
+    LEDSIM_CORE(1),
+    LEDSIM_CORE(2),
+    LEDSIM_CORE(3),
+    LEDSIM_CORE(4),
+    LEDSIM_CORE(5),
+    LEDSIM_CORE(6),
+    LEDSIM_CORE(7),
+    LEDSIM_CORE(8),
+    LEDSIM_CORE(9),
+    LEDSIM_CORE(10),
+    LEDSIM_CORE(11),
+    LEDSIM_CORE(12),
     RegisterInfo{"sp", 32, UC_ARM_REG_SP, kCore, "data_ptr"},
     RegisterInfo{"lr", 32, UC_ARM_REG_LR, kCore, "int"},
     RegisterInfo{"pc", 32, UC_ARM_REG_PC, kCore, "code_ptr"},
@@ -33,9 +45,22 @@ constexpr std::array kRegisters = {
     RegisterInfo{"basepri", 32, UC_ARM_REG_BASEPRI, kSystem, "int"},
     RegisterInfo{"faultmask", 32, UC_ARM_REG_FAULTMASK, kSystem, "int"},
     RegisterInfo{"control", 32, UC_ARM_REG_CONTROL, kSystem, "int"},
-    LEDSIM_D(0), LEDSIM_D(1), LEDSIM_D(2), LEDSIM_D(3), LEDSIM_D(4), LEDSIM_D(5),
-    LEDSIM_D(6), LEDSIM_D(7), LEDSIM_D(8), LEDSIM_D(9), LEDSIM_D(10), LEDSIM_D(11),
-    LEDSIM_D(12), LEDSIM_D(13), LEDSIM_D(14), LEDSIM_D(15),
+    LEDSIM_D(0),
+    LEDSIM_D(1),
+    LEDSIM_D(2),
+    LEDSIM_D(3),
+    LEDSIM_D(4),
+    LEDSIM_D(5),
+    LEDSIM_D(6),
+    LEDSIM_D(7),
+    LEDSIM_D(8),
+    LEDSIM_D(9),
+    LEDSIM_D(10),
+    LEDSIM_D(11),
+    LEDSIM_D(12),
+    LEDSIM_D(13),
+    LEDSIM_D(14),
+    LEDSIM_D(15),
     RegisterInfo{"fpscr", 32, UC_ARM_REG_FPSCR, kFpu, "int"},
 };
 #undef LEDSIM_CORE
@@ -105,8 +130,8 @@ std::string memory_map_xml() {
         "<?xml version=\"1.0\"?>\n"
         "<memory-map>\n";
     for (const MemoryArea& a : kAreas) {
-        x += std::string("  <memory type=\"") + a.type + "\" start=\"" + hex(a.start) +
-             "\" length=\"" + hex(a.length) + "\"";
+        x += std::string("  <memory type=\"") + a.type + "\" start=\"" + hex(a.start) + "\" length=\"" +
+             hex(a.length) + "\"";
         if (std::string_view(a.type) == "flash") {
             x += ">\n    <property name=\"blocksize\">0x1000</property>\n  </memory>\n";
         } else {

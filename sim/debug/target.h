@@ -11,8 +11,8 @@ namespace sim::debug {
 
 struct RegisterInfo {
     const char* name;
-    unsigned bits;    // 32 or 64
-    int uc_id;        // the emulator's (Unicorn's) register id
+    unsigned bits;  // 32 or 64
+    int uc_id;      // the emulator's (Unicorn's) register id
     const char* feature;
     const char* type;  // gdb type name in the description
 };

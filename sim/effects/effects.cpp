@@ -21,7 +21,8 @@ const std::array<const char*, kCount + 1> kRoutines = {
 };
 
 const char* routine(int effect) {
-    const char* const name = effect >= 1 && effect <= kCount ? kRoutines[static_cast<size_t>(effect)] : nullptr;
+    const char* const name =
+        effect >= 1 && effect <= kCount ? kRoutines[static_cast<size_t>(effect)] : nullptr;
     return name != nullptr ? name : "";
 }
 

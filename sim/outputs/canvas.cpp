@@ -128,7 +128,8 @@ Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, s
     const int r = LampLayout::kDiameter / 2;
     for (int d = 0; d < layout.drivers; ++d) {
         if (layout.drivers > 1)
-            img.draw_text(LampLayout::kMargin, layout.centre_y(d) - 4, "D" + std::to_string(d + 1), palette::kDim);
+            img.draw_text(LampLayout::kMargin, layout.centre_y(d) - 4, "D" + std::to_string(d + 1),
+                          palette::kDim);
         for (int led = 0; led < 16; ++led) {
             const size_t i = static_cast<size_t>(d) * 16 + static_cast<size_t>(led);
             const Rgb c = i < colours.size() ? colours[i] : Rgb{};
@@ -169,7 +170,8 @@ bool write_png_raw(std::FILE* file, int w, int h, const Rgb* pixels) {
     png_write_info(png, info);
     static_assert(sizeof(Rgb) == 3);
     for (int y = 0; y < h; ++y) {
-        auto row = reinterpret_cast<png_const_bytep>(pixels + static_cast<size_t>(y) * static_cast<size_t>(w));
+        auto row =
+            reinterpret_cast<png_const_bytep>(pixels + static_cast<size_t>(y) * static_cast<size_t>(w));
         png_write_row(png, row);
     }
     png_write_end(png, nullptr);

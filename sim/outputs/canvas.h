@@ -20,8 +20,12 @@ struct Canvas {
     std::vector<Rgb> pixels;  // row-major
 
     Canvas(int w, int h, Rgb fill);
-    Rgb& at(int x, int y) { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
-    const Rgb& at(int x, int y) const { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; }
+    Rgb& at(int x, int y) {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
+    const Rgb& at(int x, int y) const {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
     void fill_rect(int x, int y, int w, int h, Rgb c);  // clipped
     void fill_circle(int cx, int cy, int radius, Rgb c);
     // Draws text with its top-left corner at (x, y), glyphs 5x7 times `scale`

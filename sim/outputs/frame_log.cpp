@@ -109,7 +109,9 @@ T number(const std::string& s) {
 }
 
 FrameRecord from_csv(const std::vector<std::string>& c, size_t columns) {
-    if (c.size() != columns) throw std::invalid_argument("expected " + std::to_string(columns) + " columns, got " + std::to_string(c.size()));
+    if (c.size() != columns)
+        throw std::invalid_argument("expected " + std::to_string(columns) + " columns, got " +
+                                    std::to_string(c.size()));
     FrameRecord r;
     size_t i = 0;
     r.frame = number<uint64_t>(c[i++]);
@@ -144,7 +146,8 @@ FrameRecord from_csv(const std::vector<std::string>& c, size_t columns) {
 bool has_suffix(const std::string& s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
     for (size_t i = 0; i < suffix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
+            return false;
     return true;
 }
 
@@ -209,8 +212,8 @@ std::string csv_header() {
 }
 
 std::string csv_line(const FrameRecord& r) {
-    std::string s = std::to_string(r.frame) + "," + std::to_string(r.driver) + "," + std::to_string(r.cycle) + "," +
-                    shortest(r.ms) + "," + kind_name(r.kind) + "," + std::to_string(r.effect);
+    std::string s = std::to_string(r.frame) + "," + std::to_string(r.driver) + "," + std::to_string(r.cycle) +
+                    "," + shortest(r.ms) + "," + kind_name(r.kind) + "," + std::to_string(r.effect);
     const bool gs = r.kind == model::FrameKind::Grayscale, ctl = r.kind == model::FrameKind::Control;
     for (uint16_t v : r.gs) s += gs ? "," + std::to_string(v) : ",";
     for (bool b : function_bits(r.ctl)) s += ctl ? (b ? ",1" : ",0") : ",";

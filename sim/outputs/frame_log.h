@@ -1,10 +1,10 @@
 // The frame log: one record per latch and driver.
 //
 // JSON Lines (.jsonl, .json), one object per line, keys in this order:
-//   frame (from 1: frame N is the N-th latch of the run), driver (1-based), cycle, ms, kind ("grayscale", "control",
-//   "ignored"), effect, then for a grayscale frame "gs" (48 values, channel 0
-//   first), for a control frame "LSDVLT", "ESPWM", "RFRESH", "TMGRST",
-//   "DSPRPT" (0 or 1), "BC" [3], "MC" [3], "DC" [48], "write_code".
+//   frame (from 1: frame N is the N-th latch of the run), driver (1-based), cycle, ms, kind ("grayscale",
+//   "control", "ignored"), effect, then for a grayscale frame "gs" (48 values, channel 0 first), for a
+//   control frame "LSDVLT", "ESPWM", "RFRESH", "TMGRST", "DSPRPT" (0 or 1), "BC" [3], "MC" [3], "DC" [48],
+//   "write_code".
 // CSV (.csv): a header line, then the same fields, one column per value
 //   (gs0..gs47, BC0..BC2, MC0..MC2, DC0..DC47); columns a record's kind does
 //   not have are empty.

@@ -109,7 +109,8 @@ struct GifSink::Writer {
         ok = map && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext) == GIF_OK &&
              EGifPutImageDesc(gif, x0, y0, w, h, false, map) == GIF_OK;
         for (int y = 0; ok && y < h; ++y)
-            ok = EGifPutLine(gif, raster.data() + static_cast<size_t>(y) * static_cast<size_t>(w), w) == GIF_OK;
+            ok = EGifPutLine(gif, raster.data() + static_cast<size_t>(y) * static_cast<size_t>(w), w) ==
+                 GIF_OK;
         GifFreeMapObject(map);
         shown = img;
         has_shown = true;
@@ -124,7 +125,11 @@ struct GifSink::Writer {
 };
 
 GifSink::GifSink(const std::string& path, const core::RunInfo& info, double speed, bool driver_scaling)
-    : file_(path), info_(info), speed_(speed), scaling_(driver_scaling), layout_{info.drivers},
+    : file_(path),
+      info_(info),
+      speed_(speed),
+      scaling_(driver_scaling),
+      layout_{info.drivers},
       display_(info.drivers),
       writer_(std::make_unique<Writer>(file_.get(), layout_.width(), layout_.height())) {
     if (!writer_->ok) throw OutputError("cannot write '" + path + "': GIF encoder failed");
@@ -138,10 +143,11 @@ int64_t GifSink::grid(uint64_t cycle) const {
 }
 
 void GifSink::emit(int delay_cs) {
-    const auto cycle =
-        static_cast<uint64_t>(std::llround(static_cast<double>(pending_start_) / 100.0 * speed_ * info_.clock_hz));
-    writer_->frame(render_lamps(layout_, display_.colours(scaling_), caption_text(effect_, cycle, info_.clock_hz)),
-                   delay_cs);
+    const auto cycle = static_cast<uint64_t>(
+        std::llround(static_cast<double>(pending_start_) / 100.0 * speed_ * info_.clock_hz));
+    writer_->frame(
+        render_lamps(layout_, display_.colours(scaling_), caption_text(effect_, cycle, info_.clock_hz)),
+        delay_cs);
 }
 
 // Shows the pending frame up to `cs`, in pieces of at most kMaxFrameCs.

@@ -100,15 +100,21 @@ struct RawTerminal {
 void LiveSink::interrupt() noexcept { g_interrupted.store(true); }
 bool LiveSink::quit_by_key() noexcept { return g_quit.load(); }
 
-LiveSink::LiveSink(const core::RunInfo& info, double speed, bool driver_scaling, std::FILE* out, bool terminal)
-    : info_(info), scaling_(driver_scaling), out_(out), terminal_(terminal), display_(info.drivers),
+LiveSink::LiveSink(const core::RunInfo& info, double speed, bool driver_scaling, std::FILE* out,
+                   bool terminal)
+    : info_(info),
+      scaling_(driver_scaling),
+      out_(out),
+      terminal_(terminal),
+      display_(info.drivers),
       pacer_(info.clock_hz, speed) {}
 
 LiveSink::~LiveSink() = default;
 
 void LiveSink::set_controls(LiveControls controls) {
     controls_ = std::move(controls);
-    if (started_ && !ended_ && !raw_ && controls_.press && can_read_keys()) raw_ = std::make_unique<RawTerminal>();
+    if (started_ && !ended_ && !raw_ && controls_.press && can_read_keys())
+        raw_ = std::make_unique<RawTerminal>();
 }
 
 bool LiveSink::can_read_keys() const {
@@ -128,23 +134,30 @@ void LiveSink::read_keys(Clock::time_point now) {
     const ssize_t n = ::read(STDIN_FILENO, keys, sizeof keys);
     for (ssize_t i = 0; i < n; ++i) {
         switch (keys[i]) {
-        case ' ': controls_.press(); break;
-        case 'b': case 'B': if (controls_.bounce) controls_.bounce(); break;
-        case 'p': case 'P':
-            if (pacer_.paused()) {
-                pacer_.resume(now);
-            } else {
-                pacer_.pause(now);
-            }
-            break;
-        case '+': case '=': pacer_.set_speed(Pacer::faster(pacer_.speed()), now); break;
-        case '-': case '_': pacer_.set_speed(Pacer::slower(pacer_.speed()), now); break;
-        case 'q': case 'Q':
-            g_quit.store(true);
-            g_interrupted.store(true);
-            if (controls_.quit) controls_.quit();
-            break;
-        default: continue;
+            case ' ': controls_.press(); break;
+            case 'b':
+            case 'B':
+                if (controls_.bounce) controls_.bounce();
+                break;
+            case 'p':
+            case 'P':
+                if (pacer_.paused()) {
+                    pacer_.resume(now);
+                } else {
+                    pacer_.pause(now);
+                }
+                break;
+            case '+':
+            case '=': pacer_.set_speed(Pacer::faster(pacer_.speed()), now); break;
+            case '-':
+            case '_': pacer_.set_speed(Pacer::slower(pacer_.speed()), now); break;
+            case 'q':
+            case 'Q':
+                g_quit.store(true);
+                g_interrupted.store(true);
+                if (controls_.quit) controls_.quit();
+                break;
+            default: continue;
         }
         dirty_ = true;
     }
@@ -224,7 +237,8 @@ void LiveSink::draw(uint64_t cycle) {
 }
 
 void LiveSink::text_line(const model::Latch& latch, int effect) {
-    std::string s = "frame " + std::to_string(latch.number()) + "  " + status(effect, latch.time, info_.clock_hz);
+    std::string s =
+        "frame " + std::to_string(latch.number()) + "  " + status(effect, latch.time, info_.clock_hz);
     const std::vector<Rgb> colours = display_.colours(scaling_);
     for (size_t d = 0; d < latch.drivers.size(); ++d) {
         const model::DriverFrame& f = latch.drivers[d];
@@ -234,9 +248,10 @@ void LiveSink::text_line(const model::Latch& latch, int effect) {
                 s += (led ? " " : "") + hex(colours[d * kLedsPerDriver + static_cast<size_t>(led)]);
         } else if (f.kind == model::FrameKind::Control) {
             const model::ControlFields& c = f.ctl;
-            s += "control LSDVLT " + std::to_string(c.LSDVLT) + " ESPWM " + std::to_string(c.ESPWM) + " RFRESH " +
-                 std::to_string(c.RFRESH) + " TMGRST " + std::to_string(c.TMGRST) + " DSPRPT " +
-                 std::to_string(c.DSPRPT) + " BC " + values(c.BC) + " MC " + values(c.MC) + " DC " + values(c.DC);
+            s += "control LSDVLT " + std::to_string(c.LSDVLT) + " ESPWM " + std::to_string(c.ESPWM) +
+                 " RFRESH " + std::to_string(c.RFRESH) + " TMGRST " + std::to_string(c.TMGRST) + " DSPRPT " +
+                 std::to_string(c.DSPRPT) + " BC " + values(c.BC) + " MC " + values(c.MC) + " DC " +
+                 values(c.DC);
         } else {
             s += "ignored";
         }
@@ -265,7 +280,8 @@ void LiveSink::effect(uint64_t cycle, int effect) {
     effect_ = effect;
     latest_cycle_ = std::max(latest_cycle_, cycle);
     if (!terminal_) {
-        const std::string s = "effect " + std::to_string(effect) + " at cycle " + std::to_string(cycle) + "\n";
+        const std::string s =
+            "effect " + std::to_string(effect) + " at cycle " + std::to_string(cycle) + "\n";
         std::fwrite(s.data(), 1, s.size(), out_);
         return;
     }

@@ -25,7 +25,8 @@ std::string extension(const std::string& path) {
     return ext;
 }
 
-void need_extension(const std::string& option, const std::string& path, std::initializer_list<std::string_view> allowed) {
+void need_extension(const std::string& option, const std::string& path,
+                    std::initializer_list<std::string_view> allowed) {
     const std::string ext = extension(path);
     for (std::string_view a : allowed)
         if (ext == a) return;
@@ -47,8 +48,10 @@ void add_options(CLI::App& app, Options& opts) {
         ->option_text("MS")
         ->group(group);
     app.add_option("--vcd", opts.vcd, "Value change dump of the data, sclk and latch lines")
-        ->option_text("FILE.vcd")->group(group);
-    app.add_flag("--vcd-markers", opts.vcd_markers, "Also write the frame number and effect as signals in the VCD")
+        ->option_text("FILE.vcd")
+        ->group(group);
+    app.add_flag("--vcd-markers", opts.vcd_markers,
+                 "Also write the frame number and effect as signals in the VCD")
         ->group(group);
     app.add_option("--vcd-frames", opts.vcd_frames,
                    "Trace only the lines up to the N-th latch (default 0: the whole run)")
@@ -58,21 +61,26 @@ void add_options(CLI::App& app, Options& opts) {
         ->option_text("FILE.jsonl|FILE.csv")
         ->group(group);
     app.add_option("--snapshot", opts.snapshot, "The lamps as they are at the end of the run")
-        ->option_text("FILE.png")->group(group);
+        ->option_text("FILE.png")
+        ->group(group);
     app.add_flag("--live", opts.live, "Show the LEDs in the terminal while the run goes")->group(group);
     // Checked by make_sinks so that a bad value gives the outputs' own error line.
-    app.add_option("--speed", opts.speed, "GIF, live and browser views run N times faster than real time (default 1)")
-        ->option_text("N")->group(group);
+    app.add_option("--speed", opts.speed,
+                   "GIF, live and browser views run N times faster than real time (default 1)")
+        ->option_text("N")
+        ->group(group);
     app.add_flag("--driver-scaling", opts.driver_scaling,
                  "Colours also apply the drivers' latched brightness (BC) and dot correction (DC)")
         ->group(group);
 }
 
-std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opts, const sim::core::RunInfo& info) {
+std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opts,
+                                                              const sim::core::RunInfo& info) {
     // Everything is checked before the first file is made.
     if (!std::isfinite(opts.speed) || opts.speed <= 0 || opts.speed > 1e6)
         throw OutputError("--speed must be a number above 0 and at most 1000000");
-    if (!std::isfinite(info.clock_hz) || info.clock_hz <= 0) throw OutputError("the clock must be above 0 Hz");
+    if (!std::isfinite(info.clock_hz) || info.clock_hz <= 0)
+        throw OutputError("the clock must be above 0 Hz");
     if (!std::isfinite(opts.timeline_slice_ms) || opts.timeline_slice_ms < 0 ||
         (opts.timeline_slice_ms > 0 && opts.timeline_slice_ms * info.clock_hz / 1000.0 < 1))
         throw OutputError("--timeline-slice must be a time in ms of at least one cycle");
@@ -93,18 +101,22 @@ std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opt
     // A sink that fails to open throws; the ones made before it are destroyed
     // with the vector and remove their temporary files.
     std::vector<std::unique_ptr<sim::core::FrameSink>> sinks;
-    if (!opts.gif.empty()) sinks.push_back(std::make_unique<GifSink>(opts.gif, info, opts.speed, opts.driver_scaling));
+    if (!opts.gif.empty())
+        sinks.push_back(std::make_unique<GifSink>(opts.gif, info, opts.speed, opts.driver_scaling));
     if (!opts.timeline.empty())
-        sinks.push_back(std::make_unique<TimelineSink>(opts.timeline, info, opts.timeline_slice_ms * info.clock_hz / 1000.0,
-                                                       opts.driver_scaling));
-    if (!opts.vcd.empty()) sinks.push_back(std::make_unique<VcdSink>(opts.vcd, info, opts.vcd_markers, opts.vcd_frames));
+        sinks.push_back(std::make_unique<TimelineSink>(
+            opts.timeline, info, opts.timeline_slice_ms * info.clock_hz / 1000.0, opts.driver_scaling));
+    if (!opts.vcd.empty())
+        sinks.push_back(std::make_unique<VcdSink>(opts.vcd, info, opts.vcd_markers, opts.vcd_frames));
     if (!opts.frames.empty())
         sinks.push_back(std::make_unique<FrameLogSink>(
             opts.frames, info,
             extension(opts.frames) == ".csv" ? FrameLogSink::Format::Csv : FrameLogSink::Format::JsonLines));
-    if (!opts.snapshot.empty()) sinks.push_back(std::make_unique<SnapshotSink>(opts.snapshot, info, opts.driver_scaling));
+    if (!opts.snapshot.empty())
+        sinks.push_back(std::make_unique<SnapshotSink>(opts.snapshot, info, opts.driver_scaling));
     if (opts.live)
-        sinks.push_back(std::make_unique<LiveSink>(info, opts.speed, opts.driver_scaling, stdout, ::isatty(1) == 1));
+        sinks.push_back(
+            std::make_unique<LiveSink>(info, opts.speed, opts.driver_scaling, stdout, ::isatty(1) == 1));
     return sinks;
 }
 

@@ -72,7 +72,8 @@ public:
     static constexpr int kLeft = 64, kTop = 14, kLedWidth = 6, kDriverGap = 6, kRight = 48, kBottom = 11;
     static constexpr size_t kAutoRows = 2000, kFixedRows = 32768;
     // slice_cycles <= 0: automatic.
-    TimelineSink(const std::string& path, const core::RunInfo& info, double slice_cycles, bool driver_scaling);
+    TimelineSink(const std::string& path, const core::RunInfo& info, double slice_cycles,
+                 bool driver_scaling);
     void latch(const model::Latch& latch, int effect) override;
     void effect(uint64_t cycle, int effect) override;
     void end(uint64_t cycle) override;
@@ -94,9 +95,9 @@ private:
     bool scaling_;
     Display display_;
     size_t channels_;
-    std::vector<float> light_;   // linear light of every channel now
-    std::vector<float> rows_;    // rows() * channels_: light integrated over the row, in slices
-    uint64_t integrated_ = 0;    // cycle up to which rows_ holds the light
+    std::vector<float> light_;  // linear light of every channel now
+    std::vector<float> rows_;   // rows() * channels_: light integrated over the row, in slices
+    uint64_t integrated_ = 0;   // cycle up to which rows_ holds the light
     std::vector<std::pair<uint64_t, int>> effects_;
     int effect_ = 0;
 };
@@ -106,7 +107,10 @@ class SnapshotSink : public core::FrameSink {
 public:
     SnapshotSink(const std::string& path, const core::RunInfo& info, bool driver_scaling);
     void latch(const model::Latch& latch, int effect) override;
-    void effect(uint64_t cycle, int effect) override { effect_ = effect; static_cast<void>(cycle); }
+    void effect(uint64_t cycle, int effect) override {
+        effect_ = effect;
+        static_cast<void>(cycle);
+    }
     void end(uint64_t cycle) override;
 
 private:
@@ -169,9 +173,9 @@ struct RawTerminal;  // live_sink.cpp
 
 // What the live view's keys do to the run (set by the tool that runs it).
 struct LiveControls {
-    std::function<void()> press;    // space: one button contact
-    std::function<void()> bounce;   // b: a bounce of three contacts
-    std::function<void()> quit;     // q: end the run as Ctrl-C does
+    std::function<void()> press;                   // space: one button contact
+    std::function<void()> bounce;                  // b: a bounce of three contacts
+    std::function<void()> quit;                    // q: end the run as Ctrl-C does
     std::function<std::optional<int>()> key_flag;  // the image's selector, if it has one
     std::function<std::string(int)> routine;       // the effect routine of a selector value
 };

@@ -41,16 +41,23 @@ std::vector<float> lights(const Display& display, bool scaling) {
     std::vector<float> out;
     out.reserve(static_cast<size_t>(display.drivers()) * 48);
     for (int d = 0; d < display.drivers(); ++d)
-        for (int c = 0; c < 48; ++c) out.push_back(static_cast<float>(channel_light(display.driver(d), c, scaling)));
+        for (int c = 0; c < 48; ++c)
+            out.push_back(static_cast<float>(channel_light(display.driver(d), c, scaling)));
     return out;
 }
 
 }  // namespace
 
-TimelineSink::TimelineSink(const std::string& path, const core::RunInfo& info, double slice_cycles, bool driver_scaling)
-    : file_(path), info_(info), slice_(slice_cycles > 0 ? slice_cycles : info.clock_hz / 1e4),
-      max_rows_(slice_cycles > 0 ? kFixedRows : kAutoRows), scaling_(driver_scaling), display_(info.drivers),
-      channels_(static_cast<size_t>(display_.drivers()) * 48), light_(lights(display_, driver_scaling)) {}
+TimelineSink::TimelineSink(const std::string& path, const core::RunInfo& info, double slice_cycles,
+                           bool driver_scaling)
+    : file_(path),
+      info_(info),
+      slice_(slice_cycles > 0 ? slice_cycles : info.clock_hz / 1e4),
+      max_rows_(slice_cycles > 0 ? kFixedRows : kAutoRows),
+      scaling_(driver_scaling),
+      display_(info.drivers),
+      channels_(static_cast<size_t>(display_.drivers()) * 48),
+      light_(lights(display_, driver_scaling)) {}
 
 // Adds the light shown now, from `integrated_` up to `cycle`, to the rows.
 void TimelineSink::integrate_until(uint64_t cycle) {
@@ -105,7 +112,8 @@ void TimelineSink::end(uint64_t cycle) {
         // The last row covers only part of a slice: its mean is over that part.
         const double covered = static_cast<double>(cycle) / slice_ - static_cast<double>(rows() - 1);
         if (covered > 0 && covered < 1)
-            for (size_t c = 0; c < channels_; ++c) rows_[(rows() - 1) * channels_ + c] /= static_cast<float>(covered);
+            for (size_t c = 0; c < channels_; ++c)
+                rows_[(rows() - 1) * channels_ + c] /= static_cast<float>(covered);
     }
     const size_t nrows = rows();
     const int drivers = display_.drivers();
@@ -144,8 +152,8 @@ void TimelineSink::end(uint64_t cycle) {
     for (size_t i = 0; i < effects_.size();) {
         const auto first_row = static_cast<size_t>(static_cast<double>(effects_[i].first) / slice_);
         size_t j = i;
-        while (j + 1 < effects_.size() &&
-               static_cast<double>(effects_[j + 1].first) / slice_ < static_cast<double>(first_row + label_rows))
+        while (j + 1 < effects_.size() && static_cast<double>(effects_[j + 1].first) / slice_ <
+                                              static_cast<double>(first_row + label_rows))
             ++j;
         for (size_t k = i; k <= j; ++k) {
             const auto row = static_cast<size_t>(static_cast<double>(effects_[k].first) / slice_);

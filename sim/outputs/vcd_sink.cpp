@@ -55,8 +55,8 @@ VcdSink::VcdSink(const std::string& path, const core::RunInfo& info, bool frame_
     for (char& c : image)
         if (c == '$') c = '_';
     std::fprintf(f, "$version ledsim %s $end\n", image.c_str());
-    std::fprintf(f, "$comment processor clock %.0f Hz, one cycle = %.9g x %s $end\n", info.clock_hz, units_per_cycle_,
-                 timescale_.c_str());
+    std::fprintf(f, "$comment processor clock %.0f Hz, one cycle = %.9g x %s $end\n", info.clock_hz,
+                 units_per_cycle_, timescale_.c_str());
     std::fprintf(f, "$timescale %s $end\n", timescale_.c_str());
     std::fprintf(f, "$scope module link $end\n");
     std::fprintf(f, "$var wire 1 %c data $end\n", kIdData);
@@ -101,7 +101,8 @@ void VcdSink::put_integer(char id, uint64_t value) {
 
 void VcdSink::lines(uint64_t cycle, uint8_t lines) {
     if (done()) return;
-    const uint8_t changed = static_cast<uint8_t>((lines ^ lines_) & (model::kLineData | model::kLineClock | model::kLineLatch));
+    const uint8_t changed =
+        static_cast<uint8_t>((lines ^ lines_) & (model::kLineData | model::kLineClock | model::kLineLatch));
     if (!changed) return;
     stamp(cycle);
     char buf[12];

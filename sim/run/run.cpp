@@ -8,8 +8,7 @@
 
 namespace sim::run {
 
-Progress::Progress(double clock_hz, bool wanted)
-    : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(clock_hz) {}
+Progress::Progress(double clock_hz, bool wanted) : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(clock_hz) {}
 
 void Progress::show(double fraction, uint64_t cycles) {
     if (between_slices) between_slices(cycles);
@@ -52,8 +51,8 @@ std::string Outcome::stopped_by() const {
 
 namespace {
 
-Outcome effects_once(core::Emulator& emu, const effects::Tracker& effects, uint64_t slice, const Presser& press,
-                     Progress& progress) {
+Outcome effects_once(core::Emulator& emu, const effects::Tracker& effects, uint64_t slice,
+                     const Presser& press, Progress& progress) {
     // Press during each effect's cycle: the selector reads the next value
     // when the cycle ends. The press during effect 13 returns it to idle.
     Outcome out;
@@ -128,9 +127,9 @@ Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop
     } else if (stop.frames) {
         out = frames(emu, *stop.frames, slice, clock_hz, progress);
     } else {
-        const uint64_t end = stop.cycle ? *stop.cycle
-                                        : static_cast<uint64_t>((stop.ms ? *stop.ms : 1000.0) *
-                                                                clock_hz / 1000.0);
+        const uint64_t end = stop.cycle
+                                 ? *stop.cycle
+                                 : static_cast<uint64_t>((stop.ms ? *stop.ms : 1000.0) * clock_hz / 1000.0);
         out = cycles(emu, end, slice, progress);
     }
     progress.done();

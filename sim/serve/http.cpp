@@ -90,8 +90,12 @@ public:
         } while (n < 0 && errno == EINTR);
         return n;
     }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(sock_, false, ip, port); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address_of(sock_, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address_of(sock_, false, ip, port);
+    }
     socket_t socket() const override { return sock_; }
 
 private:

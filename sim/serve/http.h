@@ -29,8 +29,8 @@ namespace sim::serve {
 class HttpServer : public httplib::Server {
 public:
     static constexpr auto kRequestTime = std::chrono::seconds(5);
-    static constexpr auto kKeepAlive = std::chrono::seconds(2);   // idle between requests
-    static constexpr auto kWriteTime = std::chrono::seconds(5);   // each write to a client
+    static constexpr auto kKeepAlive = std::chrono::seconds(2);  // idle between requests
+    static constexpr auto kWriteTime = std::chrono::seconds(5);  // each write to a client
     static constexpr size_t kRequestsPerConnection = 100;
     static constexpr size_t kMaxThreads = 256;
     static constexpr auto kThreadIdle = std::chrono::seconds(2);

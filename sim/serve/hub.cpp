@@ -57,7 +57,8 @@ bool Hub::command(const Command& c, std::chrono::milliseconds timeout) {
     const uint64_t id = next_id_++;
     commands_.emplace_back(id, c);
     work_.notify_one();
-    return changed_.wait_for(lock, timeout, [&] { return closed_ || applied_id_ >= id; }) && applied_id_ >= id;
+    return changed_.wait_for(lock, timeout, [&] { return closed_ || applied_id_ >= id; }) &&
+           applied_id_ >= id;
 }
 
 std::pair<uint64_t, std::string> Hub::latest() {

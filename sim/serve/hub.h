@@ -65,13 +65,13 @@ private:
     std::condition_variable work_;     // a command queued, a stream opened or closed, closing
     std::condition_variable closing_;  // closing only
     Snapshot snapshot_;
-    std::string json_;                 // of snapshot_, made on first demand
+    std::string json_;  // of snapshot_, made on first demand
     bool json_valid_ = false;
     uint64_t version_ = 0;
     std::deque<std::pair<uint64_t, Command>> commands_;
     uint64_t next_id_ = 1, applied_id_ = 0;
     int streams_ = 0;
-    bool streams_changed_ = false;     // since the run last woke
+    bool streams_changed_ = false;  // since the run last woke
     bool closed_ = false;
 };
 

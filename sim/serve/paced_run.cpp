@@ -34,7 +34,7 @@ constexpr double kPressSeconds = 0.001;
 void interrupt() noexcept { g_interrupted.store(true); }
 
 core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, double clock_hz, double speed,
-                      const RunLimits& limits) {
+                           const RunLimits& limits) {
     outputs::Pacer pacer(clock_hz, speed);
     const bool has_key_flag = emu.image().has_symbol("key_flag");
     // Steps of at most 50 ms of emulated time, so commands are applied soon
@@ -63,7 +63,8 @@ core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, 
         s.speed = pacer.speed();
         s.streams = streams;
         if (emu.faulted()) s.fault = emu.fault().describe();
-        if (ended) s.ended = g_interrupted.load() ? to_string(core::StopReason::Interrupted) : to_string(reason);
+        if (ended)
+            s.ended = g_interrupted.load() ? to_string(core::StopReason::Interrupted) : to_string(reason);
         hub.publish(s);
         published = now;
         published_cycle = s.cycle;
@@ -109,28 +110,29 @@ core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, 
                 if (!going) break;
                 const Clock::time_point now = Clock::now();
                 switch (c.kind) {
-                case Command::Kind::Press:
-                    emu.press_now();
-                    // The answer shows the press taken: the firmware's
-                    // interrupt entered and left (unless paused: then it is
-                    // taken when emulated time goes on).
-                    if (!pacer.paused()) {
-                        const uint64_t taken = emu.interrupts_taken();
-                        going = run_to(emu.cycles() + press_span,
-                                       [&] { return emu.interrupts_taken() > taken && !emu.in_handler(); });
-                    }
-                    break;
-                case Command::Kind::Pause: pacer.pause(now); break;
-                case Command::Kind::Resume:
-                    // From the cycle the run has reached: no catching up.
-                    pacer.resume(now);
-                    pacer.start(emu.cycles(), now);
-                    break;
-                case Command::Kind::Speed:
-                    pacer.set_speed(c.speed, now);
-                    pacer.start(emu.cycles(), now);
-                    break;
-                case Command::Kind::Sync: break;
+                    case Command::Kind::Press:
+                        emu.press_now();
+                        // The answer shows the press taken: the firmware's
+                        // interrupt entered and left (unless paused: then it is
+                        // taken when emulated time goes on).
+                        if (!pacer.paused()) {
+                            const uint64_t taken = emu.interrupts_taken();
+                            going = run_to(emu.cycles() + press_span, [&] {
+                                return emu.interrupts_taken() > taken && !emu.in_handler();
+                            });
+                        }
+                        break;
+                    case Command::Kind::Pause: pacer.pause(now); break;
+                    case Command::Kind::Resume:
+                        // From the cycle the run has reached: no catching up.
+                        pacer.resume(now);
+                        pacer.start(emu.cycles(), now);
+                        break;
+                    case Command::Kind::Speed:
+                        pacer.set_speed(c.speed, now);
+                        pacer.start(emu.cycles(), now);
+                        break;
+                    case Command::Kind::Sync: break;
                 }
             }
             if (!going) break;

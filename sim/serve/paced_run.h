@@ -23,6 +23,6 @@ void interrupt() noexcept;
 // Runs `emu` (whose sinks include `view`) until a limit, a fault or
 // interrupt(); returns why it stopped. The hub is closed on return.
 core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, double clock_hz, double speed,
-                      const RunLimits& limits);
+                           const RunLimits& limits);
 
 }  // namespace sim::serve

@@ -6,7 +6,7 @@
 namespace sim::serve {
 
 struct PageFile {
-    std::string_view path;          // "/", "/page.js", "/page.css", "/events.js"
+    std::string_view path;  // "/", "/page.js", "/page.css", "/events.js"
     std::string_view content_type;
     std::string_view body;
 };

@@ -7,7 +7,7 @@
 namespace sim::serve {
 
 core::StopReason serve(core::Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
-                 std::ostream& err) {
+                       std::ostream& err) {
     if (!is_loopback(opts.listen.host)) {
         err << "ledsim: warning: " << opts.listen.host
             << " is not a loopback address: anyone who reaches this machine there can watch the run"

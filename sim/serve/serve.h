@@ -23,6 +23,6 @@ struct ServeOptions {
 // `view` must be one of the emulator's sinks. Throws ListenError when the
 // address cannot be had (after the warning, if any).
 core::StopReason serve(core::Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
-                 std::ostream& err);
+                       std::ostream& err);
 
 }  // namespace sim::serve

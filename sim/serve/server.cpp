@@ -55,7 +55,8 @@ bool split_host(const std::string& value, std::string& host, std::string& port) 
 // 127.b.c.d in dotted decimal, each part 0..255 without leading zeros.
 bool loopback_name(const std::string& host) {
     std::string lower = host;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (lower == "localhost" || host == "::1") return true;
     int parts[4] = {};
     size_t at = 0;
@@ -109,15 +110,17 @@ std::string ambiguous(const httplib::Request& req, bool& unknown_coding) {
     const auto codings = header_values(req, "Transfer-Encoding");
     if (!codings.empty() && !lengths.empty()) return "both Content-Length and Transfer-Encoding";
     if (!lengths.empty()) {
-        if (std::any_of(lengths.begin(), lengths.end(), [&](const std::string& v) { return v != lengths[0]; }))
+        if (std::any_of(lengths.begin(), lengths.end(),
+                        [&](const std::string& v) { return v != lengths[0]; }))
             return "Content-Length values that differ";
-        if (lengths[0].empty() ||
-            !std::all_of(lengths[0].begin(), lengths[0].end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        if (lengths[0].empty() || !std::all_of(lengths[0].begin(), lengths[0].end(),
+                                               [](unsigned char c) { return std::isdigit(c) != 0; }))
             return "a bad Content-Length";
     }
     if (!codings.empty()) {
         std::string last = codings.back();
-        std::transform(last.begin(), last.end(), last.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(last.begin(), last.end(), last.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         unknown_coding = true;
         if (codings.size() != 1 || last != "chunked") return "a transfer coding other than chunked";
         unknown_coding = false;
@@ -159,8 +162,8 @@ struct Server::Impl {
 
     // The request's body, if it announces one; false (with the answer set)
     // when it is longer than kMaxBody or cannot be read.
-    static bool read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body,
-                          httplib::Response& res) {
+    static bool read_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                          std::string& body, httplib::Response& res) {
         if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
         if (!read_whole_body(req, reader, body, res)) {
             // What is left of the body is no request.
@@ -171,8 +174,8 @@ struct Server::Impl {
         return true;
     }
 
-    static bool read_whole_body(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body,
-                                httplib::Response& res) {
+    static bool read_whole_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                                std::string& body, httplib::Response& res) {
         const std::string length = req.get_header_value("Content-Length");
         if (!length.empty()) {
             size_t n = 0;
@@ -264,7 +267,8 @@ struct Server::Impl {
         });
         http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { events(res); });
         for (const char* path : {"/api/state", "/api/events"}) known.emplace(path, kGet);
-        for (const char* path : {"/api/press", "/api/pause", "/api/resume", "/api/speed"}) known.emplace(path, kPost);
+        for (const char* path : {"/api/press", "/api/pause", "/api/resume", "/api/speed"})
+            known.emplace(path, kPost);
         // The commands read their body themselves: a POST without one and
         // without a Content-Length (curl -X POST) is answered at once
         // instead of waiting for a body that never comes.
@@ -294,7 +298,8 @@ struct Server::Impl {
                 return;
             }
             const double speed = it->get<double>();
-            if (!std::isfinite(speed) || speed < outputs::Pacer::kMinSpeed || speed > outputs::Pacer::kMaxSpeed) {
+            if (!std::isfinite(speed) || speed < outputs::Pacer::kMinSpeed ||
+                speed > outputs::Pacer::kMaxSpeed) {
                 error(res, 400, "\"speed\" must be at least 1/1024 and at most 1000000");
                 return;
             }
@@ -372,7 +377,8 @@ void Server::stop() {
     m.hub.close();
     // The streams send the run's last snapshot, then end.
     const auto give_up = Clock::now() + kLastEvent;
-    while (m.hub.streams() > 0 && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (m.hub.streams() > 0 && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     m.http.stop_now();
     m.thread.join();
 }

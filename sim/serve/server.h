@@ -36,7 +36,7 @@ namespace sim::serve {
 class Server {
 public:
     static constexpr size_t kMaxBody = 4096;
-    static constexpr int kMaxStreams = 64;     // event streams open at once
+    static constexpr int kMaxStreams = 64;  // event streams open at once
     static constexpr int kUpdatesPerSecond = 60;
 
     // Binds the address (port 0: a free one). Throws ListenError when it cannot.

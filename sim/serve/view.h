@@ -27,15 +27,15 @@ namespace sim::serve {
 struct Snapshot {
     uint64_t cycle = 0, frames = 0;
     double clock_hz = 3e6;
-    int effect = 0;                 // 0 idle, 1..13 an effect routine
-    std::optional<int> key_flag;    // the image's selector, when it has one
+    int effect = 0;               // 0 idle, 1..13 an effect routine
+    std::optional<int> key_flag;  // the image's selector, when it has one
     bool paused = false;
     double speed = 1;
-    int streams = 0;                // event streams open now
-    std::string fault;              // empty while the core has not faulted
-    std::string ended;              // empty while the run goes on
+    int streams = 0;                           // event streams open now
+    std::string fault;                         // empty while the core has not faulted
+    std::string ended;                         // empty while the run goes on
     std::vector<std::array<uint16_t, 48>> gs;  // per driver, the latched on-times
-    std::vector<outputs::Rgb> colours;       // [driver * 16 + led]
+    std::vector<outputs::Rgb> colours;         // [driver * 16 + led]
 };
 
 std::string to_json(const Snapshot& s);

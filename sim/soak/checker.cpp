@@ -19,9 +19,7 @@ const char* to_string(ErrorKind kind) {
     return "?";
 }
 
-uint64_t Totals::error_count() const {
-    return std::accumulate(errors.begin(), errors.end(), uint64_t{0});
-}
+uint64_t Totals::error_count() const { return std::accumulate(errors.begin(), errors.end(), uint64_t{0}); }
 
 model::ControlFields expected_control() { return rules::control_settings(rules::kFxstripBrightness); }
 
@@ -34,9 +32,7 @@ void Checker::on_latch(const model::Latch& latch) {
     latches_in_.push_back(Event{latch.time, Kind::Latch, 0, 0});
 }
 
-void Checker::on_interrupt(uint64_t cycle) {
-    interrupts_in_.push_back(Event{cycle, Kind::Interrupt, 0, 0});
-}
+void Checker::on_interrupt(uint64_t cycle) { interrupts_in_.push_back(Event{cycle, Kind::Interrupt, 0, 0}); }
 
 void Checker::on_effect(uint64_t cycle, int effect) {
     effects_in_.push_back(Event{cycle, Kind::Effect, effect, 0});
@@ -51,8 +47,7 @@ void Checker::process(uint64_t cycle) {
     // Merge the four streams in cycle order; on a tie an interrupt goes first
     // (its handler ran before the main thread's next block), then faults,
     // latches and effect changes.
-    const std::array<std::deque<Event>*, 4> streams{&interrupts_in_, &faults_in_, &latches_in_,
-                                                    &effects_in_};
+    const std::array<std::deque<Event>*, 4> streams{&interrupts_in_, &faults_in_, &latches_in_, &effects_in_};
     for (;;) {
         std::deque<Event>* next = nullptr;
         for (std::deque<Event>* s : streams) {
@@ -71,9 +66,7 @@ void Checker::process(uint64_t cycle) {
 void Checker::handle(const Event& e) {
     check_deadline(e.cycle);
     switch (e.kind) {
-        case Kind::Interrupt:
-            interrupt(e.cycle);
-            break;
+        case Kind::Interrupt: interrupt(e.cycle); break;
         case Kind::Fault: {
             const model::ProtocolFault f = fault_store_.front();
             fault_store_.pop_front();
@@ -110,8 +103,8 @@ void Checker::check_deadline(uint64_t now) {
     if (deadline_armed_ && now > deadline_) {
         deadline_armed_ = false;
         error(ErrorKind::Selection, deadline_,
-              "the selector holds " + std::to_string(selector()) +
-                  " but no effect started (deadline cycle " + std::to_string(deadline_) + ")");
+              "the selector holds " + std::to_string(selector()) + " but no effect started (deadline cycle " +
+                  std::to_string(deadline_) + ")");
     }
 }
 
@@ -139,8 +132,8 @@ void Checker::entry(uint64_t cycle, int effect) {
     }
     if (running_ != 0) {
         error(ErrorKind::Selection, cycle,
-              "effect " + std::to_string(effect) + " entered while effect " +
-                  std::to_string(running_) + " runs");
+              "effect " + std::to_string(effect) + " entered while effect " + std::to_string(running_) +
+                  " runs");
     }
     deadline_armed_ = false;
     // The value the selector read: the count now, or with the latest j
@@ -161,9 +154,8 @@ void Checker::entry(uint64_t cycle, int effect) {
     }
     if (!matched) {
         error(ErrorKind::Selection, cycle,
-              "effect " + std::to_string(effect) + " started but the " +
-                  std::to_string(interrupts_) + " presses counted select " +
-                  std::to_string(selector()));
+              "effect " + std::to_string(effect) + " started but the " + std::to_string(interrupts_) +
+                  " presses counted select " + std::to_string(selector()));
     }
     running_ = (effect >= 1 && effect <= rules::kEffects) ? effect : 0;
     if (running_ == 0) {
@@ -188,9 +180,9 @@ void Checker::latch(const model::Latch& l) {
         if (d.kind != model::FrameKind::Control || d.ctl != expected_control()) {
             error(ErrorKind::Setup, l.time,
                   std::string("start-up frame ") + std::to_string(l.number()) + " is " +
-                      model::to_string(d.kind) + (d.kind == model::FrameKind::Control
-                                                      ? " with other settings"
-                                                      : " instead of the control frame"));
+                      model::to_string(d.kind) +
+                      (d.kind == model::FrameKind::Control ? " with other settings"
+                                                           : " instead of the control frame"));
             return;
         }
         if (++totals_.control_frames == 2) {
@@ -214,10 +206,11 @@ void Checker::latch(const model::Latch& l) {
     const auto k = static_cast<size_t>(running_);
     const rules::Cycle& c = cycles_[k];
     const std::string where = "frame " + std::to_string(frame_ + 1) + " of effect " +
-                              std::to_string(running_) + " (frame " + std::to_string(l.number()) + " of the run)";
+                              std::to_string(running_) + " (frame " + std::to_string(l.number()) +
+                              " of the run)";
     if (frame_ >= c.frames.size()) {
-        error(ErrorKind::Frame, l.time, where + ": the cycle has only " +
-                                            std::to_string(c.frames.size()) + " frames");
+        error(ErrorKind::Frame, l.time,
+              where + ": the cycle has only " + std::to_string(c.frames.size()) + " frames");
     } else if (d.kind != model::FrameKind::Grayscale) {
         error(ErrorKind::Frame, l.time, where + " is a " + model::to_string(d.kind) + " frame");
     } else if (d.gs != c.frames[frame_]) {
@@ -281,8 +274,7 @@ void Checker::finish(uint64_t cycle) {
     check_deadline(cycle);
     if (!setup_done_) {
         error(ErrorKind::Setup, cycle,
-              "the stream ended after " + std::to_string(totals_.control_frames) +
-                  " control frames");
+              "the stream ended after " + std::to_string(totals_.control_frames) + " control frames");
     }
     if (running_ != 0) ++totals_.cut_at_end;
 }

@@ -78,10 +78,10 @@ struct Error {
 };
 
 struct Totals {
-    uint64_t frames_checked = 0;       // latches compared with the rules
-    uint64_t interrupts = 0;           // counted presses
+    uint64_t frames_checked = 0;  // latches compared with the rules
+    uint64_t interrupts = 0;      // counted presses
     uint64_t control_frames = 0;
-    std::array<uint64_t, 14> runs{};   // completed runs by effect number
+    std::array<uint64_t, 14> runs{};  // completed runs by effect number
     std::array<uint64_t, 14> started{};
     uint64_t races = 0;                // entries that used the race window
     uint64_t cut_at_end = 0;           // a run still going when the stream ended

@@ -20,8 +20,7 @@ struct Counters {
 
 }  // namespace
 
-std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
-                                  unsigned runs,
+std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params, unsigned runs,
                                   const std::function<void(const ParallelProgress&)>& progress,
                                   std::chrono::milliseconds period, const RunFinished& finished) {
     const auto counters = std::make_unique<Counters[]>(runs);
@@ -37,8 +36,7 @@ std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakPar
             c.frames.store(t.frames_checked, std::memory_order_relaxed);
             c.errors.store(t.error_count(), std::memory_order_relaxed);
         };
-        futures.push_back(std::async(std::launch::async,
-                                     [&fxstrip, p] { return run_soak(fxstrip, p); }));
+        futures.push_back(std::async(std::launch::async, [&fxstrip, p] { return run_soak(fxstrip, p); }));
     }
 
     std::vector<bool> collected(runs, false);  // its future's result taken
@@ -63,7 +61,8 @@ std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakPar
     unsigned done = 0;
     auto collect = [&] {
         for (unsigned i = 0; i < runs; ++i) {
-            if (collected[i] || futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+            if (collected[i] || futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                continue;
             collected[i] = true;
             ++done;
             try {

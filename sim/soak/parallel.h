@@ -33,8 +33,7 @@ using RunFinished = std::function<void(unsigned index, const SoakResult& result,
 // `period` while they run, and once at the end; `finished`, when set, from
 // the calling thread as each run ends, in the order they end. An exception
 // in one run is rethrown here after every run has ended.
-std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
-                                  unsigned runs,
+std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params, unsigned runs,
                                   const std::function<void(const ParallelProgress&)>& progress = {},
                                   std::chrono::milliseconds period = std::chrono::milliseconds(500),
                                   const RunFinished& finished = {});

@@ -13,8 +13,7 @@ std::string hms(double seconds) {
     const auto s = static_cast<uint64_t>(std::llround(seconds));
     char buf[40];
     std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s / 60 % 60),
-                  static_cast<unsigned long long>(s % 60));
+                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
     return buf;
 }
 
@@ -26,14 +25,16 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
     std::printf("emulated time       %s (%llu cycles at %.0f Hz)%s\n",
                 hms(static_cast<double>(r.cycles) / clock_hz).c_str(), u(r.cycles), clock_hz,
                 r.interrupted ? ", interrupted" : "");
-    std::printf("presses             %llu (%llu during set-up, %llu in %llu bursts, %llu while "
-                "a handler ran or its flag was set)\n",
-                u(r.presses_delivered), u(r.schedule.during_setup), u(r.schedule.in_bursts),
-                u(r.schedule.bursts), u(r.schedule.in_handler));
-    std::printf("counted presses     %llu (merged while the flag was set: %llu, pending at the "
-                "end: %d)%s\n",
-                u(t.interrupts), u(r.presses_merged), r.flag_pending_at_end ? 1 : 0,
-                r.presses_accounted() ? "" : "  MISMATCH with the core's count");
+    std::printf(
+        "presses             %llu (%llu during set-up, %llu in %llu bursts, %llu while "
+        "a handler ran or its flag was set)\n",
+        u(r.presses_delivered), u(r.schedule.during_setup), u(r.schedule.in_bursts), u(r.schedule.bursts),
+        u(r.schedule.in_handler));
+    std::printf(
+        "counted presses     %llu (merged while the flag was set: %llu, pending at the "
+        "end: %d)%s\n",
+        u(t.interrupts), u(r.presses_merged), r.flag_pending_at_end ? 1 : 0,
+        r.presses_accounted() ? "" : "  MISMATCH with the core's count");
     std::printf("frames checked      %llu (+%llu control frames)\n", u(t.frames_checked),
                 u(t.control_frames));
     std::printf("effect runs         %llu complete", u([&] {
@@ -41,8 +42,7 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
                     for (uint64_t v : t.runs) n += v;
                     return n;
                 }()));
-    std::printf(", %llu cut by the end, %llu started in the race window\n", u(t.cut_at_end),
-                u(t.races));
+    std::printf(", %llu cut by the end, %llu started in the race window\n", u(t.cut_at_end), u(t.races));
     for (int k = 1; k <= rules::kEffects; ++k) {
         std::printf("  %2d %-42s %llu\n", k, rules::effect_name(k).c_str(),
                     u(t.runs[static_cast<size_t>(k)]));
@@ -64,8 +64,7 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
     std::printf("wall time           %.1f s (%.1f board seconds per second)\n", r.wall_seconds,
                 static_cast<double>(r.cycles) / clock_hz / std::max(r.wall_seconds, 1e-9));
     for (const soak::Error& e : r.errors) {
-        std::printf("error at cycle %llu: %s: %s\n", u(e.cycle), soak::to_string(e.kind),
-                    e.what.c_str());
+        std::printf("error at cycle %llu: %s: %s\n", u(e.cycle), soak::to_string(e.kind), e.what.c_str());
     }
     std::printf("result              %s\n", r.passed() ? "PASS" : "FAIL");
 }
@@ -84,8 +83,8 @@ void print_summary(const std::vector<SoakResult>& results, uint64_t seed, double
     const double board = static_cast<double>(cycles) / clock_hz;
     const double rate = board / std::max(wall_seconds, 1e-9);
     std::printf("\n");
-    std::printf("seeds               %llu to %llu side by side: %llu passed, %llu failed%s\n",
-                u(seed), u(seed + n - 1), u(n - failures), u(failures),
+    std::printf("seeds               %llu to %llu side by side: %llu passed, %llu failed%s\n", u(seed),
+                u(seed + n - 1), u(n - failures), u(failures),
                 failures == 0 ? "" : (" (" + failed + ")").c_str());
     std::printf("board time          %s in all\n", hms(board).c_str());
     std::printf("wall time           %.1f s (%.1f board seconds per second in all, %.1f per seed)\n",

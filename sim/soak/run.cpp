@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace sim::soak {
 namespace {
 
@@ -45,8 +44,7 @@ sim::core::StopReason CheckedRun::run(const sim::core::Until& until) {
 }
 
 bool SoakResult::presses_accounted() const {
-    return presses_delivered == schedule.cycles.size() &&
-           interrupts_taken == totals.interrupts &&
+    return presses_delivered == schedule.cycles.size() && interrupts_taken == totals.interrupts &&
            interrupts_taken + presses_merged + (flag_pending_at_end ? 1 : 0) == presses_delivered;
 }
 
@@ -65,8 +63,8 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     const SetupTimes setup = probe(fxstrip);
     // The last presses stay clear of the end so that each is delivered and taken.
     const uint64_t last = p.cycles - std::min<uint64_t>(p.cycles / 100, 100'000);
-    r.schedule = make_schedule(ScheduleParams{p.seed, p.presses, last, p.clock_hz,
-                                              setup.irq_ready, setup.setup_end});
+    r.schedule =
+        make_schedule(ScheduleParams{p.seed, p.presses, last, p.clock_hz, setup.irq_ready, setup.setup_end});
 
     CheckedRun run(fxstrip, sim::core::Options{.keep_latches = 4});
     sim::core::Emulator& emu = run.emu();
@@ -101,8 +99,7 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     r.system_resets = emu.system_resets();
     r.ignored_clock_writes = emu.board().sys.ignored_writes();
     r.stack_peak = emu.stack_peak();
-    r.wall_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    r.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     return r;
 }
 

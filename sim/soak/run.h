@@ -39,10 +39,10 @@ struct SoakResult {
     bool flag_pending_at_end = false;
     Totals totals;
     std::vector<Error> errors;
-    std::string core_fault;          // empty: none
+    std::string core_fault;  // empty: none
     uint32_t system_resets = 0;
     uint32_t ignored_clock_writes = 0;
-    uint32_t stack_peak = 0;         // bytes below the top of RAM
+    uint32_t stack_peak = 0;  // bytes below the top of RAM
     double wall_seconds = 0;
 
     // Every contact became one interrupt unless its flag was still set (or it

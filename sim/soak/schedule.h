@@ -10,10 +10,10 @@ namespace sim::soak {
 struct ScheduleParams {
     uint64_t seed = 1;
     uint64_t presses = 10'000;
-    uint64_t end_cycle = 0;    // no press at or after it
+    uint64_t end_cycle = 0;  // no press at or after it
     double clock_hz = 3e6;
-    uint64_t irq_ready = 0;    // first cycle at which a press raises the interrupt
-    uint64_t setup_end = 0;    // the second control frame's latch
+    uint64_t irq_ready = 0;  // first cycle at which a press raises the interrupt
+    uint64_t setup_end = 0;  // the second control frame's latch
 };
 
 struct Schedule {
@@ -21,7 +21,7 @@ struct Schedule {
     uint64_t during_setup = 0;     // between irq_ready and setup_end
     uint64_t in_bursts = 0;        // presses that belong to a burst
     uint64_t bursts = 0;
-    uint64_t in_handler = 0;       // presses a few cycles after another one
+    uint64_t in_handler = 0;  // presses a few cycles after another one
 };
 
 // Presses, in about this mix: 1 to 3 during the set-up (after the interrupt

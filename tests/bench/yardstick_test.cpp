@@ -19,8 +19,8 @@ const sim::core::Image& fxstrip() {
 
 struct Case {
     const char* name;
-    int presses;      // after the set-up, 2,000 cycles apart
-    uint64_t until;   // cycles after the set-up
+    int presses;     // after the set-up, 2,000 cycles apart
+    uint64_t until;  // cycles after the set-up
 };
 
 class Yardstick : public ::testing::TestWithParam<Case> {};
@@ -52,9 +52,9 @@ TEST_P(Yardstick, RunsTheSameFirmwareRunAsTheEmulatedBoard) {
 
 const Case kCases[] = {
     {"NoPressStaysIdle", 0, 2'000'000},
-    {"RedBreathingRises", 1, 3'000'000},        // frames of the red rise
+    {"RedBreathingRises", 1, 3'000'000},  // frames of the red rise
     {"FifthPressRunsPink", 5, 4'000'000},
-    {"ChaseWithItsPauses", 8, 9'000'000},       // the red chase, 1,000,000-cycle delays
+    {"ChaseWithItsPauses", 8, 9'000'000},  // the red chase, 1,000,000-cycle delays
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Yardstick, ::testing::ValuesIn(kCases),

@@ -26,9 +26,9 @@ constexpr uint32_t kPortsEnd = 0x40004D40u;
 constexpr uint32_t OUT = 0x02, DIR = 0x04, REN = 0x06, DS = 0x08, SEL0 = 0x0A, SEL1 = 0x0C;
 
 // Base addresses of ports 0..11 (11 = port J) as the board lays them out.
-constexpr std::array<uint32_t, 12> kBase = {
-    0x00000000u, 0x40004C00u, 0x40004C01u, 0x40004C20u, 0x40004C21u, 0x40004C40u,
-    0x40004C41u, 0x40004C60u, 0x40004C61u, 0x40004C80u, 0x40004C81u, 0x40004D20u};
+constexpr std::array<uint32_t, 12> kBase = {0x00000000u, 0x40004C00u, 0x40004C01u, 0x40004C20u,
+                                            0x40004C21u, 0x40004C40u, 0x40004C41u, 0x40004C60u,
+                                            0x40004C61u, 0x40004C80u, 0x40004C81u, 0x40004D20u};
 
 // A seed pattern with both levels in every pin position of the registers the
 // operations touch, different from byte to byte.
@@ -87,9 +87,7 @@ void call(Op op, uint_fast8_t port, uint_fast16_t mask, uint_fast8_t mode) {
 struct Image {
     std::array<uint8_t, kPortsEnd - kPortsBase> bytes{};
     uint8_t& at(uint32_t addr) { return bytes[addr - kPortsBase]; }
-    uint16_t read16(uint32_t addr) {
-        return static_cast<uint16_t>(at(addr) | (at(addr + 1) << 8));
-    }
+    uint16_t read16(uint32_t addr) { return static_cast<uint16_t>(at(addr) | (at(addr + 1) << 8)); }
     void write16(uint32_t addr, uint16_t v) {
         at(addr) = static_cast<uint8_t>(v);
         at(addr + 1) = static_cast<uint8_t>(v >> 8);
@@ -112,8 +110,7 @@ protected:
         for (const Step& s : steps_of(op, mode)) {
             const uint32_t addr = kBase[static_cast<size_t>(port)] + s.offset;
             const uint16_t before = image_.read16(addr);
-            const auto after =
-                static_cast<uint16_t>(s.set ? (before | mask) : (before & (mask ^ 0xFFFFu)));
+            const auto after = static_cast<uint16_t>(s.set ? (before | mask) : (before & (mask ^ 0xFFFFu)));
             out.push_back({0, addr, 2, model::Dir::Read, before});
             out.push_back({0, addr, 2, model::Dir::Write, after});
             image_.write16(addr, after);
@@ -124,8 +121,7 @@ protected:
     // Every byte of the port range equals the image.
     void expect_registers_match() {
         for (uint32_t a = kPortsBase; a < kPortsEnd; ++a) {
-            ASSERT_EQ(host_.board.ports.read(a, 1), image_.at(a))
-                << "byte at 0x" << std::hex << a;
+            ASSERT_EQ(host_.board.ports.read(a, 1), image_.at(a)) << "byte at 0x" << std::hex << a;
         }
     }
 
@@ -180,7 +176,7 @@ std::vector<OpCase> op_cases() {
     const struct {
         int port;
         uint16_t mask;
-    } pins[] = {{1, 0x01}, {2, 0x07}, {3, 0xE0}, {4, 0x0C}, {5, 0x04},
+    } pins[] = {{1, 0x01},  {2, 0x07},  {3, 0xE0},   {4, 0x0C}, {5, 0x04},
                 {10, 0x81}, {11, 0x3C}, {1, 0x0100}, {3, 0}};
     for (const auto& p : pins) {
         for (Op op : {Op::Output, Op::Input, Op::High, Op::Low}) {
@@ -220,8 +216,7 @@ void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
 
 uint32_t reg_addr(int port, uint32_t offset) {
     if (port == 11) return 0x40004D20u + offset;
-    return 0x40004C00u + 0x20u * static_cast<uint32_t>((port - 1) / 2) +
-           (port % 2 == 0 ? 1u : 0u) + offset;
+    return 0x40004C00u + 0x20u * static_cast<uint32_t>((port - 1) / 2) + (port % 2 == 0 ? 1u : 0u) + offset;
 }
 
 class PinOpEffects : public ::testing::TestWithParam<EffectCase> {};
@@ -243,25 +238,33 @@ TEST_P(PinOpEffects, ChangeOnlyTheSelectedPinsOfTheSelectedPort) {
     }
     call(c.op, static_cast<uint_fast8_t>(c.port), c.mask, static_cast<uint_fast8_t>(c.mode));
     for (uint32_t a = kPortsBase; a < kPortsEnd; ++a) {
-        EXPECT_EQ(host.board.ports.read(a, 1), want[a - kPortsBase])
-            << "byte at 0x" << std::hex << a;
+        EXPECT_EQ(host.board.ports.read(a, 1), want[a - kPortsBase]) << "byte at 0x" << std::hex << a;
     }
 }
 
 // Every register byte starts as 0x5A (pins 1, 3, 4, 6 set); values below are
 // worked out by hand from that.
 const EffectCase kEffectCases[] = {
-    {"Port2Mask07AsOutputLeavesPort1Alone", Op::Output, 2, 0x07, 0, {},
+    {"Port2Mask07AsOutputLeavesPort1Alone",
+     Op::Output,
+     2,
+     0x07,
+     0,
+     {},
      {{2, SEL0, 0x58}, {2, SEL1, 0x58}, {2, DIR, 0x5F}}},
-    {"Port2Mask07AsInputLeavesPort1Alone", Op::Input, 2, 0x07, 0, {},
+    {"Port2Mask07AsInputLeavesPort1Alone",
+     Op::Input,
+     2,
+     0x07,
+     0,
+     {},
      {{2, SEL0, 0x58}, {2, SEL1, 0x58}, {2, DIR, 0x58}, {2, REN, 0x58}}},
     {"Port2Mask07LowLeavesPort1Alone", Op::Low, 2, 0x07, 0, {}, {{2, OUT, 0x58}}},
     {"Port1Mask0100ActsOnPort2Pin0", Op::High, 1, 0x0100, 0, {}, {{2, OUT, 0x5B}}},
     {"Port1Mask0200ClearsPort2Pin1", Op::Low, 1, 0x0200, 0, {}, {{2, OUT, 0x58}}},
     {"Port1Mask01High", Op::High, 1, 0x01, 0, {}, {{1, OUT, 0x5B}}},
     {"PortJIsItsBlocksLowByte", Op::High, 11, 0x05, 0, {}, {{11, OUT, 0x5F}}},
-    {"PortJAsOutput", Op::Output, 11, 0x0F, 0, {},
-     {{11, SEL0, 0x50}, {11, SEL1, 0x50}, {11, DIR, 0x5F}}},
+    {"PortJAsOutput", Op::Output, 11, 0x0F, 0, {}, {{11, SEL0, 0x50}, {11, SEL1, 0x50}, {11, DIR, 0x5F}}},
     {"Port4EvenPortHigh", Op::High, 4, 0x0C, 0, {}, {{4, OUT, 0x5E}}},
     {"Port10EvenPortLow", Op::Low, 10, 0xFF, 0, {}, {{10, OUT, 0x00}}},
     // The link lines: one pin each, nothing else on port 3 or 4.
@@ -269,15 +272,34 @@ const EffectCase kEffectCases[] = {
     {"Port3ClockLow", Op::Low, 3, 0x40, 0, {}, {{3, OUT, 0x1A}}},
     {"Port3LatchHigh", Op::High, 3, 0x80, 0, {}, {{3, OUT, 0xDA}}},
     // The latch is left as it was: pins whose latch holds 1 keep it.
-    {"AsOutputLeavesTheOutputLatch", Op::Output, 3, 0xE0, 0, {{3, OUT, 0xFF}},
+    {"AsOutputLeavesTheOutputLatch",
+     Op::Output,
+     3,
+     0xE0,
+     0,
+     {{3, OUT, 0xFF}},
      {{3, SEL0, 0x1A}, {3, SEL1, 0x1A}, {3, DIR, 0xFA}}},
-    {"AsInputLeavesTheOutputLatchAndClearsRen", Op::Input, 5, 0x04, 0,
+    {"AsInputLeavesTheOutputLatchAndClearsRen",
+     Op::Input,
+     5,
+     0x04,
+     0,
      {{5, OUT, 0xFF}, {5, REN, 0xFF}},
      {{5, SEL0, 0x5A}, {5, SEL1, 0x5A}, {5, DIR, 0x5A}, {5, REN, 0xFB}}},
-    {"AsInputClearsRenOfSelectedPinsOnly", Op::Input, 5, 0x14, 0, {{5, REN, 0x1F}},
+    {"AsInputClearsRenOfSelectedPinsOnly",
+     Op::Input,
+     5,
+     0x14,
+     0,
+     {{5, REN, 0x1F}},
      {{5, SEL0, 0x4A}, {5, SEL1, 0x4A}, {5, DIR, 0x4A}, {5, REN, 0x0B}}},
     // Pins 2 and 3 in the second function (SEL1 = 1, SEL0 = 0) moved to the first.
-    {"Mode1FromSecondFunction", Op::Peripheral, 4, 0x0C, 1, {{4, SEL0, 0x00}, {4, SEL1, 0x0C}},
+    {"Mode1FromSecondFunction",
+     Op::Peripheral,
+     4,
+     0x0C,
+     1,
+     {{4, SEL0, 0x00}, {4, SEL1, 0x0C}},
      {{4, DIR, 0x5E}, {4, SEL0, 0x0C}, {4, SEL1, 0x00}}},
     {"Mode2", Op::Peripheral, 4, 0x0C, 2, {}, {{4, DIR, 0x5E}, {4, SEL0, 0x52}, {4, SEL1, 0x5E}}},
     {"Mode3", Op::Peripheral, 4, 0x0C, 3, {}, {{4, DIR, 0x5E}, {4, SEL0, 0x5E}, {4, SEL1, 0x5E}}},
@@ -324,8 +346,7 @@ TEST_P(OutputLevel, MakesTheStepOfHighOrLow) {
         for (size_t i = 0; i < want.size(); ++i) {
             EXPECT_TRUE(got[i].addr == want[i].addr && got[i].width == want[i].width &&
                         got[i].dir == want[i].dir && got[i].value == want[i].value)
-                << "access " << i << ": got " << describe(got[i]) << ", want "
-                << describe(want[i]);
+                << "access " << i << ": got " << describe(got[i]) << ", want " << describe(want[i]);
         }
         expect_registers_match();
     }
@@ -346,9 +367,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputLevel, ::testing::ValuesIn(kLevelCases),
 // ---- The base table -------------------------------------------------------
 
 TEST(PortToBase, HoldsTheTwelveBlockAddresses) {
-    const uint32_t want[12] = {0x00000000u, 0x40004C00u, 0x40004C01u, 0x40004C20u,
-                               0x40004C21u, 0x40004C40u, 0x40004C41u, 0x40004C60u,
-                               0x40004C61u, 0x40004C80u, 0x40004C81u, 0x40004D20u};
+    const uint32_t want[12] = {0x00000000u, 0x40004C00u, 0x40004C01u, 0x40004C20u, 0x40004C21u, 0x40004C40u,
+                               0x40004C41u, 0x40004C60u, 0x40004C61u, 0x40004C80u, 0x40004C81u, 0x40004D20u};
     ASSERT_EQ(sizeof GPIO_PORT_TO_BASE / sizeof GPIO_PORT_TO_BASE[0], 12u);
     for (size_t i = 0; i < 12; ++i) {
         EXPECT_EQ(GPIO_PORT_TO_BASE[i], want[i]) << "index " << i;

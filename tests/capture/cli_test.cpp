@@ -23,9 +23,7 @@ fs::path temp_path(const std::string& name) {
     return fs::temp_directory_path() / ("capture_cli." + std::to_string(getpid()) + "." + name);
 }
 
-Result run(const std::string& args) {
-    return testsupport::run_command(std::string(LEDSIM) + " " + args);
-}
+Result run(const std::string& args) { return testsupport::run_command(std::string(LEDSIM) + " " + args); }
 
 // A clean one-frame capture of the link (ids d, c, l in scope "link").
 std::string clean_capture() {
@@ -52,17 +50,20 @@ const BadInput kBadInputs[] = {
     {"TruncatedHeader", kHeader.substr(0, kHeader.find("$upscope")), "", 5, "truncated"},
     {"TruncatedInsideDumpvars", kHeader + "#0\n$dumpvars\n0d\n0c\n", "", 9, "truncated"},
     {"TruncatedVectorChange", kHeader + "#0\n0d\n0c\n0l\n#10\nb1", "", 13, "truncated"},
-    {"TimescaleWithoutEnd", "$timescale 1 ns\n$scope module link $end\n" + kHeader.substr(kHeader.find("$var")), "",
-     1, "$timescale without $end"},
-    {"VarWithoutEnd", "$timescale 1 ns $end\n$var wire 1 d data\n$var wire 1 c sclk $end\n$enddefinitions $end\n",
-     "", 2, "$var without $end"},
+    {"TimescaleWithoutEnd",
+     "$timescale 1 ns\n$scope module link $end\n" + kHeader.substr(kHeader.find("$var")), "", 1,
+     "$timescale without $end"},
+    {"VarWithoutEnd",
+     "$timescale 1 ns $end\n$var wire 1 d data\n$var wire 1 c sclk $end\n$enddefinitions $end\n", "", 2,
+     "$var without $end"},
     {"MappedSignalAbsent", clean_capture(), "--map sclk=D7", 9, "no signal named 'D7'"},
     {"DefaultNamesAbsent",
      "$timescale 1 ns $end\n$var wire 1 ! D0 $end\n$var wire 1 \" D1 $end\n$var wire 1 # D2 $end\n"
      "$enddefinitions $end\n#0\n0!\n",
      "", 5, "name the lines with --map"},
     {"TwoSignalsOfOneName",
-     "$timescale 1 ns $end\n$scope module a $end\n$var wire 1 ! data $end\n$upscope $end\n$scope module b $end\n"
+     "$timescale 1 ns $end\n$scope module a $end\n$var wire 1 ! data $end\n$upscope $end\n$scope module b "
+     "$end\n"
      "$var wire 1 \" data $end\n$var wire 1 # sclk $end\n$var wire 1 $ latch $end\n$upscope $end\n"
      "$enddefinitions $end\n",
      "", 6, "two signals named 'data'"},
@@ -73,21 +74,30 @@ const BadInput kBadInputs[] = {
     {"TimeGoesBackwards", kHeader + "#0\n0d\n0c\n0l\n#100\n1c\n#50\n0c\n", "", 14, "time goes backwards"},
     {"HeaderWithoutSignals", "$date today $end\n$timescale 1 ns $end\n$enddefinitions $end\n#0\n", "", 3,
      "declares no signals"},
-    {"BinaryFile", std::string("\x7f" "ELF\x01\x01\x01\0\0\0\0\0", 12) + "\x02\0(\0", "", 1, "binary data"},
+    {"BinaryFile",
+     std::string("\x7f"
+                 "ELF\x01\x01\x01\0\0\0\0\0",
+                 12) +
+         "\x02\0(\0",
+     "", 1, "binary data"},
     {"BinaryInTheBody", kHeader + "#0\n0d\n" + std::string("\0\x01\x02", 3), "", 10, "binary data"},
     {"UndeclaredIdentifier", kHeader + "#0\n0d\n1q\n", "", 10, "does not declare"},
-    {"BadTimescale", "$timescale 3 ns $end\n" + kHeader.substr(kHeader.find("$scope")), "", 1, "bad $timescale"},
+    {"BadTimescale", "$timescale 3 ns $end\n" + kHeader.substr(kHeader.find("$scope")), "", 1,
+     "bad $timescale"},
     {"BadValue", kHeader + "#0\n0d\n#5\nb2 c\n", "", 11, "bad vector value"},
     // A file of no kind it reads: the message names the kinds.
     {"UnknownKindNamesTheKinds", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "", 1,
      "takes a value change dump (.vcd), a sigrok session (.sr) or sigrok CSV (.csv)"},
-    {"UnknownTextNamesTheKinds", "hello\n", "", 1, "takes a value change dump (.vcd), a sigrok session (.sr)"},
-    {"CsvValueNotABit", "; Channels (3/3): data, sclk, latch\n; Samplerate: 1 MHz\nlogic,logic,logic\n0,0,0\n0,2,0\n", "", 5,
+    {"UnknownTextNamesTheKinds", "hello\n", "", 1,
+     "takes a value change dump (.vcd), a sigrok session (.sr)"},
+    {"CsvValueNotABit",
+     "; Channels (3/3): data, sclk, latch\n; Samplerate: 1 MHz\nlogic,logic,logic\n0,0,0\n0,2,0\n", "", 5,
      "'2' in column 2 is not 0 or 1"},
     {"CsvRowTooShort", "; Channels (3/3): data, sclk, latch\n; Samplerate: 1 MHz\n0,0,0\n0,1\n", "", 4,
      "2 columns, the rows before have 3"},
     {"CsvWithoutRate", "; Channels (3/3): data, sclk, latch\n0,0,0\n", "", 2, "no sample rate"},
-    {"SessionNotAZip", std::string("PK\x03\x04", 4) + "not really a zip archive", "", 0, "not a sigrok session file"},
+    {"SessionNotAZip", std::string("PK\x03\x04", 4) + "not really a zip archive", "", 0,
+     "not a sigrok session file"},
 };
 
 class DecodeBadInput : public ::testing::TestWithParam<BadInput> {};
@@ -149,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodeBadOption, ::testing::ValuesIn(kBadOptions
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, ExitStatusCleanFaultedAndDiffering) {
-    const fs::path p = temp_path("status.vcd"), golden = temp_path("golden.jsonl"), log = temp_path("log.jsonl");
+    const fs::path p = temp_path("status.vcd"), golden = temp_path("golden.jsonl"),
+                   log = temp_path("log.jsonl");
     std::ofstream(p) << clean_capture();
     Result r = run("--decode " + p.string() + " --frames " + log.string());
     EXPECT_EQ(r.status, 0) << r.out << r.err;

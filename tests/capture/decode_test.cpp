@@ -116,15 +116,25 @@ const FormatCase kFormats[] = {
     {"Timescale10psOnLinesOfItsOwn", [](Style& s, auto&) { s.timescale = "\n  10\n  ps\n"; }, 1e9, 0.01,
      "timescale 10 ps"},
     {"Timescale1fs", [](Style& s, auto&) { s.timescale = "1 fs"; }, 1e14, 0.1, "timescale 1 fs"},
-    {"PunctuationIdentifiers", [](Style& s, auto&) { s.ids = {"!", "#", "~"}; }},
-    {"LongIdentifiers", [](Style& s, auto&) { s.ids = {"$ab", "12", "<<c>>"}; }},
+    {"PunctuationIdentifiers",
+     [](Style& s, auto&) {
+         s.ids = {"!", "#", "~"};
+     }},
+    {"LongIdentifiers",
+     [](Style& s, auto&) {
+         s.ids = {"$ab", "12", "<<c>>"};
+     }},
     {"NestedScopesAndAnotherSignal",
      [](Style& s, auto&) {
          s.scopes = {"top", "board", "port3"};
-         s.extra_header = "$scope module cpu $end\n$var wire 8 q bus $end\n$var wire 1 r dataready $end\n$upscope $end\n";
+         s.extra_header =
+             "$scope module cpu $end\n$var wire 8 q bus $end\n$var wire 1 r dataready $end\n$upscope $end\n";
      },
      1e9, 1, "lines: data top.board.port3.data"},
-    {"NamesInAnyCase", [](Style& s, auto&) { s.names = {"DATA", "SClk", "Latch"}; }},
+    {"NamesInAnyCase",
+     [](Style& s, auto&) {
+         s.names = {"DATA", "SClk", "Latch"};
+     }},
     {"SeveralChangesOnOneLine",
      [](Style& s, auto&) {
          s.one_line = true;
@@ -338,7 +348,7 @@ TEST(CaptureOrder, ChangesAtOneTimeStampFollowTheProtocol) {
     for (int k = 768; k >= 0; --k) {
         const char bit = f[static_cast<size_t>(k)] ? '1' : '0';
         t += 20;
-        e.push_back({t, 1, '0'});  // clock falls ...
+        e.push_back({t, 1, '0'});                   // clock falls ...
         if (bit != data) e.push_back({t, 0, bit});  // ... with the data in the same sample
         data = bit;
         t += 20;
@@ -398,9 +408,9 @@ TEST(CaptureEnd, BitsAfterTheLastLatchAreSaidNotFaulted) {
 
 struct ChainCase {
     const char* name;
-    int drivers_given;  // 0: inferred
-    int sections;       // 769-bit sections before each latch
-    bool partial_first; // the capture starts inside the first chain frame
+    int drivers_given;   // 0: inferred
+    int sections;        // 769-bit sections before each latch
+    bool partial_first;  // the capture starts inside the first chain frame
     int drivers_seen;
     bool faults;
 };
@@ -418,7 +428,9 @@ class CaptureChain : public ::testing::TestWithParam<ChainCase> {};
 TEST_P(CaptureChain, DriverKHoldsTheKthSectionFromTheEnd) {
     const ChainCase& c = GetParam();
     Wave w(10);
-    auto section = [](int frame, int driver) { return wave::sample_values(static_cast<uint16_t>(100 * frame + driver)); };
+    auto section = [](int frame, int driver) {
+        return wave::sample_values(static_cast<uint16_t>(100 * frame + driver));
+    };
     if (c.partial_first) {
         w.start(wave::kClock, '1');
         w.bits(wave::grayscale(section(9, 1)), 500, 0);
@@ -435,14 +447,16 @@ TEST_P(CaptureChain, DriverKHoldsTheKthSectionFromTheEnd) {
     const Decoded d = decode_text(wave::vcd(w.events(), Style{}), o);
     EXPECT_EQ(d.status, c.faults ? 1 : 0) << d.out;
     ASSERT_EQ(d.seen.latches.size(), 2u) << d.out;
-    EXPECT_NE(d.out.find("chain: " + std::to_string(c.drivers_seen) + (c.drivers_seen == 1 ? " driver" : " drivers")),
+    EXPECT_NE(d.out.find("chain: " + std::to_string(c.drivers_seen) +
+                         (c.drivers_seen == 1 ? " driver" : " drivers")),
               std::string::npos)
         << d.out;
     for (int frame = 0; frame < 2; ++frame) {
         const model::Latch& l = d.seen.latches[static_cast<size_t>(frame)];
         ASSERT_EQ(l.drivers.size(), static_cast<size_t>(c.drivers_seen));
         for (int k = 1; k <= c.drivers_seen; ++k) {
-            EXPECT_EQ(l.drivers[static_cast<size_t>(k - 1)].gs, section(frame, k)) << "frame " << frame << " driver " << k;
+            EXPECT_EQ(l.drivers[static_cast<size_t>(k - 1)].gs, section(frame, k))
+                << "frame " << frame << " driver " << k;
         }
     }
 }
@@ -581,7 +595,9 @@ TEST(CaptureSamplePeriod, AnExactFineGridIsNotTakenForRounding) {
 // four-driver frame (its first latch ends the sections the capture caught)
 // is still four drivers, and that frame is skipped, not a fault.
 TEST(CaptureChainStart, ACutOffFirstFrameDoesNotSetTheChain) {
-    auto section = [](int frame, int driver) { return wave::sample_values(static_cast<uint16_t>(40 * frame + driver)); };
+    auto section = [](int frame, int driver) {
+        return wave::sample_values(static_cast<uint16_t>(40 * frame + driver));
+    };
     for (const int caught : {1, 2, 3}) {  // sections of the cut-off frame in the capture
         for (const bool clock_high : {false, true}) {
             Wave w(10);
@@ -599,12 +615,14 @@ TEST(CaptureChainStart, ACutOffFirstFrameDoesNotSetTheChain) {
             EXPECT_TRUE(d.seen.faults.empty()) << d.out;
             EXPECT_NE(d.out.find("chain: 4 drivers (3076 bits per latch)"), std::string::npos) << d.out;
             const uint64_t skipped = 769u * static_cast<uint64_t>(caught);
-            EXPECT_NE(d.out.find("its last " + std::to_string(skipped) + " bits"), std::string::npos) << d.out;
+            EXPECT_NE(d.out.find("its last " + std::to_string(skipped) + " bits"), std::string::npos)
+                << d.out;
             ASSERT_EQ(d.seen.latches.size(), 3u) << d.out;
             for (int frame = 0; frame < 3; ++frame)
                 for (int k = 1; k <= 4; ++k)
-                    EXPECT_EQ(d.seen.latches[static_cast<size_t>(frame)].drivers[static_cast<size_t>(k - 1)].gs,
-                              section(frame, k));
+                    EXPECT_EQ(
+                        d.seen.latches[static_cast<size_t>(frame)].drivers[static_cast<size_t>(k - 1)].gs,
+                        section(frame, k));
         }
     }
 }
@@ -751,7 +769,8 @@ TEST(CaptureCompare, FramesPastTheLogAreSaidNotCompared) {
     o.compare = g.string();
     const Decoded d = decode_text(wave::vcd(w.events(), Style{}), o);
     EXPECT_EQ(d.status, 0) << d.out;
-    EXPECT_NE(d.out.find("all 2 frames match\n  3 frames after the log's last were not compared"), std::string::npos)
+    EXPECT_NE(d.out.find("all 2 frames match\n  3 frames after the log's last were not compared"),
+              std::string::npos)
         << d.out;
     fs::remove(g);
 }

@@ -98,9 +98,9 @@ struct Style {
     std::array<std::string, 3> ids{"d", "c", "l"};
     std::array<std::string, 3> names{"data", "sclk", "latch"};
     std::vector<std::string> scopes{"link"};
-    bool vectors = false;   // "b1 id" instead of "1id"
-    bool one_line = false;  // the changes of a time stamp on the time stamp's line
-    bool dumpvars = true;   // the time-0 values inside $dumpvars ... $end
+    bool vectors = false;      // "b1 id" instead of "1id"
+    bool one_line = false;     // the changes of a time stamp on the time stamp's line
+    bool dumpvars = true;      // the time-0 values inside $dumpvars ... $end
     std::string extra_header;  // inserted before $enddefinitions
     uint64_t end = 0;          // a final time stamp (0: the last event's)
 };
@@ -109,7 +109,8 @@ inline std::string vcd(const std::vector<Event>& events, const Style& s) {
     std::string out = "$date today $end\n$version wave $end\n$timescale " + s.timescale + " $end\n";
     for (const auto& sc : s.scopes) out += "$scope module " + sc + " $end\n";
     for (int l = 0; l < 3; ++l) {
-        out += "$var wire 1 " + s.ids[static_cast<size_t>(l)] + " " + s.names[static_cast<size_t>(l)] + " $end\n";
+        out += "$var wire 1 " + s.ids[static_cast<size_t>(l)] + " " + s.names[static_cast<size_t>(l)] +
+               " $end\n";
     }
     for (size_t i = 0; i < s.scopes.size(); ++i) out += "$upscope $end\n";
     out += s.extra_header;

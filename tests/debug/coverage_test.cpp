@@ -19,8 +19,8 @@ std::string firmware(const std::string& name) { return std::string(SIM_FIRMWARE_
 
 // One source file's records of a tracefile.
 struct Record {
-    std::map<int, uint64_t> lines;                  // DA
-    std::map<std::string, uint64_t> functions;      // FNDA
+    std::map<int, uint64_t> lines;                     // DA
+    std::map<std::string, uint64_t> functions;         // FNDA
     std::map<int, std::vector<std::string>> branches;  // BRDA counts by line, in order
 };
 
@@ -30,15 +30,18 @@ std::map<std::string, Record> parse(const std::string& text) {
     std::string line, current;
     while (std::getline(in, line)) {
         const size_t colon = line.find(':');
-        const std::string key = line.substr(0, colon), rest = colon == std::string::npos ? "" : line.substr(colon + 1);
+        const std::string key = line.substr(0, colon),
+                          rest = colon == std::string::npos ? "" : line.substr(colon + 1);
         if (key == "SF") current = fs::path(rest).filename().string();
         // A merged tracefile holds one record per test name: counts add up.
-        if (key == "DA") files[current].lines[std::stoi(rest)] += std::stoull(rest.substr(rest.find(',') + 1));
+        if (key == "DA")
+            files[current].lines[std::stoi(rest)] += std::stoull(rest.substr(rest.find(',') + 1));
         if (key == "FNDA") {
             const size_t comma = rest.find(',');
             files[current].functions[rest.substr(comma + 1)] += std::stoull(rest.substr(0, comma));
         }
-        if (key == "BRDA") files[current].branches[std::stoi(rest)].push_back(rest.substr(rest.rfind(',') + 1));
+        if (key == "BRDA")
+            files[current].branches[std::stoi(rest)].push_back(rest.substr(rest.rfind(',') + 1));
     }
     return files;
 }
@@ -59,7 +62,8 @@ struct Traced {
 };
 
 Traced ledsim(const std::vector<std::string>& args, const std::string& tag) {
-    const fs::path info = fs::temp_directory_path() / ("coverage-" + tag + "-" + std::to_string(getpid()) + ".info");
+    const fs::path info =
+        fs::temp_directory_path() / ("coverage-" + tag + "-" + std::to_string(getpid()) + ".info");
     std::vector<std::string> argv = {SIM_LEDSIM};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--coverage", info.string()});
@@ -74,7 +78,8 @@ Traced ledsim(const std::vector<std::string>& args, const std::string& tag) {
 }
 
 TEST(Coverage, ExactCountsOfLoopsAndBranches) {
-    const Traced r = ledsim({std::string(SIM_DEBUG_FIXTURE_DIR) + "/branches.elf", "--until-ms", "1"}, "fixture");
+    const Traced r =
+        ledsim({std::string(SIM_DEBUG_FIXTURE_DIR) + "/branches.elf", "--until-ms", "1"}, "fixture");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto files = parse(r.info);
     ASSERT_TRUE(files.count("branches.S")) << r.info;
@@ -125,15 +130,16 @@ TEST_F(EffectsRun, FunctionEntriesAsTheRulesCountThem) {
     EXPECT_EQ(fn.at("Default_Handler"), 0u);
     EXPECT_EQ(fn.at("main"), 1u);
     EXPECT_EQ(fn.at("SystemInit"), 1u);
-    for (const char* effect : {"breath_fresh_Red", "breath_fresh_Green", "breath_fresh_Blue",
-                               "breath_fresh_Yellow", "breath_fresh_Pink", "breath_fresh_Teal",
-                               "breath_fresh_White", "ChasingEffect_Red", "ChasingEffect_Green",
-                               "ChasingEffect_Blue", "ChasingEffectFade_Red", "ChasingEffect_Custom",
-                               "breath_fresh_BreathingWithCorlorChanging"}) {
+    for (const char* effect :
+         {"breath_fresh_Red", "breath_fresh_Green", "breath_fresh_Blue", "breath_fresh_Yellow",
+          "breath_fresh_Pink", "breath_fresh_Teal", "breath_fresh_White", "ChasingEffect_Red",
+          "ChasingEffect_Green", "ChasingEffect_Blue", "ChasingEffectFade_Red", "ChasingEffect_Custom",
+          "breath_fresh_BreathingWithCorlorChanging"}) {
         EXPECT_EQ(fn.at(effect), 1u) << effect;
     }
     // Default_Handler's line never ran; every line of SendGSData's file did.
-    for (const auto& [line, count] : files.at("Varnel.cpp").lines) EXPECT_GT(count, 0u) << "Varnel.cpp:" << line;
+    for (const auto& [line, count] : files.at("Varnel.cpp").lines)
+        EXPECT_GT(count, 0u) << "Varnel.cpp:" << line;
 }
 
 TEST_F(EffectsRun, GenhtmlRendersIt) {
@@ -142,7 +148,8 @@ TEST_F(EffectsRun, GenhtmlRendersIt) {
     const fs::path info = dir / "fxstrip.info";
     fs::create_directories(dir);
     std::ofstream(info) << fx_->info;
-    Child g({GENHTML, "--branch-coverage", "--demangle-cpp", "-o", (dir / "html").string(), info.string()}, "genhtml");
+    Child g({GENHTML, "--branch-coverage", "--demangle-cpp", "-o", (dir / "html").string(), info.string()},
+            "genhtml");
     EXPECT_EQ(g.wait(120), 0) << g.out() << g.err();
     EXPECT_TRUE(fs::exists(dir / "html" / "index.html"));
     EXPECT_NE(g.out().find("Overall coverage rate:"), std::string::npos) << g.out();
@@ -175,7 +182,8 @@ TEST_F(EffectsRun, LcovMergesTwoRuns) {
 
 TEST(Coverage, ImageWithoutLineTableIsOneErrorLine) {
     // The fault fixtures are assembled without -g.
-    Child c({SIM_LEDSIM, std::string(SIM_FIXTURE_DIR) + "/fault_0.elf", "--coverage", "/dev/null"}, "nodwarf");
+    Child c({SIM_LEDSIM, std::string(SIM_FIXTURE_DIR) + "/fault_0.elf", "--coverage", "/dev/null"},
+            "nodwarf");
     EXPECT_EQ(c.wait(), 2);
     EXPECT_NE(c.err().find("ledsim: error: "), std::string::npos) << c.err();
     EXPECT_NE(c.err().find("(build with -g)"), std::string::npos) << c.err();
@@ -188,8 +196,8 @@ namespace {
 // A scenario run takes --coverage too; its function entries agree with the
 // frames the driver model decoded on the link.
 TEST(Coverage, ScenarioRunCountsWhatTheLinkCarried) {
-    const Traced r = ledsim({firmware("fxstrip"), "--scenario", std::string(SIM_SOURCE_DIR) + "/scenarios/skip.scn"},
-                            "scenario");
+    const Traced r = ledsim(
+        {firmware("fxstrip"), "--scenario", std::string(SIM_SOURCE_DIR) + "/scenarios/skip.scn"}, "scenario");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto m = debug_test::search(r.out, R"(frames: \d+, control \d+, grayscale \d+)");
     ASSERT_TRUE(m) << r.out;
@@ -213,7 +221,8 @@ TEST(Coverage, UnwritableTracefileIsOneErrorLine) {
     for (const Case c : {Case{"/nonexistent-dir/x.info", false}, Case{"/dev/full", true}}) {
         Child l({SIM_LEDSIM, firmware("fxstrip"), "--until-ms", "1", "--coverage", c.path}, "unwritable");
         EXPECT_EQ(l.wait(), 2) << c.path;
-        EXPECT_EQ(l.err(), std::string("ledsim: error: ") + c.path + ": cannot write the coverage tracefile\n");
+        EXPECT_EQ(l.err(),
+                  std::string("ledsim: error: ") + c.path + ": cannot write the coverage tracefile\n");
         EXPECT_EQ(l.out().find("run: ") != std::string::npos, c.runs) << c.path << "\n" << l.out();
     }
 }

@@ -65,9 +65,8 @@ Session run_session(const GdbCase& c) {
     }
     const auto path = sim.child.dir() / "session.gdb";
     std::ofstream(path) << script;
-    Child gdb({"gdb-multiarch", "-q", "-batch", "-nx", "-ex", "set pagination off", "-ex",
-               "set confirm off", "-ex", "target remote 127.0.0.1:" + sim.port, "-x", path.string(),
-               image_path(c.image)},
+    Child gdb({"gdb-multiarch", "-q", "-batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off",
+               "-ex", "target remote 127.0.0.1:" + sim.port, "-x", path.string(), image_path(c.image)},
               std::string(c.name) + "-gdb", true);
     if (c.interrupt_after > 0) {
         // Ctrl-C once the debugger is attached and has had time to continue.
@@ -89,8 +88,8 @@ TEST_P(Gdb, SessionPrintsWhatTheFirmwareDoes) {
     const GdbCase& c = GetParam();
     const Session s = run_session(c);
     ASSERT_FALSE(s.gdb.empty()) << "ledsim did not announce its port:\n" << s.err;
-    const std::string context = "--- gdb:\n" + s.gdb + "--- ledsim stdout:\n" + s.out +
-                                "--- ledsim stderr:\n" + s.err;
+    const std::string context =
+        "--- gdb:\n" + s.gdb + "--- ledsim stdout:\n" + s.out + "--- ledsim stderr:\n" + s.err;
     size_t from = 0;
     for (size_t i = 0; i < c.gdb_expect.size(); ++i) {
         const std::string& re = c.gdb_expect[i];
@@ -99,7 +98,8 @@ TEST_P(Gdb, SessionPrintsWhatTheFirmwareDoes) {
         if (!c.absent.empty() && static_cast<int>(i) == c.absent_after + 1) {
             const std::string between = s.gdb.substr(from, m->first - from);
             EXPECT_FALSE(debug_test::search(between, c.absent))
-                << "gdb printed /" << c.absent << "/ before /" << re << "/\n" << context;
+                << "gdb printed /" << c.absent << "/ before /" << re << "/\n"
+                << context;
         }
         from = m->second;
     }
@@ -121,7 +121,9 @@ const char* kPressAfterSetUp =
     "monitor press\n";
 
 const GdbCase kCases[] = {
-    {"ResetState", "fxstrip", {"--until-ms", "1"},
+    {"ResetState",
+     "fxstrip",
+     {"--until-ms", "1"},
      "print $pc == Reset_Handler\n"
      "info registers sp\n"
      "info registers msp psp primask basepri faultmask control\n"
@@ -131,14 +133,16 @@ const GdbCase kCases[] = {
      "x/2xw 0\n"
      "print *(unsigned*)4 == ((unsigned)Reset_Handler | 1)\n"
      "monitor cycles\n",
-     {R"(Reset_Handler \(\) at .*startup\.cpp:\d+)", R"(= true)", R"(sp\s+0x20010000)",
-      R"(msp\s+0x20010000)", R"(psp\s+0x0)", R"(primask\s+0x0)", R"(basepri\s+0x0)",
-      R"(faultmask\s+0x0)", R"(control\s+0x0)", R"(fpscr\s+0x0)", R"(= 0\n)",
-      R"(0x00000000 0x00040000 flash blocksize 0x1000)", R"(0x20000000 0x20010000 rw)",
-      R"(0x40004000 0x40005000 rw)",
+     {R"(Reset_Handler \(\) at .*startup\.cpp:\d+)", R"(= true)", R"(sp\s+0x20010000)", R"(msp\s+0x20010000)",
+      R"(psp\s+0x0)", R"(primask\s+0x0)", R"(basepri\s+0x0)", R"(faultmask\s+0x0)", R"(control\s+0x0)",
+      R"(fpscr\s+0x0)", R"(= 0\n)", R"(0x00000000 0x00040000 flash blocksize 0x1000)",
+      R"(0x20000000 0x20010000 rw)", R"(0x40004000 0x40005000 rw)",
       R"(0x0 <interruptVectors>:\s+0x20010000\s+0x)", R"(= true)", R"(cycle 0, 0\.000 ms at 3 MHz)"},
-     {R"(fault: none)"}, 0},
-    {"ReadAndWrite", "fxstrip", {"--until-ms", "1"},
+     {R"(fault: none)"},
+     0},
+    {"ReadAndWrite",
+     "fxstrip",
+     {"--until-ms", "1"},
      "set var key_flag = 5\n"
      "print key_flag\n"
      "set $r0 = 0x1234\n"
@@ -147,59 +151,78 @@ const GdbCase kCases[] = {
      "print $s1\n"
      "print/x *(unsigned short*)0x40004C22\n"
      "set var key_flag = 0\n",
-     {R"(= 5 '\\005')", R"(= 0x1234)", R"(= 1\.5)", R"(= 0x0)"}, {R"(fault: none)"}, 0},
-    {"StepiCountsCycles", "fxstrip", {"--until-ms", "1", "--timing", "one"},
+     {R"(= 5 '\\005')", R"(= 0x1234)", R"(= 1\.5)", R"(= 0x0)"},
+     {R"(fault: none)"},
+     0},
+    {"StepiCountsCycles",
+     "fxstrip",
+     {"--until-ms", "1", "--timing", "one"},
      "stepi\n"
      "stepi\n"
      "stepi\n"
      "monitor cycles\n"
      "print $pc > Reset_Handler\n",
-     {R"(cycle 3, 0\.001 ms)", R"(= true)"}, {}, 0},
+     {R"(cycle 3, 0\.001 ms)", R"(= true)"},
+     {},
+     0},
     // Under the core's timings (the default): PUSH {r3, lr} 1 + 2, BL 1 + 1
     // (the refill), then SystemInit's MOV.W 1.
-    {"StepiCountsTheCoresCycles", "fxstrip", {"--until-ms", "1"},
+    {"StepiCountsTheCoresCycles",
+     "fxstrip",
+     {"--until-ms", "1"},
      "stepi\n"
      "stepi\n"
      "stepi\n"
      "monitor cycles\n",
-     {R"(cycle 6, 0\.002 ms)"}, {}, 0},
-    {"BreakpointsAndPress", "fxstrip", {"--until-ms", "60000"},
-     std::string(kPressAfterSetUp) +
-         "hbreak SendGSData\n"
-         "info breakpoints\n"
-         "continue\n"
-         "print GSdata[0]@3\n"
-         "monitor frames\n"
-         "delete\n"
-         "break SendGSData\n"
-         "continue\n"
-         "monitor frames\n",
+     {R"(cycle 6, 0\.002 ms)"},
+     {},
+     0},
+    {"BreakpointsAndPress",
+     "fxstrip",
+     {"--until-ms", "60000"},
+     std::string(kPressAfterSetUp) + "hbreak SendGSData\n"
+                                     "info breakpoints\n"
+                                     "continue\n"
+                                     "print GSdata[0]@3\n"
+                                     "monitor frames\n"
+                                     "delete\n"
+                                     "break SendGSData\n"
+                                     "continue\n"
+                                     "monitor frames\n",
      {R"(Breakpoint 1, SendControlData \(LSDVLT=1)", R"(button pressed at cycle \d+)",
-      R"(hw breakpoint\s+keep y\s+0x[0-9a-f]+ in SendGSData)", R"(Breakpoint 2, SendGSData \(temp=0x[0-9a-f]+ <GSdata>\))",
-      R"(= \{0, 0, 0\})", R"(latches: 2\n)", R"(SendGSData \(temp=)", R"(latches: 3\n)"},
-     {R"(button interrupts: 1)"}, 0},
-    {"WatchKeyFlag", "fxstrip", {"--until-ms", "1"},
-     std::string(kPressAfterSetUp) +
-         "watch key_flag\n"
-         "continue\n"
-         "print key_flag\n"
-         "bt\n",
+      R"(hw breakpoint\s+keep y\s+0x[0-9a-f]+ in SendGSData)",
+      R"(Breakpoint 2, SendGSData \(temp=0x[0-9a-f]+ <GSdata>\))", R"(= \{0, 0, 0\})", R"(latches: 2\n)",
+      R"(SendGSData \(temp=)", R"(latches: 3\n)"},
+     {R"(button interrupts: 1)"},
+     0},
+    {"WatchKeyFlag",
+     "fxstrip",
+     {"--until-ms", "1"},
+     std::string(kPressAfterSetUp) + "watch key_flag\n"
+                                     "continue\n"
+                                     "print key_flag\n"
+                                     "bt\n",
      {R"(Hardware watchpoint 2: key_flag)", R"(Old value = 0 '\\000')", R"(New value = 1 '\\001')",
       R"(PORT1_IRQHandler \(\) at .*main\.cpp:\d+)", R"(= 1 '\\001')", R"(#0  PORT1_IRQHandler)",
       R"(<signal handler called>)"},
-     {}, 0},
-    {"StepThroughLedSet", "fxstrip", {"--until-ms", "60000"},
-     std::string(kPressAfterSetUp) +
-         "break LED_Set\n"
-         "continue\n"
-         "step\n"
-         "step\n",
+     {},
+     0},
+    {"StepThroughLedSet",
+     "fxstrip",
+     {"--until-ms", "60000"},
+     std::string(kPressAfterSetUp) + "break LED_Set\n"
+                                     "continue\n"
+                                     "step\n"
+                                     "step\n",
      {R"(Breakpoint 2(\.\d+)?, LED_Set \(.*\) at .*LED\.cpp:5[234]\n)",
       R"(breath_step \(.*\) at .*LED\.cpp:\d+\n\d+\t)", R"(LED_Set \(.*\) at .*LED\.cpp:5[234]\n)"},
-     {}, 0},
+     {},
+     0},
     // `next` runs a call to its end without stopping in it: from main, after
     // the first control frame, over the second.
-    {"NextStepsOverCalls", "fxstrip", {"--until-ms", "60000"},
+    {"NextStepsOverCalls",
+     "fxstrip",
+     {"--until-ms", "60000"},
      "break SendControlData\n"
      "continue\n"
      "delete\n"
@@ -211,44 +234,66 @@ const GdbCase kCases[] = {
      "monitor frames\n",
      {R"(Breakpoint 1, SendControlData)", R"(main \(\) at .*main\.cpp:\d+)", R"(latches: 1\n)",
       R"(latches: 2\n)"},
-     {}, 0, 0, 2, R"(Varnel\.cpp)"},
-    {"WatchPortOutputInPinOperation", "quadchain", {"--until-ms", "1"},
+     {},
+     0,
+     0,
+     2,
+     R"(Varnel\.cpp)"},
+    {"WatchPortOutputInPinOperation",
+     "quadchain",
+     {"--until-ms", "1"},
      "watch *(unsigned char*)0x40004C22\n"
      "continue\n"
      "bt 8\n",
      {R"(Hardware watchpoint 1: \*\(unsigned char\*\)0x40004C22)", R"(Old value = 0 '\\000')",
       R"(New value = 32 ' ')", R"(in GPIO_setOutputHighOnPin \(selectedPort=3, .*\) at .*gpio\.cpp:\d+)",
       R"(#0  .*GPIO_setOutputHighOnPin)", R"(#[1-7] .*SendControlData)"},
-     {}, 0},
-    {"ReadWatchOnPeripheral", "fxstrip", {"--until-ms", "1"},
+     {},
+     0},
+    {"ReadWatchOnPeripheral",
+     "fxstrip",
+     {"--until-ms", "1"},
      "rwatch *(unsigned char*)0x40004C22\n"
      "continue\n"
      "bt 2\n",
      {R"(Hardware read watchpoint 1: \*\(unsigned char\*\)0x40004C22)", R"(Value = 0 '\\000')",
       R"(#1  .*GPIO_setOutputLowOnPin \(selectedPort=3, selectedPins=224\) at .*gpio\.cpp:\d+)"},
-     {}, 0},
-    {"CtrlCWhileIdle", "fxstrip", {"--until-ms", "60000"},
+     {},
+     0},
+    {"CtrlCWhileIdle",
+     "fxstrip",
+     {"--until-ms", "60000"},
      "continue\n"
      "print key_flag\n"
      "monitor cycles\n"
      "bt 1\n",
      {R"(Program received signal SIGINT, Interrupt\.)", R"(= 0 '\\000')", R"(cycle [1-9]\d+, )",
       R"(#0  .*main \(\) at .*main\.cpp:\d+)"},
-     {R"(frames: 2, control 2\n)"}, 0, 1.5},
-    {"MemoryFaultIsSigsegv", "fixture:fault_2", {"--until-ms", "1"},
+     {R"(frames: 2, control 2\n)"},
+     0,
+     1.5},
+    {"MemoryFaultIsSigsegv",
+     "fixture:fault_2",
+     {"--until-ms", "1"},
      "continue\n"
      "x/i $pc\n"
      "monitor fault\n",
      {R"(Program received signal SIGSEGV, Segmentation fault\.)", R"(ldr\s+r1, \[r0)",
       R"(fault: access to unmapped memory at pc 0x[0-9a-f]+, cycle \d+, address 0x30000000)"},
-     {R"(fault: access to unmapped memory)"}, 1},
-    {"UndefinedInstructionIsSigill", "fixture:fault_8", {"--until-ms", "1"},
+     {R"(fault: access to unmapped memory)"},
+     1},
+    {"UndefinedInstructionIsSigill",
+     "fixture:fault_8",
+     {"--until-ms", "1"},
      "continue\n"
      "x/i $pc\n"
      "monitor fault\n",
      {R"(Program received signal SIGILL, Illegal instruction\.)", R"(udf)", R"(fault: processor exception)"},
-     {R"(fault: processor exception)"}, 1},
-    {"DefaultHandlerIsSigill", "fixture:fault_1", {"--until-ms", "1"},
+     {R"(fault: processor exception)"},
+     1},
+    {"DefaultHandlerIsSigill",
+     "fixture:fault_1",
+     {"--until-ms", "1"},
      "continue\n"
      "monitor fault\n"
      "monitor reset\n"
@@ -258,39 +303,48 @@ const GdbCase kCases[] = {
      "kill\n",
      {R"(Program received signal SIGILL)", R"(Default_Handler)", R"(fault: Default_Handler reached)",
       R"(core reset: pc 0x[0-9a-f]+, sp 0x20010000)", R"(= (1|true)\n)", R"(fault: none)"},
-     {R"(stopped by the debugger \(kill\))"}, 0},
-    {"DetachThenSummary", "fxstrip", {"--until-frames", "5"},
-     std::string(kPressAfterSetUp) +
-         "break SendGSData\n"
-         "continue\n"
-         "detach\n",
+     {R"(stopped by the debugger \(kill\))"},
+     0},
+    {"DetachThenSummary",
+     "fxstrip",
+     {"--until-frames", "5"},
+     std::string(kPressAfterSetUp) + "break SendGSData\n"
+                                     "continue\n"
+                                     "detach\n",
      {R"(SendGSData)", R"(\[Inferior 1 \(Remote target\) detached\])"},
      {R"(run: \d+ cycles \([0-9.]+ ms\), stopped after 5 frames)", R"(frames: 5, control 2, grayscale 3)",
       R"(button interrupts: 1)", R"(fault: none)"},
      0},
     // Every access of key_flag in the button handler: its read, its write,
     // and the read-back right after the write (the instruction gdb resumes at).
-    {"AccessWatchSeesEveryAccess", "fxstrip", {"--until-ms", "60000"},
-     std::string(kPressAfterSetUp) +
-         "awatch key_flag\n"
-         "continue\n"
-         "continue\n"
-         "continue\n"
-         "monitor cycles\n",
+    {"AccessWatchSeesEveryAccess",
+     "fxstrip",
+     {"--until-ms", "60000"},
+     std::string(kPressAfterSetUp) + "awatch key_flag\n"
+                                     "continue\n"
+                                     "continue\n"
+                                     "continue\n"
+                                     "monitor cycles\n",
      {R"(Hardware access \(read/write\) watchpoint 2: key_flag)", R"(Value = 0 '\\000')",
       R"(Old value = 0 '\\000'\nNew value = 1 '\\001')", R"(Value = 1 '\\001')",
       R"(PORT1_IRQHandler \(\) at .*main\.cpp:\d+)", R"(cycle \d+, )"},
-     {}, 0},
+     {},
+     0},
     // gdb's jump onto a breakpoint stops there before anything runs.
-    {"JumpOntoABreakpoint", "fxstrip", {"--until-ms", "1"},
+    {"JumpOntoABreakpoint",
+     "fxstrip",
+     {"--until-ms", "1"},
      "break SendControlData\n"
      "jump SendControlData\n"
      "monitor cycles\n"
      "kill\n",
      {R"(Breakpoint 1, SendControlData)", R"(cycle 0, 0\.000 ms)"},
-     {R"(stopped by the debugger \(kill\))"}, 0},
+     {R"(stopped by the debugger \(kill\))"},
+     0},
     // The re-run idiom: a breakpoint on the reset handler, a reset, continue.
-    {"ResetThenContinueStopsInTheResetHandler", "fxstrip", {"--until-ms", "60000"},
+    {"ResetThenContinueStopsInTheResetHandler",
+     "fxstrip",
+     {"--until-ms", "60000"},
      "break SendControlData\n"
      "continue\n"
      "break Reset_Handler\n"
@@ -300,22 +354,29 @@ const GdbCase kCases[] = {
      "print $pc == Reset_Handler\n",
      {R"(Breakpoint 1, SendControlData)", R"(core reset: pc 0x)", R"(Breakpoint 2, Reset_Handler)",
       R"(= true)"},
-     {}, 0},
+     {},
+     0},
     // The run's stop option reached while attached: a stop with its reason.
-    {"StopOptionStopsAContinue", "fxstrip", {"--until-cycle", "5000"},
+    {"StopOptionStopsAContinue",
+     "fxstrip",
+     {"--until-cycle", "5000"},
      "continue\n"
      "monitor cycles\n"
      "continue\n"
      "monitor cycles\n",
      {R"(stopped by cycle limit \(--until-cycle 5000\) at cycle 50\d\d)", R"(SIGTRAP)", R"(cycle 50\d\d, )",
       R"(stopped by cycle limit)", R"(cycle 50\d\d, )"},
-     {R"(run: 50\d\d cycles)"}, 0},
-    {"MonitorHelp", "fxstrip", {"--until-ms", "1"},
+     {R"(run: 50\d\d cycles)"},
+     0},
+    {"MonitorHelp",
+     "fxstrip",
+     {"--until-ms", "1"},
      "monitor help\n"
      "monitor nothing\n",
      {R"(  press )", R"(  cycles )", R"(  frames )", R"(  fault )", R"(  reset )", R"(  help )",
       R"(unknown monitor command 'nothing')"},
-     {}, 0},
+     {},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Gdb, ::testing::ValuesIn(kCases),

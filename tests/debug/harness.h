@@ -36,11 +36,16 @@ inline std::optional<std::pair<size_t, size_t>> search(const std::string& text, 
     for (size_t i = 0; i < re.size(); ++i) {
         if (re[i] == '\\' && i + 1 < re.size()) {
             const char c = re[++i];
-            if (c == 'd') ere += "[0-9]";
-            else if (c == 's') ere += "[[:space:]]";
-            else if (c == 'n') ere += "\n";
-            else if (c == 't') ere += "\t";
-            else ere += std::string("\\") + c;
+            if (c == 'd')
+                ere += "[0-9]";
+            else if (c == 's')
+                ere += "[[:space:]]";
+            else if (c == 'n')
+                ere += "\n";
+            else if (c == 't')
+                ere += "\t";
+            else
+                ere += std::string("\\") + c;
         } else {
             ere += re[i];
         }
@@ -50,7 +55,8 @@ inline std::optional<std::pair<size_t, size_t>> search(const std::string& text, 
     regmatch_t m[2];
     std::optional<std::pair<size_t, size_t>> found;
     if (from <= text.size() && regexec(&r, text.c_str() + from, 2, m, 0) == 0) {
-        found = std::make_pair(from + static_cast<size_t>(m[0].rm_so), from + static_cast<size_t>(m[0].rm_eo));
+        found =
+            std::make_pair(from + static_cast<size_t>(m[0].rm_so), from + static_cast<size_t>(m[0].rm_eo));
     }
     regfree(&r);
     return found;
@@ -75,7 +81,8 @@ public:
         if (merge) {
             posix_spawn_file_actions_adddup2(&fa, 1, 2);
         } else {
-            posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         }
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -22,7 +22,7 @@ std::string fxstrip() { return std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf"; }
 struct LldbCase {
     const char* name;
     std::vector<std::string> ledsim_args;
-    std::vector<std::string> commands;    // "pause" waits 2 s before the next one
+    std::vector<std::string> commands;     // "pause" waits 2 s before the next one
     std::vector<std::string> lldb_expect;  // regexes, in this order
     std::vector<std::string> out_expect;   // regexes in ledsim's standard output
     int status;
@@ -71,37 +71,44 @@ TEST_P(Lldb, SessionPrintsWhatTheFirmwareDoes) {
         from = m->second;
     }
     for (const std::string& re : c.out_expect) {
-        EXPECT_TRUE(debug_test::search(sim.child.out(), re)) << "ledsim did not print /" << re << "/\n" << context;
+        EXPECT_TRUE(debug_test::search(sim.child.out(), re)) << "ledsim did not print /" << re << "/\n"
+                                                             << context;
     }
     EXPECT_EQ(status, c.status) << context;
     EXPECT_EQ(sim.child.err().find("unknown packet"), std::string::npos) << context;
 }
 
 const LldbCase kCases[] = {
-    {"ConnectBreakStepDetach", {"--until-frames", "5"},
-     {"breakpoint set -n SendControlData", "process continue", "pause", "thread step-inst", "pause", "register read pc",
-      "process plugin packet monitor cycles", "process detach"},
+    {"ConnectBreakStepDetach",
+     {"--until-frames", "5"},
+     {"breakpoint set -n SendControlData", "process continue", "pause", "thread step-inst", "pause",
+      "register read pc", "process plugin packet monitor cycles", "process detach"},
      {R"(stop reason = signal SIGTRAP)", R"(Breakpoint 1: where = fxstrip\.elf`::SendControlData)",
       R"(stop reason = breakpoint 1\.1)", R"(SendControlData)", R"(stop reason = instruction step into)",
       R"(pc = 0x[0-9a-f]+ +fxstrip\.elf`::SendControlData)", R"(cycle [1-9]\d*, )", R"(Process 1 detached)"},
-     {R"(frames: 2, control 2)", R"(fault: none)"}, 0},
+     {R"(frames: 2, control 2)", R"(fault: none)"},
+     0},
     // The old and the new value of a watched write: the hit stops before it.
-    {"WatchShowsOldAndNewValues", {"--until-ms", "60000"},
+    {"WatchShowsOldAndNewValues",
+     {"--until-ms", "60000"},
      {"breakpoint set -n SendControlData", "process continue", "pause", "breakpoint delete --force",
       "process plugin packet monitor press", "watchpoint set variable key_flag", "process continue", "pause",
       "frame variable key_flag", "process kill"},
      {R"(stop reason = breakpoint 1\.1)", R"(button pressed at cycle \d+)", R"(Watchpoint created)",
       R"(Watchpoint 1 hit:\s+old value: '\\0'\s+new value: '\\x01')", R"(PORT1_IRQHandler)",
       R"(key_flag = '\\x01')"},
-     {R"(stopped by the debugger \(kill\))"}, 0},
+     {R"(stopped by the debugger \(kill\))"},
+     0},
     // The pause first: a continue read while the connection is still being
     // set up is refused ("Process must be launched") on a loaded machine.
-    {"InterruptWhileRunning", {"--until-ms", "600000"},
+    {"InterruptWhileRunning",
+     {"--until-ms", "600000"},
      {"pause", "process continue", "pause", "process interrupt", "pause", "register read pc",
       "process plugin packet monitor cycles", "process detach"},
      {R"(Process 1 resuming)", R"(stop reason = signal SIGINT)", R"(pc = 0x)", R"(cycle [1-9]\d+, )",
       R"(Process 1 detached)"},
-     {R"(fault: none)"}, 0},
+     {R"(fault: none)"},
+     0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Lldb, ::testing::ValuesIn(kCases),

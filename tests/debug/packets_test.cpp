@@ -43,7 +43,8 @@ struct Target {
     explicit Target(const std::string& path, sim::debug::StopBound bound = {})
         : image(load(path)),
           emu(image),
-          handler(emu, 3e6, [this](const std::string& l) { notes += l + "\n"; }, {}, std::move(bound)) {}
+          handler(
+              emu, 3e6, [this](const std::string& l) { notes += l + "\n"; }, {}, std::move(bound)) {}
 
     // The console text that came before the reply, and the reply.
     std::pair<std::string, std::string> say(const std::string& packet) {
@@ -127,19 +128,19 @@ TEST(Packets, MalformedPacketsAreRefused) {
         const char* packet;
         const char* reply;
     } cases[] = {
-        {"m", "E01"},              // no range
-        {"m20000000", "E01"},      // no length
-        {"mzz,4", "E01"},          // not hex
-        {"m100000000,4", "E01"},   // past 32 bits
+        {"m", "E01"},                 // no range
+        {"m20000000", "E01"},         // no length
+        {"mzz,4", "E01"},             // not hex
+        {"m100000000,4", "E01"},      // past 32 bits
         {"M20000000,4:0011", "E01"},  // fewer bytes than said
         {"M20000000,2:00zz", "E01"},  // not hex
-        {"M20000000,2", "E01"},    // no data
-        {"p999", "E01"},           // no such register
-        {"P0=12", "E01"},          // too short for the register
-        {"P0", "E01"},             // no value
-        {"Z0", "E01"},             // no address
-        {"Z2,20000000,0", "E01"},  // watch of no bytes
-        {"Z9,20000000,4", ""},     // a kind this stub has not: empty, as the protocol asks
+        {"M20000000,2", "E01"},       // no data
+        {"p999", "E01"},              // no such register
+        {"P0=12", "E01"},             // too short for the register
+        {"P0", "E01"},                // no value
+        {"Z0", "E01"},                // no address
+        {"Z2,20000000,0", "E01"},     // watch of no bytes
+        {"Z9,20000000,4", ""},        // a kind this stub has not: empty, as the protocol asks
         {"vCont;x", "E01"},
         {"vCont", ""},
         {"qXfer:features:read:target.xml:zz", "E01"},
@@ -225,8 +226,8 @@ TEST(Packets, MonitorFramesNumbersTheNewestFrameAsTheFrameLogDoes) {
     t.emu.run(u);
     ASSERT_EQ(t.emu.board().link.latch_count(), 2u);
     const std::string text = t.monitor("frames");
-    const std::string head =
-        "latches: 2\nnewest frame: 2 at cycle " + std::to_string(t.emu.board().link.latches().back().time) + "\n";
+    const std::string head = "latches: 2\nnewest frame: 2 at cycle " +
+                             std::to_string(t.emu.board().link.latches().back().time) + "\n";
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
 }
 
@@ -275,7 +276,6 @@ TEST(Packets, DetachAndKillEndTheSession) {
         EXPECT_EQ(t.handler.ended(), SessionEnd::Killed);
     }
 }
-
 
 // --- the instruction the core resumes at ----------------------------------------
 // count.S: the first store to port 3's output is the 19th instruction
@@ -544,7 +544,8 @@ class ExceptionEntry : public ::testing::TestWithParam<const char*> {};
 TEST_P(ExceptionEntry, TheFrameHoldsWhatTheArchitectureStacks) {
     const bool realigned = std::string(GetParam()) == "irq_realigned";
     Target t(fixture(GetParam()));
-    const uint32_t loop = t.symbol("main_loop"), bad = t.symbol("bad"), handler = t.symbol("PORT1_IRQHandler");
+    const uint32_t loop = t.symbol("main_loop"), bad = t.symbol("bad"),
+                   handler = t.symbol("PORT1_IRQHandler");
     ASSERT_EQ(t.ask("Z1," + addr_hex(loop) + ",2"), "OK");
     ASSERT_EQ(t.ask("c"), "T05hwbreak:;");
     ASSERT_EQ(t.ask("z1," + addr_hex(loop) + ",2"), "OK");
@@ -560,9 +561,9 @@ TEST_P(ExceptionEntry, TheFrameHoldsWhatTheArchitectureStacks) {
     EXPECT_EQ(ret & 1u, 0u) << "return address " << std::hex << ret;
     EXPECT_GE(ret, loop);
     EXPECT_LT(ret, bad);
-    EXPECT_EQ(xpsr & (1u << 24), 1u << 24);             // Thumb
-    EXPECT_EQ(xpsr & 0x1FFu, 0u);                       // interrupted in thread mode
-    EXPECT_EQ((xpsr >> 9) & 1u, realigned ? 1u : 0u);   // the realignment
+    EXPECT_EQ(xpsr & (1u << 24), 1u << 24);            // Thumb
+    EXPECT_EQ(xpsr & 0x1FFu, 0u);                      // interrupted in thread mode
+    EXPECT_EQ((xpsr >> 9) & 1u, realigned ? 1u : 0u);  // the realignment
     // In the handler: EXC_RETURN to thread mode on the main stack, and the
     // exception number (the handler's vector table entry, 51) in IPSR.
     EXPECT_EQ(le32(t.ask("pe")), 0xFFFFFFF9u);
@@ -628,7 +629,8 @@ TEST(Lldb, MemoryRegionsAsTheMemoryMapGivesThem) {
         {"f0000000", "start:f0000000;size:10000000;"},
         {"zz", "E01"},
     };
-    for (const auto& c : cases) EXPECT_EQ(t.ask(std::string("qMemoryRegionInfo:") + c.addr), c.reply) << c.addr;
+    for (const auto& c : cases)
+        EXPECT_EQ(t.ask(std::string("qMemoryRegionInfo:") + c.addr), c.reply) << c.addr;
 }
 
 TEST(Lldb, APeripheralBlockReadsWholeAndBinary) {

@@ -26,7 +26,8 @@ class Decode : public ::testing::TestWithParam<DecodeCase> {};
 std::vector<std::pair<K, std::string>> decode(const std::string& bytes, size_t chunk, size_t max = 64) {
     RspDecoder d(max);
     std::vector<RspEvent> out;
-    for (size_t at = 0; at < bytes.size(); at += chunk) d.feed(std::string_view(bytes).substr(at, chunk), out);
+    for (size_t at = 0; at < bytes.size(); at += chunk)
+        d.feed(std::string_view(bytes).substr(at, chunk), out);
     std::vector<std::pair<K, std::string>> got;
     for (auto& e : out) got.emplace_back(e.kind, e.data);
     return got;

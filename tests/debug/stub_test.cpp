@@ -82,7 +82,8 @@ TEST(Stub, BadChecksumIsNakedAndTheResendAnswered) {
     EXPECT_EQ(c.receive("#"), "+$OK#9a");
     EXPECT_EQ(sim.child.wait(), 0);
     EXPECT_NE(sim.child.err().find("gdb: bad checksum on a packet; asked for it again (NAK)\n"),
-              std::string::npos) << sim.child.err();
+              std::string::npos)
+        << sim.child.err();
 }
 
 TEST(Stub, UnknownPacketGetsTheEmptyReply) {
@@ -137,7 +138,8 @@ TEST(Stub, SecondClientIsRefusedWhileOneIsAttached) {
     EXPECT_EQ(sim.child.wait(), 0);
     const std::string err = sim.child.err();
     size_t refused = 0;
-    for (size_t at = 0; (at = err.find("gdb: refused a second debugger from 127.0.0.1:", at)) != std::string::npos; ++at) {
+    for (size_t at = 0;
+         (at = err.find("gdb: refused a second debugger from 127.0.0.1:", at)) != std::string::npos; ++at) {
         ++refused;
     }
     EXPECT_EQ(refused, 2u) << err;
@@ -153,7 +155,8 @@ TEST(Stub, ClientGoneMidRunAndTheRunGoesOn) {
     }
     EXPECT_EQ(sim.child.wait(), 0) << sim.child.err();
     EXPECT_NE(sim.child.err().find("gdb: the debugger went away; the run goes on as after a detach\n"),
-              std::string::npos) << sim.child.err();
+              std::string::npos)
+        << sim.child.err();
     EXPECT_NE(sim.child.out().find("stopped after 4 frames"), std::string::npos) << sim.child.out();
     // The core ran on while the client was going: at least the four frames.
     EXPECT_TRUE(debug_test::search(sim.child.out(), R"(frames: ([4-9]|[1-9][0-9]+), control 2, grayscale)"))
@@ -165,14 +168,14 @@ TEST(Stub, PortInUseIsOneErrorLine) {
     ASSERT_FALSE(first.port.empty());
     debug_test::Child second({SIM_LEDSIM, fxstrip(), "--gdb", first.port}, "inuse2");
     EXPECT_EQ(second.wait(), 2);
-    EXPECT_NE(second.err().find("ledsim: error: gdb: cannot listen on 127.0.0.1:" + first.port), std::string::npos)
+    EXPECT_NE(second.err().find("ledsim: error: gdb: cannot listen on 127.0.0.1:" + first.port),
+              std::string::npos)
         << second.err();
     Client c(first.port);
     c.send("$D#44");
     c.receive("#");
     EXPECT_EQ(first.child.wait(), 0);
 }
-
 
 TEST(Stub, NoAckModeSendsNothingForABadChecksum) {
     Ledsim sim(fxstrip(), {"--until-ms", "1"}, "noack");
@@ -189,7 +192,8 @@ TEST(Stub, NoAckModeSendsNothingForABadChecksum) {
     c.send("$D#44");
     EXPECT_EQ(c.receive("#"), "$OK#9a");
     EXPECT_EQ(sim.child.wait(), 0);
-    EXPECT_NE(sim.child.err().find("gdb: bad checksum on a packet; dropped (no-ack mode)\n"), std::string::npos)
+    EXPECT_NE(sim.child.err().find("gdb: bad checksum on a packet; dropped (no-ack mode)\n"),
+              std::string::npos)
         << sim.child.err();
 }
 

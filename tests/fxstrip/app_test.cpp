@@ -163,8 +163,8 @@ TEST_F(FxstripApp, SetUpCallsTheRomServicesThenSetsThePinsThenSendsTwoControlFra
         uint8_t value;
     };
     const Seed seeds[] = {
-        {1, pinsteps::OUT, 0xFF}, {1, pinsteps::DIR, 0x00},  {1, pinsteps::SEL0, 0xFF},
-        {1, pinsteps::SEL1, 0xFF}, {1, pinsteps::REN, 0xF0}, {2, pinsteps::OUT, 0xFF},
+        {1, pinsteps::OUT, 0xFF},  {1, pinsteps::DIR, 0x00},  {1, pinsteps::SEL0, 0xFF},
+        {1, pinsteps::SEL1, 0xFF}, {1, pinsteps::REN, 0xF0},  {2, pinsteps::OUT, 0xFF},
         {2, pinsteps::DIR, 0x00},  {2, pinsteps::SEL0, 0xFF}, {2, pinsteps::SEL1, 0xFF},
         {3, pinsteps::OUT, 0x1F},  {3, pinsteps::DIR, 0x00},  {3, pinsteps::SEL0, 0xFF},
         {3, pinsteps::SEL1, 0xFF}, {4, pinsteps::DIR, 0x00},  {4, pinsteps::SEL0, 0x00},
@@ -194,12 +194,10 @@ TEST_F(FxstripApp, SetUpCallsTheRomServicesThenSetsThePinsThenSendsTwoControlFra
         std::array<uint32_t, 4> args;
     };
     const Call calls[] = {
-        {25, 0, {0, 0, 0, 0}},          {5, 0, {2, 4, 0, 0}},
-        {5, 0, {1, 4, 0, 0}},           {5, 0, {4, 3, 0x10000000, 0}},
-        {5, 0, {8, 3, 0x20000000, 0}},  {5, 0, {0x10000000, 2, 0, 0}},
-        {9, 5, {1, 0x02, 0, 0}},        {9, 13, {1, 0x02, 0, 0}},
-        {9, 10, {1, 0x02, 0, 0}},       {11, 6, {51, 0, 0, 0}},
-        {20, 5, {2, 0, 0, 0}},          {11, 0, {0, 0, 0, 0}},
+        {25, 0, {0, 0, 0, 0}},         {5, 0, {2, 4, 0, 0}},          {5, 0, {1, 4, 0, 0}},
+        {5, 0, {4, 3, 0x10000000, 0}}, {5, 0, {8, 3, 0x20000000, 0}}, {5, 0, {0x10000000, 2, 0, 0}},
+        {9, 5, {1, 0x02, 0, 0}},       {9, 13, {1, 0x02, 0, 0}},      {9, 10, {1, 0x02, 0, 0}},
+        {11, 6, {51, 0, 0, 0}},        {20, 5, {2, 0, 0, 0}},         {11, 0, {0, 0, 0, 0}},
     };
     const auto& rom = host_->board.rom.calls();
     ASSERT_EQ(rom.size(), std::size(calls));
@@ -217,8 +215,8 @@ TEST_F(FxstripApp, SetUpCallsTheRomServicesThenSetsThePinsThenSendsTwoControlFra
     EXPECT_GT(acc.front().time, rom.back().time);
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_TRUE(pinsteps::same_access(acc[i], want[i]))
-            << "access " << i << ": got addr 0x" << std::hex << acc[i].addr << " value 0x"
-            << acc[i].value << ", want addr 0x" << want[i].addr << " value 0x" << want[i].value;
+            << "access " << i << ": got addr 0x" << std::hex << acc[i].addr << " value 0x" << acc[i].value
+            << ", want addr 0x" << want[i].addr << " value 0x" << want[i].value;
     }
     for (size_t i = want.size(); i < acc.size(); ++i) {
         ASSERT_EQ(acc[i].addr, pinsteps::kBase[3] + pinsteps::OUT) << "access " << i;
@@ -279,7 +277,7 @@ TEST_F(FxstripApp, TwoPressesDuringRedBreathingSkipGreen) {
 TEST_F(FxstripApp, ThirteenPressesSelectColourChangingAndTheFourteenthIdlesOnItsLastFrame) {
     quiet();
     for (uint64_t n = 2; n <= 14; ++n) host_->press_after_latches(n);  // 1 .. 13
-    host_->press_after_latches(600);  // during the colour-changing cycle: 0
+    host_->press_after_latches(600);                                   // during the colour-changing cycle: 0
     start();
     expect_idle_after(kControlFrames + 480 + 1024);
     finish();
@@ -297,8 +295,7 @@ void PrintTo(const AfterCustomCase& c, std::ostream* os) {
     *os << c.extra_presses << " presses, then effect " << c.next_effect;
 }
 
-class FxstripAfterCustom : public FxstripApp,
-                           public ::testing::WithParamInterface<AfterCustomCase> {};
+class FxstripAfterCustom : public FxstripApp, public ::testing::WithParamInterface<AfterCustomCase> {};
 
 TEST_P(FxstripAfterCustom, PressesDuringTheCustomChaseWrapPastThirteen) {
     const AfterCustomCase c = GetParam();

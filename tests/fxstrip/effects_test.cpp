@@ -23,10 +23,18 @@ struct EffectCase {
 };
 
 const EffectCase kEffectCases[] = {
-    {1, breath_fresh_Red},       {2, breath_fresh_Green},    {3, breath_fresh_Blue},
-    {4, breath_fresh_Yellow},    {5, breath_fresh_Pink},     {6, breath_fresh_Teal},
-    {7, breath_fresh_White},     {8, ChasingEffect_Red},     {9, ChasingEffect_Green},
-    {10, ChasingEffect_Blue},    {11, ChasingEffectFade_Red}, {12, ChasingEffect_Custom},
+    {1, breath_fresh_Red},
+    {2, breath_fresh_Green},
+    {3, breath_fresh_Blue},
+    {4, breath_fresh_Yellow},
+    {5, breath_fresh_Pink},
+    {6, breath_fresh_Teal},
+    {7, breath_fresh_White},
+    {8, ChasingEffect_Red},
+    {9, ChasingEffect_Green},
+    {10, ChasingEffect_Blue},
+    {11, ChasingEffectFade_Red},
+    {12, ChasingEffect_Custom},
     {13, breath_fresh_BreathingWithCorlorChanging},
 };
 

@@ -14,9 +14,9 @@
 
 namespace pinsteps {
 
-inline constexpr std::array<uint32_t, 12> kBase = {
-    0x00000000u, 0x40004C00u, 0x40004C01u, 0x40004C20u, 0x40004C21u, 0x40004C40u,
-    0x40004C41u, 0x40004C60u, 0x40004C61u, 0x40004C80u, 0x40004C81u, 0x40004D20u};
+inline constexpr std::array<uint32_t, 12> kBase = {0x00000000u, 0x40004C00u, 0x40004C01u, 0x40004C20u,
+                                                   0x40004C21u, 0x40004C40u, 0x40004C41u, 0x40004C60u,
+                                                   0x40004C61u, 0x40004C80u, 0x40004C81u, 0x40004D20u};
 inline constexpr uint32_t OUT = 0x02, DIR = 0x04, REN = 0x06, SEL0 = 0x0A, SEL1 = 0x0C;
 
 class Expected {
@@ -53,8 +53,7 @@ private:
     void rmw(int port, uint32_t offset, uint16_t mask, bool set_bits) {
         const uint32_t addr = kBase[static_cast<size_t>(port)] + offset;
         const auto before = static_cast<uint16_t>(regs_.read(addr, 2));
-        const auto after = static_cast<uint16_t>(set_bits ? (before | mask)
-                                                           : (before & (mask ^ 0xFFFFu)));
+        const auto after = static_cast<uint16_t>(set_bits ? (before | mask) : (before & (mask ^ 0xFFFFu)));
         accesses_.push_back({0, addr, 2, model::Dir::Read, before});
         accesses_.push_back({0, addr, 2, model::Dir::Write, after});
         regs_.write(addr, 2, after);

@@ -58,7 +58,8 @@ std::string text(const std::vector<FrameRecord>& records) {
 std::map<std::string, std::string> golden_logs() {
     std::map<std::string, std::string> logs;
     for (int k = 1; k <= rules::kEffects; ++k) {
-        std::vector<FrameRecord> recs{control(1, 1, rules::kFxstripBrightness), control(2, 1, rules::kFxstripBrightness)};
+        std::vector<FrameRecord> recs{control(1, 1, rules::kFxstripBrightness),
+                                      control(2, 1, rules::kFxstripBrightness)};
         uint64_t n = 3;  // frames count from 1: the set-up's two control frames are 1 and 2
         for (const rules::Frame& f : rules::effect_cycle(k).frames) recs.push_back(grayscale(n++, 1, f, k));
         char name[32];
@@ -86,13 +87,15 @@ std::map<std::string, std::string> golden_logs() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Writes the golden frame logs (one cycle of each of fxstrip's 13 effects after its set-up,\n"
-                 "and quadchain's three frames) from the rules, or checks a directory against them.",
-                 "make_golden"};
+    CLI::App app{
+        "Writes the golden frame logs (one cycle of each of fxstrip's 13 effects after its set-up,\n"
+        "and quadchain's three frames) from the rules, or checks a directory against them.",
+        "make_golden"};
     std::string dir;
     bool check = false;
     app.add_option("DIR", dir, "Directory of the golden logs")->required();
-    app.add_flag("--check", check, "Compare DIR with a fresh generation instead of writing (exit 1 on a difference)");
+    app.add_flag("--check", check,
+                 "Compare DIR with a fresh generation instead of writing (exit 1 on a difference)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -124,7 +127,8 @@ int main(int argc, char** argv) {
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
             const std::string n = entry.path().filename().string();
             if (entry.path().extension() == ".jsonl" && logs.count(n) == 0) {
-                std::cerr << "make_golden: " << entry.path().string() << " is not a golden log of the rules\n";
+                std::cerr << "make_golden: " << entry.path().string()
+                          << " is not a golden log of the rules\n";
                 ++bad;
             }
         }

@@ -38,7 +38,11 @@ public:
         std::ifstream in(path, std::ios::binary);
         if (!in) throw std::runtime_error("cannot open " + path);
         bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (bytes_.size() < 52 || std::memcmp(bytes_.data(), "\x7f" "ELF", 4) != 0 ||
+        if (bytes_.size() < 52 ||
+            std::memcmp(bytes_.data(),
+                        "\x7f"
+                        "ELF",
+                        4) != 0 ||
             bytes_[4] != 1 || bytes_[5] != 1) {
             throw std::runtime_error(path + ": not a little-endian 32-bit ELF file");
         }
@@ -48,8 +52,8 @@ public:
         const uint16_t shentsize = u16(46), shnum = u16(48), shstrndx = u16(50);
         for (uint32_t i = 0; i < shnum; ++i) {
             const uint32_t h = shoff + i * shentsize;
-            sections_.push_back({std::to_string(u32(h)), u32(h + 4), u32(h + 8), u32(h + 12),
-                                 u32(h + 16), u32(h + 20), u32(h + 24), u32(h + 36)});
+            sections_.push_back({std::to_string(u32(h)), u32(h + 4), u32(h + 8), u32(h + 12), u32(h + 16),
+                                 u32(h + 20), u32(h + 24), u32(h + 36)});
         }
         if (shstrndx >= sections_.size()) throw std::runtime_error(path + ": no section names");
         const Section names = sections_[shstrndx];
@@ -60,8 +64,8 @@ public:
             for (uint32_t off = s.offset; off + 16 <= s.offset + s.size; off += 16) {
                 const uint8_t info = u8(off + 12);
                 symbols_.push_back({str(strtab.offset + u32(off)), u32(off + 4), u32(off + 8),
-                                    static_cast<uint8_t>(info >> 4),
-                                    static_cast<uint8_t>(info & 0xF), u16(off + 14)});
+                                    static_cast<uint8_t>(info >> 4), static_cast<uint8_t>(info & 0xF),
+                                    u16(off + 14)});
             }
         }
     }
@@ -81,8 +85,7 @@ public:
     // The allocated section that holds `addr` (its run-time address).
     std::optional<Section> section_at(uint32_t addr) const {
         for (const Section& s : sections_) {
-            if ((s.flags & SHF_ALLOC) != 0 && s.size != 0 && addr >= s.addr &&
-                addr - s.addr < s.size) {
+            if ((s.flags & SHF_ALLOC) != 0 && s.size != 0 && addr >= s.addr && addr - s.addr < s.size) {
                 return s;
             }
         }
@@ -114,9 +117,7 @@ private:
         need(off, 1);
         return static_cast<uint8_t>(bytes_[off]);
     }
-    uint16_t u16(uint64_t off) const {
-        return static_cast<uint16_t>(u8(off) | (u8(off + 1) << 8));
-    }
+    uint16_t u16(uint64_t off) const { return static_cast<uint16_t>(u8(off) | (u8(off + 1) << 8)); }
     uint32_t u32(uint64_t off) const {
         return static_cast<uint32_t>(u16(off)) | (static_cast<uint32_t>(u16(off + 2)) << 16);
     }

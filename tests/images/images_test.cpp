@@ -34,19 +34,19 @@ std::unique_ptr<elf32::File> load(const std::string& file) {
 // Names of the table's entries 2..56 in order; "" marks a reserved entry.
 const std::array<const char*, 57> kEntryNames = {
     "__STACK_END", "Reset_Handler", "NMI_Handler", "HardFault_Handler", "MemManage_Handler",
-    "BusFault_Handler", "UsageFault_Handler", "", "", "", "", "SVC_Handler", "DebugMon_Handler",
-    "", "PendSV_Handler", "SysTick_Handler",
+    "BusFault_Handler", "UsageFault_Handler", "", "", "", "", "SVC_Handler", "DebugMon_Handler", "",
+    "PendSV_Handler", "SysTick_Handler",
     // device interrupts 0..40
     "PSS_IRQHandler", "CS_IRQHandler", "PCM_IRQHandler", "WDT_A_IRQHandler", "FPU_IRQHandler",
-    "FLCTL_IRQHandler", "COMP_E0_IRQHandler", "COMP_E1_IRQHandler", "TA0_0_IRQHandler",
-    "TA0_N_IRQHandler", "TA1_0_IRQHandler", "TA1_N_IRQHandler", "TA2_0_IRQHandler",
-    "TA2_N_IRQHandler", "TA3_0_IRQHandler", "TA3_N_IRQHandler", "EUSCIA0_IRQHandler",
-    "EUSCIA1_IRQHandler", "EUSCIA2_IRQHandler", "EUSCIA3_IRQHandler", "EUSCIB0_IRQHandler",
-    "EUSCIB1_IRQHandler", "EUSCIB2_IRQHandler", "EUSCIB3_IRQHandler", "ADC14_IRQHandler",
-    "T32_INT1_IRQHandler", "T32_INT2_IRQHandler", "T32_INTC_IRQHandler", "AES256_IRQHandler",
-    "RTC_C_IRQHandler", "DMA_ERR_IRQHandler", "DMA_INT3_IRQHandler", "DMA_INT2_IRQHandler",
-    "DMA_INT1_IRQHandler", "DMA_INT0_IRQHandler", "PORT1_IRQHandler", "PORT2_IRQHandler",
-    "PORT3_IRQHandler", "PORT4_IRQHandler", "PORT5_IRQHandler", "PORT6_IRQHandler"};
+    "FLCTL_IRQHandler", "COMP_E0_IRQHandler", "COMP_E1_IRQHandler", "TA0_0_IRQHandler", "TA0_N_IRQHandler",
+    "TA1_0_IRQHandler", "TA1_N_IRQHandler", "TA2_0_IRQHandler", "TA2_N_IRQHandler", "TA3_0_IRQHandler",
+    "TA3_N_IRQHandler", "EUSCIA0_IRQHandler", "EUSCIA1_IRQHandler", "EUSCIA2_IRQHandler",
+    "EUSCIA3_IRQHandler", "EUSCIB0_IRQHandler", "EUSCIB1_IRQHandler", "EUSCIB2_IRQHandler",
+    "EUSCIB3_IRQHandler", "ADC14_IRQHandler", "T32_INT1_IRQHandler", "T32_INT2_IRQHandler",
+    "T32_INTC_IRQHandler", "AES256_IRQHandler", "RTC_C_IRQHandler", "DMA_ERR_IRQHandler",
+    "DMA_INT3_IRQHandler", "DMA_INT2_IRQHandler", "DMA_INT1_IRQHandler", "DMA_INT0_IRQHandler",
+    "PORT1_IRQHandler", "PORT2_IRQHandler", "PORT3_IRQHandler", "PORT4_IRQHandler", "PORT5_IRQHandler",
+    "PORT6_IRQHandler"};
 
 struct ImageCase {
     const char* file;
@@ -146,11 +146,9 @@ TEST_P(Image, LayoutLeavesTheTop512BytesOfRamToTheStack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Image,
-                         ::testing::Values(ImageCase{"fxstrip.elf", true},
-                                           ImageCase{"quadchain.elf", false}),
+                         ::testing::Values(ImageCase{"fxstrip.elf", true}, ImageCase{"quadchain.elf", false}),
                          [](const auto& info) {
-                             return std::string(info.param.own_port1_handler ? "fxstrip"
-                                                                             : "quadchain");
+                             return std::string(info.param.own_port1_handler ? "fxstrip" : "quadchain");
                          });
 
 // ---- Initial values held in the images ----------------------------------------
@@ -169,8 +167,7 @@ void expect_initial(const elf32::File& elf, const std::string& name, unsigned wi
     for (size_t i = 0; i < want.size(); ++i) {
         uint32_t v = 0;
         for (unsigned b = 0; b < width; ++b) {
-            v |= static_cast<uint32_t>(elf.byte(s->value + static_cast<uint32_t>(i * width + b)))
-                 << (8 * b);
+            v |= static_cast<uint32_t>(elf.byte(s->value + static_cast<uint32_t>(i * width + b))) << (8 * b);
         }
         ASSERT_EQ(v, want[i]) << name << "[" << i << "]";
     }
@@ -226,8 +223,7 @@ TEST(VarnelObject, DefinesTheLinkAndReferencesOnlyTheTwoOutputLevelPinOperations
         if (s.name.empty() || s.bind == elf32::STB_LOCAL) continue;
         (s.shndx == elf32::SHN_UNDEF ? undefined : defined).insert(s.name);
     }
-    EXPECT_EQ(undefined,
-              (std::set<std::string>{"GPIO_setOutputHighOnPin", "GPIO_setOutputLowOnPin"}));
+    EXPECT_EQ(undefined, (std::set<std::string>{"GPIO_setOutputHighOnPin", "GPIO_setOutputLowOnPin"}));
     EXPECT_TRUE(defined.count("SendGSData"));
     EXPECT_TRUE(defined.count("SendControlData"));
 }

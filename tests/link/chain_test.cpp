@@ -18,16 +18,21 @@ using Buffer = std::array<int, 48>;
 
 Buffer buffer(uint32_t seed) {
     Buffer b{};
-    for (size_t i = 0; i < 48; ++i) b[i] = static_cast<int>(wire::mix(seed * 100u + static_cast<uint32_t>(i)));
+    for (size_t i = 0; i < 48; ++i)
+        b[i] = static_cast<int>(wire::mix(seed * 100u + static_cast<uint32_t>(i)));
     return b;
 }
 
 wire::Settings settings(uint32_t seed) {
     wire::Settings s;
-    for (size_t i = 0; i < 5; ++i) s.fn[i] = static_cast<unsigned char>(wire::mix(seed + static_cast<uint32_t>(i)) & 0x81u);
-    for (size_t i = 0; i < 3; ++i) s.bc[i] = static_cast<unsigned char>(wire::mix(seed * 7u + static_cast<uint32_t>(i)));
-    for (size_t i = 0; i < 3; ++i) s.mc[i] = static_cast<unsigned char>(wire::mix(seed * 11u + static_cast<uint32_t>(i)));
-    for (size_t i = 0; i < 48; ++i) s.dc[i] = static_cast<unsigned char>(wire::mix(seed * 13u + static_cast<uint32_t>(i)));
+    for (size_t i = 0; i < 5; ++i)
+        s.fn[i] = static_cast<unsigned char>(wire::mix(seed + static_cast<uint32_t>(i)) & 0x81u);
+    for (size_t i = 0; i < 3; ++i)
+        s.bc[i] = static_cast<unsigned char>(wire::mix(seed * 7u + static_cast<uint32_t>(i)));
+    for (size_t i = 0; i < 3; ++i)
+        s.mc[i] = static_cast<unsigned char>(wire::mix(seed * 11u + static_cast<uint32_t>(i)));
+    for (size_t i = 0; i < 48; ++i)
+        s.dc[i] = static_cast<unsigned char>(wire::mix(seed * 13u + static_cast<uint32_t>(i)));
     return s;
 }
 

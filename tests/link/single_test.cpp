@@ -88,8 +88,7 @@ const GsCase kGsCases[] = {
     {"Bit15First", [](int) { return 0x8001; }, "1000000000000001"},
     {"Value0x1234", [](int) { return 0x1234; }, "0001001000110100"},
     {"HighBitsIgnored", [](int) { return static_cast<int>(0xA5A50F0Fu); }, "0000111100001111"},
-    {"RandomIsh", [](int c) { return static_cast<int>(wire::mix(static_cast<uint32_t>(c) + 7u)); },
-     nullptr},
+    {"RandomIsh", [](int c) { return static_cast<int>(wire::mix(static_cast<uint32_t>(c) + 7u)); }, nullptr},
     {"OnlyChannel0Is1", [](int c) { return c == 0 ? 1 : 0; }, nullptr},
     {"ChannelNumbers", [](int c) { return c; }, nullptr},
 };
@@ -111,8 +110,7 @@ TEST_P(GrayscaleFrame, FollowsTheFrameRuleOnTheWire) {
     EXPECT_FALSE(t.bits[0]) << "select bit";
     if (c.every_channel != nullptr) {
         for (size_t j = 0; j < 48; ++j) {
-            EXPECT_EQ(bits_text(t.bits, 1 + 16 * j, 16), c.every_channel)
-                << "channel " << 47 - j;
+            EXPECT_EQ(bits_text(t.bits, 1 + 16 * j, 16), c.every_channel) << "channel " << 47 - j;
         }
     }
     EXPECT_EQ((t.rest & wire::kData) != 0, (before[0] & 1) != 0) << "data rests at frame bit 0";
@@ -155,7 +153,8 @@ TEST_F(SingleLink, GrayscaleSingleOneInChannel0Is768ZerosThenOneAndLeavesDataHig
 
 TEST_F(SingleLink, GrayscaleTwoCallsSendIdenticalFrames) {
     std::array<int, 48> buf{};
-    for (int i = 0; i < 48; ++i) buf[static_cast<size_t>(i)] = static_cast<int>(wire::mix(99u + static_cast<uint32_t>(i)));
+    for (int i = 0; i < 48; ++i)
+        buf[static_cast<size_t>(i)] = static_cast<int>(wire::mix(99u + static_cast<uint32_t>(i)));
     buf[0] |= 1;  // the first call leaves the data line high, the select bit pulls it low
     SendGSData(buf.data());
     const wire::Traffic first = capture_.analyse();
@@ -225,13 +224,15 @@ wire::Settings uniform(unsigned char fn, unsigned char bc, unsigned char mc, uns
 std::vector<CtlCase> ctl_cases() {
     std::vector<CtlCase> v;
     // All zero: select 1, code 1001 0110, 389 ones, then 371 zeros.
-    v.push_back({"AllZero", uniform(0, 0, 0, 0),
+    v.push_back({"AllZero",
+                 uniform(0, 0, 0, 0),
                  {{768, "110010110"}, {759, std::string(389, '1')}, {370, std::string(371, '0')}}});
     // fxstrip's start-up arguments.
     {
         wire::Settings s = uniform(0, 1, 3, 127);
         s.fn = {1, 0, 1, 1, 1};
-        v.push_back({"FxstripStartUp", s,
+        v.push_back({"FxstripStartUp",
+                     s,
                      {{768, "110010110"},
                       {370, "10111"},
                       {365, repeat("0000001", 3)},
@@ -247,7 +248,8 @@ std::vector<CtlCase> ctl_cases() {
             s.fn[static_cast<size_t>(j)] = val;
             std::string lit(5, '0');
             lit[static_cast<size_t>(j)] = '1';
-            v.push_back({std::string(fn_names[j]) + "_" + std::to_string(val), s,
+            v.push_back({std::string(fn_names[j]) + "_" + std::to_string(val),
+                         s,
                          {{370, lit}, {365, std::string(366, '0')}}});
         }
         wire::Settings s = uniform(0xFF, 0, 0, 0);
@@ -260,19 +262,22 @@ std::vector<CtlCase> ctl_cases() {
     const std::pair<unsigned char, const char*> bc[] = {
         {0x80, "0000000"}, {127, "1111111"}, {0xFF, "1111111"}, {65, "1000001"}};
     for (const auto& [val, lit] : bc) {
-        v.push_back({"BC_" + std::to_string(val), uniform(0, val, 0, 0),
+        v.push_back({"BC_" + std::to_string(val),
+                     uniform(0, val, 0, 0),
                      {{365, repeat(lit, 3)}, {344, std::string(345, '0')}}});
     }
     // Maximum current: 3 bits per element, bits 7..3 dropped.
     const std::pair<unsigned char, const char*> mc[] = {{0xF8, "000"}, {7, "111"}, {11, "011"}};
     for (const auto& [val, lit] : mc) {
-        v.push_back({"MC_" + std::to_string(val), uniform(0, 0, val, 0),
+        v.push_back({"MC_" + std::to_string(val),
+                     uniform(0, 0, val, 0),
                      {{365, std::string(21, '0')}, {344, repeat(lit, 3)}, {335, std::string(336, '0')}}});
     }
     // Dot correction: 7 bits per element, bit 7 dropped.
     const std::pair<unsigned char, const char*> dc[] = {{0x80, "0000000"}, {127, "1111111"}};
     for (const auto& [val, lit] : dc) {
-        v.push_back({"DC_" + std::to_string(val), uniform(0, 0, 0, val),
+        v.push_back({"DC_" + std::to_string(val),
+                     uniform(0, 0, 0, val),
                      {{344, std::string(9, '0')}, {335, repeat(lit, 48)}}});
     }
     // Element order: highest element first, each field at its place.
@@ -280,14 +285,20 @@ std::vector<CtlCase> ctl_cases() {
         wire::Settings s = uniform(0, 0, 0, 0);
         s.bc = {0x01, 0x02, 0x40};
         s.mc = {1, 2, 4};
-        v.push_back({"ElementOrderBrightnessAndCurrent", s,
-                     {{365, "1000000"}, {358, "0000010"}, {351, "0000001"},
-                      {344, "100"}, {341, "010"}, {338, "001"}}});
+        v.push_back({"ElementOrderBrightnessAndCurrent",
+                     s,
+                     {{365, "1000000"},
+                      {358, "0000010"},
+                      {351, "0000001"},
+                      {344, "100"},
+                      {341, "010"},
+                      {338, "001"}}});
     }
     {
         wire::Settings s = uniform(0, 0, 0, 0);
         for (int i = 0; i < 48; ++i) s.dc[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
-        v.push_back({"ElementOrderDotCorrection", s,
+        v.push_back({"ElementOrderDotCorrection",
+                     s,
                      {{335, "0101111"}, {328, "0101110"}, {13, "0000001"}, {6, "0000000"}}});
     }
     // DC[47] bit 6 follows MC[0] bit 0 directly.
@@ -295,7 +306,8 @@ std::vector<CtlCase> ctl_cases() {
         wire::Settings s = uniform(0, 0, 0, 0);
         s.mc[0] = 1;
         s.dc[47] = 0x40;
-        v.push_back({"Dc47Bit6RightAfterMc0Bit0", s,
+        v.push_back({"Dc47Bit6RightAfterMc0Bit0",
+                     s,
                      {{370, std::string(34, '0')}, {336, "11"}, {334, std::string(335, '0')}}});
     }
     // DC[0] bit 0 is the last bit of the frame.
@@ -306,10 +318,14 @@ std::vector<CtlCase> ctl_cases() {
     }
     {
         wire::Settings s;
-        for (size_t i = 0; i < 5; ++i) s.fn[i] = static_cast<unsigned char>(wire::mix(static_cast<uint32_t>(i)) & 3u);
-        for (size_t i = 0; i < 3; ++i) s.bc[i] = static_cast<unsigned char>(wire::mix(10u + static_cast<uint32_t>(i)));
-        for (size_t i = 0; i < 3; ++i) s.mc[i] = static_cast<unsigned char>(wire::mix(20u + static_cast<uint32_t>(i)));
-        for (size_t i = 0; i < 48; ++i) s.dc[i] = static_cast<unsigned char>(wire::mix(30u + static_cast<uint32_t>(i)));
+        for (size_t i = 0; i < 5; ++i)
+            s.fn[i] = static_cast<unsigned char>(wire::mix(static_cast<uint32_t>(i)) & 3u);
+        for (size_t i = 0; i < 3; ++i)
+            s.bc[i] = static_cast<unsigned char>(wire::mix(10u + static_cast<uint32_t>(i)));
+        for (size_t i = 0; i < 3; ++i)
+            s.mc[i] = static_cast<unsigned char>(wire::mix(20u + static_cast<uint32_t>(i)));
+        for (size_t i = 0; i < 48; ++i)
+            s.dc[i] = static_cast<unsigned char>(wire::mix(30u + static_cast<uint32_t>(i)));
         v.push_back({"RandomIsh", s, {{768, "110010110"}}});
     }
     return v;
@@ -320,8 +336,8 @@ class ControlFrame : public SingleLink, public ::testing::WithParamInterface<Ctl
 TEST_P(ControlFrame, FollowsTheLayoutOnTheWireAndIsAccepted) {
     const CtlCase& c = GetParam();
     wire::Settings arg = c.s;
-    SendControlData(arg.fn[0], arg.fn[1], arg.fn[2], arg.fn[3], arg.fn[4], arg.bc.data(),
-                    arg.mc.data(), arg.dc.data());
+    SendControlData(arg.fn[0], arg.fn[1], arg.fn[2], arg.fn[3], arg.fn[4], arg.bc.data(), arg.mc.data(),
+                    arg.dc.data());
 
     const wire::Traffic t = capture_.analyse();
     expect_one_clean_frame(t);

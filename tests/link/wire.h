@@ -37,12 +37,12 @@ struct Traffic {
     std::vector<uint64_t> latch_times;  // time of each rising latch edge
     // Bits taken before each latch pulse (index into bits): where it fell.
     std::vector<size_t> latch_after_bits;
-    int latches_with_clock_high = 0;     // latch rose while the clock was high
+    int latches_with_clock_high = 0;       // latch rose while the clock was high
     int latches_not_after_clock_fall = 0;  // the change before the latch was not the clock falling
-    int data_moves_while_clock_low = 0;  // after the first bit of a frame
-    int data_moves_in_latch = 0;         // between a latch's rise and fall
+    int data_moves_while_clock_low = 0;    // after the first bit of a frame
+    int data_moves_in_latch = 0;           // between a latch's rise and fall
     int latch_falls = 0;
-    uint8_t rest = 0;                    // line levels at the end
+    uint8_t rest = 0;  // line levels at the end
 };
 
 class Capture {
@@ -177,8 +177,8 @@ inline uint32_t mix(uint32_t x) {
 struct Counts {
     size_t pin_ops = 0;
     uint64_t nops = 0;
-    size_t foreign = 0;  // accesses other than a 16-bit access of port 3's OUT
-    size_t unpaired = 0; // a write not preceded by a read of the same register
+    size_t foreign = 0;   // accesses other than a 16-bit access of port 3's OUT
+    size_t unpaired = 0;  // a write not preceded by a read of the same register
 };
 
 inline Counts count(const model::Board& b, uint64_t clock_before) {

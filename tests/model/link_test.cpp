@@ -50,8 +50,17 @@ private:
     void set(uint8_t m, bool on) { put(on ? (out_ | m) : (out_ & static_cast<uint8_t>(~m))); }
     void token(char ch) {
         switch (ch) {
-            case '0': case '1': set(D, ch == '1'); set(C, false); set(C, true); break;
-            case 'L': set(C, false); set(H, true); set(H, false); break;
+            case '0':
+            case '1':
+                set(D, ch == '1');
+                set(C, false);
+                set(C, true);
+                break;
+            case 'L':
+                set(C, false);
+                set(H, true);
+                set(H, false);
+                break;
             case 'D': set(D, true); break;
             case 'd': set(D, false); break;
             case 'C': set(C, true); break;
@@ -89,14 +98,12 @@ const WaveCase kWaveCases[] = {
     {"CleanChainFrame", 4, "1{3076} L", 1, {}},
     {"FirstBitMovesDataFromRest", 1, "D d D 1{769} L", 1, {}},
     {"DataMovesAtRestBetweenFrames", 1, "1{769} L d D d 0{769} L", 2, {}},
-    {"DataMovesWhileClockLowMidFrame", 1, "1{100} c d C 0{668} L", 1,
-     {{K::DataChangedWhileClockLow, 100}}},
+    {"DataMovesWhileClockLowMidFrame", 1, "1{100} c d C 0{668} L", 1, {{K::DataChangedWhileClockLow, 100}}},
     {"DataMovesWhileClockHighIsFine", 1, "1{100} d D d 0{669} L", 1, {}},
     {"LatchWhileClockHigh", 1, "0{769} H h", 1, {{K::LatchWhileClockHigh, 769}}},
     {"TooFewBits", 1, "0{768} L", 1, {{K::BitCount, 768}}},
     {"TooManyBits", 1, "0{770} L", 1, {{K::BitCount, 770}}},
-    {"LatchWhileClockHighAndShort", 1, "0{10} H h", 1,
-     {{K::LatchWhileClockHigh, 10}, {K::BitCount, 10}}},
+    {"LatchWhileClockHighAndShort", 1, "0{10} H h", 1, {{K::LatchWhileClockHigh, 10}, {K::BitCount, 10}}},
     {"SingleFrameOnAChain", 4, "0{769} L", 1, {{K::BitCount, 769}}},
     {"ChainFrameOnOneDriver", 1, "0{3076} L", 1, {{K::BitCount, 3076}}},
     {"CountRestartsAtEachLatch", 1, "0{769} L 0{769} L 0{769} L", 3, {}},
@@ -227,7 +234,7 @@ TEST(LinkObserverPaths, InlineAndFullPathAgreeOnEveryStream) {
                     const bool bit = (rng() & 1u) != 0;
                     put(static_cast<uint8_t>(bit ? out | D : out & ~D));
                     put(static_cast<uint8_t>(out & ~C));
-                    if (rng() % 200 == 0) flip(D);                    // data moves while the clock is low
+                    if (rng() % 200 == 0) flip(D);  // data moves while the clock is low
                     if (rng() % 300 == 0) flip(static_cast<uint8_t>(0x01));  // another pin
                     put(static_cast<uint8_t>(out | C));
                 }

@@ -100,16 +100,16 @@ TEST_P(TwoBitsLimits, ShorterOnesListedWithTimeLatchAndBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Minimums, TwoBitsLimits,
-    ::testing::Values(
-        LimitCase{"SetupMet", Timing::Setup, 1, {}},
-        // the next frame's first bit (latch 1) has a set-up of 1
-        LimitCase{"SetupOfTwo", Timing::Setup, 2, {{31, 1, 0, 1}}},
-        LimitCase{"SetupOfFour", Timing::Setup, 4, {{13, 0, 0, 3}, {18, 0, 1, 3}, {31, 1, 0, 1}}},
-        LimitCase{"Hold", Timing::Hold, 3, {{13, 0, 0, 2}}},
-        LimitCase{"High", Timing::High, 4, {{13, 0, 0, 3}, {18, 0, 1, 3}}},
-        LimitCase{"Low", Timing::Low, 3, {{18, 0, 1, 2}}},
-        // the latch pulse: its rising edge, its latch, the frame's bit count
-        LimitCase{"Latch", Timing::Latch, 3, {{22, 0, 2, 2}}}),
+    ::testing::Values(LimitCase{"SetupMet", Timing::Setup, 1, {}},
+                      // the next frame's first bit (latch 1) has a set-up of 1
+                      LimitCase{"SetupOfTwo", Timing::Setup, 2, {{31, 1, 0, 1}}},
+                      LimitCase{
+                          "SetupOfFour", Timing::Setup, 4, {{13, 0, 0, 3}, {18, 0, 1, 3}, {31, 1, 0, 1}}},
+                      LimitCase{"Hold", Timing::Hold, 3, {{13, 0, 0, 2}}},
+                      LimitCase{"High", Timing::High, 4, {{13, 0, 0, 3}, {18, 0, 1, 3}}},
+                      LimitCase{"Low", Timing::Low, 3, {{18, 0, 1, 2}}},
+                      // the latch pulse: its rising edge, its latch, the frame's bit count
+                      LimitCase{"Latch", Timing::Latch, 3, {{22, 0, 2, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkTiming, KeepsTheFirstTenOfManyViolations) {

@@ -19,7 +19,7 @@ struct Lane {
 
 struct LaneCase {
     const char* name;
-    uint32_t addr;  // 16-bit write of 0xBBAA here
+    uint32_t addr;            // 16-bit write of 0xBBAA here
     std::vector<Lane> after;  // every other port register stays 0
 };
 
@@ -58,8 +58,8 @@ TEST(Ports, TestFaceAddressesEachPortsOwnByte) {
     const struct {
         int port;
         uint32_t offset, addr;
-    } cases[] = {{1, OUT, 0x40004C02u},  {2, OUT, 0x40004C03u},  {3, OUT, 0x40004C22u},
-                 {4, SEL0, 0x40004C2Bu}, {9, DIR, 0x40004C84u},  {10, SEL1, 0x40004C8Du},
+    } cases[] = {{1, OUT, 0x40004C02u},  {2, OUT, 0x40004C03u}, {3, OUT, 0x40004C22u},
+                 {4, SEL0, 0x40004C2Bu}, {9, DIR, 0x40004C84u}, {10, SEL1, 0x40004C8Du},
                  {11, OUT, 0x40004D22u}, {11, IN, 0x40004D20u}};
     for (const auto& c : cases) {
         EXPECT_EQ(model::Ports::byte_addr(c.port, c.offset), c.addr) << "port " << c.port;

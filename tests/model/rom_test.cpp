@@ -102,9 +102,8 @@ TEST(RomServices, RecordsEveryCallWithTimeArgumentsAndResult) {
     rom.call(25, 0, {0, 0, 0, 0}, 10);
     rom.call(5, 0, {2, 4, 0, 0}, 20);
     rom.call(9, 15, {1, 0, 0, 0}, 30);
-    const std::vector<model::RomCall> want = {{10, 25, 0, {0, 0, 0, 0}, 0},
-                                              {20, 5, 0, {2, 4, 0, 0}, 0},
-                                              {30, 9, 15, {1, 0, 0, 0}, 0x02}};
+    const std::vector<model::RomCall> want = {
+        {10, 25, 0, {0, 0, 0, 0}, 0}, {20, 5, 0, {2, 4, 0, 0}, 0}, {30, 9, 15, {1, 0, 0, 0}, 0x02}};
     EXPECT_EQ(rom.calls(), want);
     EXPECT_TRUE(model::RomServices::known(9, 15));
     EXPECT_FALSE(model::RomServices::known(9, 14));

@@ -55,7 +55,8 @@ TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
         return Rgb{unscaled.r ? v : uint8_t{0}, unscaled.g ? v : uint8_t{0}, unscaled.b ? v : uint8_t{0}};
     };
     const Rgb white{255, 255, 255};
-    const std::vector<Rgb> led0 = {full(0, {255, 0, 0}), full(1, {0, 255, 0}), full(2, {0, 0, 255}), full(3, white)};
+    const std::vector<Rgb> led0 = {full(0, {255, 0, 0}), full(1, {0, 255, 0}), full(2, {0, 0, 255}),
+                                   full(3, white)};
     const std::vector<Rgb> led9 = {full(0, white), full(1, white), full(2, white), full(3, white)};
 
     const sim::outputs::LampLayout layout{4};
@@ -65,14 +66,18 @@ TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
 
     const GifFrames gif = read_gif(dir.file("q.gif"));
     ASSERT_FALSE(gif.frames.empty());
-    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(0), sim::outputs::LampLayout::kCaptionHeight + 1), led0);
+    EXPECT_EQ(
+        colours_down(gif.frames.back(), layout.centre_x(0), sim::outputs::LampLayout::kCaptionHeight + 1),
+        led0);
 
     const Picture t = read_png(dir.file("q-t.png"));
-    const int last_row = sim::outputs::TimelineSink::row_y(static_cast<size_t>(t.height - sim::outputs::TimelineSink::kTop -
-                                                                      sim::outputs::TimelineSink::kBottom - 1));
+    const int last_row = sim::outputs::TimelineSink::row_y(static_cast<size_t>(
+        t.height - sim::outputs::TimelineSink::kTop - sim::outputs::TimelineSink::kBottom - 1));
     for (int d = 0; d < 4; ++d) {
-        EXPECT_EQ(t.at(sim::outputs::TimelineSink::led_x(d, 0) + 1, last_row), led0[static_cast<size_t>(d)]) << "driver " << d + 1;
-        EXPECT_EQ(t.at(sim::outputs::TimelineSink::led_x(d, 9) + 1, last_row), led9[static_cast<size_t>(d)]) << "driver " << d + 1;
+        EXPECT_EQ(t.at(sim::outputs::TimelineSink::led_x(d, 0) + 1, last_row), led0[static_cast<size_t>(d)])
+            << "driver " << d + 1;
+        EXPECT_EQ(t.at(sim::outputs::TimelineSink::led_x(d, 9) + 1, last_row), led9[static_cast<size_t>(d)])
+            << "driver " << d + 1;
     }
 
     // Two control chain frames, then the pattern: 3 latches x 4 drivers.

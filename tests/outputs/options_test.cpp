@@ -58,32 +58,38 @@ TEST_P(BadOutputs, OneErrorLineAndNoFileLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadOutputs,
     ::testing::Values(
-        BadCase{"gif_extension", [](out::Options& o, const std::string& d) { o.gif = d + "/p.png"; }, "unknown extension"},
-        BadCase{"timeline_extension", [](out::Options& o, const std::string& d) { o.timeline = d + "/t.gif"; },
-                "--timeline"},
+        BadCase{"gif_extension", [](out::Options& o, const std::string& d) { o.gif = d + "/p.png"; },
+                "unknown extension"},
+        BadCase{"timeline_extension",
+                [](out::Options& o, const std::string& d) { o.timeline = d + "/t.gif"; }, "--timeline"},
         BadCase{"frames_extension", [](out::Options& o, const std::string& d) { o.frames = d + "/f.txt"; },
                 "use .jsonl or .json or .csv"},
-        BadCase{"vcd_no_extension", [](out::Options& o, const std::string& d) { o.vcd = d + "/trace"; }, "--vcd"},
-        BadCase{"snapshot_extension", [](out::Options& o, const std::string& d) { o.snapshot = d + "/s.jpg"; },
-                "--snapshot"},
+        BadCase{"vcd_no_extension", [](out::Options& o, const std::string& d) { o.vcd = d + "/trace"; },
+                "--vcd"},
+        BadCase{"snapshot_extension",
+                [](out::Options& o, const std::string& d) { o.snapshot = d + "/s.jpg"; }, "--snapshot"},
         BadCase{"no_such_directory", [](out::Options& o, const std::string& d) { o.vcd = d + "/none/l.vcd"; },
                 "No such file or directory"},
-        BadCase{"parent_is_a_file", [](out::Options& o, const std::string& d) { o.frames = d + "/plain/f.jsonl"; },
+        BadCase{"parent_is_a_file",
+                [](out::Options& o, const std::string& d) { o.frames = d + "/plain/f.jsonl"; },
                 "is not a directory"},
-        BadCase{"path_is_a_directory", [](out::Options& o, const std::string& d) { o.timeline = d + "/sub.png"; },
+        BadCase{"path_is_a_directory",
+                [](out::Options& o, const std::string& d) { o.timeline = d + "/sub.png"; },
                 "it is a directory"},
-        BadCase{"same_file_twice", [](out::Options& o, const std::string& d) { o.timeline = o.snapshot = d + "/x.png"; },
+        BadCase{"same_file_twice",
+                [](out::Options& o, const std::string& d) { o.timeline = o.snapshot = d + "/x.png"; },
                 "named for two outputs"},
         BadCase{"speed_zero", [](out::Options& o, const std::string&) { o.speed = 0; }, "--speed"},
         BadCase{"speed_negative", [](out::Options& o, const std::string&) { o.speed = -2; }, "--speed"},
         BadCase{"speed_nan", [](out::Options& o, const std::string&) { o.speed = std::nan(""); }, "--speed"},
-        BadCase{"speed_infinite",
-                [](out::Options& o, const std::string&) { o.speed = std::numeric_limits<double>::infinity(); },
-                "--speed"},
+        BadCase{
+            "speed_infinite",
+            [](out::Options& o, const std::string&) { o.speed = std::numeric_limits<double>::infinity(); },
+            "--speed"},
         BadCase{"slice_negative", [](out::Options& o, const std::string&) { o.timeline_slice_ms = -1; },
                 "--timeline-slice"},
-        BadCase{"slice_below_a_cycle", [](out::Options& o, const std::string&) { o.timeline_slice_ms = 1e-6; },
-                "--timeline-slice"}),
+        BadCase{"slice_below_a_cycle",
+                [](out::Options& o, const std::string&) { o.timeline_slice_ms = 1e-6; }, "--timeline-slice"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Outputs, FilesAppearOnlyWhenTheRunEnds) {
@@ -105,7 +111,8 @@ TEST(Outputs, FilesAppearOnlyWhenTheRunEnds) {
     std::vector<std::string> names = dir.entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"f.csv", "l.vcd", "p.gif", "s.png", "t.png"}));
-    EXPECT_EQ(read_png(dir.file("s.png")).at(sim::outputs::LampLayout{4}.centre_x(3), sim::outputs::LampLayout{4}.centre_y(2)),
+    EXPECT_EQ(read_png(dir.file("s.png"))
+                  .at(sim::outputs::LampLayout{4}.centre_x(3), sim::outputs::LampLayout{4}.centre_y(2)),
               (sim::outputs::Rgb{255, 0, 0}));
 }
 
@@ -113,9 +120,26 @@ TEST(Outputs, CommandLineOptions) {
     CLI::App app("test");
     out::Options o;
     out::add_options(app, o);
-    const char* argv[] = {"ledsim", "--gif", "a.gif",     "--speed", "2.5",        "--vcd",  "b.vcd",
-                          "--vcd-markers", "--frames", "c.jsonl", "--live",   "--driver-scaling", "--vcd-frames", "7",
-                          "--timeline", "d.png", "--timeline-slice", "0.5", "--snapshot", "e.png"};
+    const char* argv[] = {"ledsim",
+                          "--gif",
+                          "a.gif",
+                          "--speed",
+                          "2.5",
+                          "--vcd",
+                          "b.vcd",
+                          "--vcd-markers",
+                          "--frames",
+                          "c.jsonl",
+                          "--live",
+                          "--driver-scaling",
+                          "--vcd-frames",
+                          "7",
+                          "--timeline",
+                          "d.png",
+                          "--timeline-slice",
+                          "0.5",
+                          "--snapshot",
+                          "e.png"};
     app.parse(static_cast<int>(std::size(argv)), argv);
     EXPECT_EQ(o.gif, "a.gif");
     EXPECT_DOUBLE_EQ(o.speed, 2.5);

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         char* end = nullptr;
         frames = std::strtol(argv[1], &end, 10);
         if (*argv[1] == '\0' || *end != '\0' || frames <= 0 || frames > 1000000) {
-            std::fprintf(stderr, "outputs_bench: FRAMES must be a whole number from 1 to 1000000, not '%s'\n", argv[1]);
+            std::fprintf(stderr, "outputs_bench: FRAMES must be a whole number from 1 to 1000000, not '%s'\n",
+                         argv[1]);
             return 2;
         }
     }
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
     // observer alone.
     auto best = [&](const std::function<double()>& f) { return std::min({f(), f(), f()}); };
     const double base = best([&] { return run(frames, nullptr); });
-    std::printf("%ld frames of 769 bits, 1 driver; link observer alone %.1f us/frame\n", frames, base * 1e6 / frames);
+    std::printf("%ld frames of 769 bits, 1 driver; link observer alone %.1f us/frame\n", frames,
+                base * 1e6 / frames);
     std::printf("%-10s %12s %14s %12s\n", "output", "us/frame", "bytes/frame", "file bytes");
     std::FILE* null = std::fopen("/dev/null", "w");
     struct Row {
@@ -72,19 +74,26 @@ int main(int argc, char** argv) {
         std::function<std::unique_ptr<sim::core::FrameSink>()> make;
     };
     const Row rows[] = {
-        {"gif", dir.file("b.gif"), [&] { return std::make_unique<sim::outputs::GifSink>(dir.file("b.gif"), info, 1, false); }},
+        {"gif", dir.file("b.gif"),
+         [&] { return std::make_unique<sim::outputs::GifSink>(dir.file("b.gif"), info, 1, false); }},
         {"timeline", dir.file("b.png"),
          [&] { return std::make_unique<sim::outputs::TimelineSink>(dir.file("b.png"), info, 0, false); }},
-        {"vcd", dir.file("b.vcd"), [&] { return std::make_unique<sim::outputs::VcdSink>(dir.file("b.vcd"), info, true); }},
+        {"vcd", dir.file("b.vcd"),
+         [&] { return std::make_unique<sim::outputs::VcdSink>(dir.file("b.vcd"), info, true); }},
         {"jsonl", dir.file("b.jsonl"),
          [&] {
-             return std::make_unique<sim::outputs::FrameLogSink>(dir.file("b.jsonl"), info, sim::outputs::FrameLogSink::Format::JsonLines);
+             return std::make_unique<sim::outputs::FrameLogSink>(
+                 dir.file("b.jsonl"), info, sim::outputs::FrameLogSink::Format::JsonLines);
          }},
         {"csv", dir.file("b.csv"),
-         [&] { return std::make_unique<sim::outputs::FrameLogSink>(dir.file("b.csv"), info, sim::outputs::FrameLogSink::Format::Csv); }},
+         [&] {
+             return std::make_unique<sim::outputs::FrameLogSink>(dir.file("b.csv"), info,
+                                                                 sim::outputs::FrameLogSink::Format::Csv);
+         }},
         {"snapshot", dir.file("s.png"),
          [&] { return std::make_unique<sim::outputs::SnapshotSink>(dir.file("s.png"), info, false); }},
-        {"live-text", "", [&] { return std::make_unique<sim::outputs::LiveSink>(info, 1, false, null, false); }},
+        {"live-text", "",
+         [&] { return std::make_unique<sim::outputs::LiveSink>(info, 1, false, null, false); }},
     };
     for (const Row& r : rows) {
         const double t = best([&] { return run(frames, r.make().get()); });

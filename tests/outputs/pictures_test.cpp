@@ -49,20 +49,21 @@ TEST_P(ColourFunction, GrayscaleOverFullScaleEncodedForTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ColourFunction,
-                         ::testing::Values(ColourCase{0, 127, 127, false, 0},          //
-                                           ColourCase{65535, 1, 1, false, 255},        // scaling off: BC, DC unused
-                                           ColourCase{32768, 127, 127, false, 188},    // half light is not half code
-                                           ColourCase{100, 127, 127, false, 5},        // linear toe: 12.92 * L
-                                           ColourCase{65535, 127, 127, true, 255},     //
-                                           ColourCase{65535, 63, 127, true, 187},      // BC 63 / 127
-                                           ColourCase{65535, 127, 0, true, 0},         // DC 0 darkens the channel
-                                           ColourCase{65535, 15, 127, true, 96},       // quadchain's driver 1
+                         ::testing::Values(ColourCase{0, 127, 127, false, 0},    //
+                                           ColourCase{65535, 1, 1, false, 255},  // scaling off: BC, DC unused
+                                           ColourCase{32768, 127, 127, false,
+                                                      188},  // half light is not half code
+                                           ColourCase{100, 127, 127, false, 5},     // linear toe: 12.92 * L
+                                           ColourCase{65535, 127, 127, true, 255},  //
+                                           ColourCase{65535, 63, 127, true, 187},   // BC 63 / 127
+                                           ColourCase{65535, 127, 0, true, 0},    // DC 0 darkens the channel
+                                           ColourCase{65535, 15, 127, true, 96},  // quadchain's driver 1
                                            ColourCase{65535, 0x7F | 0x80, 127, true, 255}),
                          [](const auto& info) {
                              const ColourCase& c = info.param;
-                             return "gs" + std::to_string(c.gs) + (c.scaling ? "_bc" + std::to_string(c.bc) + "_dc" +
-                                                                                   std::to_string(c.dc)
-                                                                             : std::string("_unscaled"));
+                             return "gs" + std::to_string(c.gs) +
+                                    (c.scaling ? "_bc" + std::to_string(c.bc) + "_dc" + std::to_string(c.dc)
+                                               : std::string("_unscaled"));
                          });  // bit 7 not sent
 
 TEST(ColourFunction, DriverWithoutControlDataIsShownUnscaled) {
@@ -84,8 +85,8 @@ struct GifCase {
     double speed;
     std::vector<GifStep> steps;
     double end_s;
-    std::vector<int> delays_cs;      // expected frame delays
-    std::vector<Rgb> led0;           // expected colour of LED 0 in each frame
+    std::vector<int> delays_cs;  // expected frame delays
+    std::vector<Rgb> led0;       // expected colour of LED 0 in each frame
 };
 
 class GifPreview : public ::testing::TestWithParam<GifCase> {};
@@ -97,7 +98,8 @@ TEST_P(GifPreview, FrameDelaysFollowTheEmulatedClock) {
     {
         sim::outputs::GifSink sink(dir.file("p.gif"), run(1, hz), c.speed, false);
         uint64_t index = 0;
-        for (const GifStep& s : c.steps) sink.latch(gs_latch(index++, static_cast<uint64_t>(s.at_s * hz), {s.frame}), 1);
+        for (const GifStep& s : c.steps)
+            sink.latch(gs_latch(index++, static_cast<uint64_t>(s.at_s * hz), {s.frame}), 1);
         sink.end(static_cast<uint64_t>(c.end_s * hz));
     }
     const GifFrames gif = read_gif(dir.file("p.gif"));
@@ -122,7 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Each frame lasts until the next latch.
         GifCase{"steps", 1, {{0, kR}, {0.1, kG}, {0.2, kB}}, 0.5, {10, 10, 30}, {kRed, kGreen, kBlue}},
         // Latches 5 ms apart fall into one 20 ms step: only the last is shown.
-        GifCase{"merged", 1, {{0, kR}, {0.1, kG}, {0.2, kB}, {0.205, kW}}, 0.5, {10, 10, 30}, {kRed, kGreen, kWhite}},
+        GifCase{"merged",
+                1,
+                {{0, kR}, {0.1, kG}, {0.2, kB}, {0.205, kW}},
+                0.5,
+                {10, 10, 30},
+                {kRed, kGreen, kWhite}},
         // A long frame is cut into pieces of at most 1 s (the caption clock moves).
         GifCase{"long", 1, {{0, kR}}, 2.5, {100, 100, 50}, {kRed, kRed, kRed}},
         // Four times faster: the delays are a quarter.
@@ -144,18 +151,21 @@ TEST(GifPreview, FourDriversInRowsDriverOneOnTop) {
     ScratchDir dir;
     {
         sim::outputs::GifSink sink(dir.file("q.gif"), run(4, 3e6), 1, false);
-        sink.latch(gs_latch(0, 1000, {one_led(0, 65535, 0, 0), one_led(0, 0, 65535, 0), one_led(0, 0, 0, 65535),
-                                      one_led(0, 65535, 65535, 65535)}),
+        sink.latch(gs_latch(0, 1000,
+                            {one_led(0, 65535, 0, 0), one_led(0, 0, 65535, 0), one_led(0, 0, 0, 65535),
+                             one_led(0, 65535, 65535, 65535)}),
                    0);
         sink.end(300000);
     }
     const GifFrames gif = read_gif(dir.file("q.gif"));
     ASSERT_FALSE(gif.frames.empty());
     const sim::outputs::LampLayout layout{4};
-    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(0), sim::outputs::LampLayout::kCaptionHeight + 1),
-              (std::vector<Rgb>{kRed, kGreen, kBlue, kWhite}));
-    EXPECT_EQ(colours_down(gif.frames.back(), layout.centre_x(1), sim::outputs::LampLayout::kCaptionHeight + 1),
-              (std::vector<Rgb>{kOff, kOff, kOff, kOff}));
+    EXPECT_EQ(
+        colours_down(gif.frames.back(), layout.centre_x(0), sim::outputs::LampLayout::kCaptionHeight + 1),
+        (std::vector<Rgb>{kRed, kGreen, kBlue, kWhite}));
+    EXPECT_EQ(
+        colours_down(gif.frames.back(), layout.centre_x(1), sim::outputs::LampLayout::kCaptionHeight + 1),
+        (std::vector<Rgb>{kOff, kOff, kOff, kOff}));
 }
 
 TEST(GifPreview, DestroyedWithoutEndLeavesNoFile) {
@@ -197,7 +207,8 @@ TEST(Timeline, OneColumnPerLedTimeRunningDown) {
     EXPECT_EQ(p.at(marker_x, sim::outputs::TimelineSink::row_y(10)), sim::outputs::palette::kMarker);
     EXPECT_NE(p.at(marker_x, sim::outputs::TimelineSink::row_y(5)), sim::outputs::palette::kMarker);
     // A tick at time 0 on the axis.
-    EXPECT_EQ(p.at(sim::outputs::TimelineSink::kLeft - 4, sim::outputs::TimelineSink::row_y(0)), sim::outputs::palette::kText);
+    EXPECT_EQ(p.at(sim::outputs::TimelineSink::kLeft - 4, sim::outputs::TimelineSink::row_y(0)),
+              sim::outputs::palette::kText);
 }
 
 // A flicker faster than the slice shows as its mean light, not as a sample.
@@ -205,11 +216,13 @@ TEST(Timeline, RowShowsTheMeanLightOfItsSlice) {
     ScratchDir dir;
     {
         sim::outputs::TimelineSink sink(dir.file("t.png"), run(1, 1e6), 1000, false);
-        for (uint64_t i = 0; i < 40; ++i) sink.latch(gs_latch(i, i * 250, {i % 2 ? Gs{} : all_leds(65535, 0, 0)}), 1);
+        for (uint64_t i = 0; i < 40; ++i)
+            sink.latch(gs_latch(i, i * 250, {i % 2 ? Gs{} : all_leds(65535, 0, 0)}), 1);
         sink.end(10000);
     }
     const Picture p = read_png(dir.file("t.png"));
-    for (size_t row = 0; row < 10; ++row) EXPECT_EQ(timeline_led(p, row, 0, 7), (Rgb{188, 0, 0})) << "row " << row;
+    for (size_t row = 0; row < 10; ++row)
+        EXPECT_EQ(timeline_led(p, row, 0, 7), (Rgb{188, 0, 0})) << "row " << row;
 }
 
 // Without a fixed slice the picture stays within 2000 rows: 1 s at 1 MHz

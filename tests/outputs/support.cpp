@@ -92,7 +92,8 @@ void Wire::latch() {
 void Wire::send_gs(const std::vector<Gs>& drivers) {
     for (size_t d = drivers.size(); d-- > 0;) {
         std::array<bool, model::kFrameBits> bits{};  // select bit 768 = 0
-        for (int k = 0; k < 768; ++k) bits[static_cast<size_t>(k)] = (drivers[d][static_cast<size_t>(k / 16)] >> (k % 16)) & 1;
+        for (int k = 0; k < 768; ++k)
+            bits[static_cast<size_t>(k)] = (drivers[d][static_cast<size_t>(k / 16)] >> (k % 16)) & 1;
         section(bits);
     }
     latch();
@@ -108,11 +109,14 @@ void Wire::send_control(const std::vector<model::ControlFields>& drivers) {
         const bool fb[5] = {c.LSDVLT, c.ESPWM, c.RFRESH, c.TMGRST, c.DSPRPT};
         for (int i = 0; i < 5; ++i) bits[static_cast<size_t>(370 - i)] = fb[i];
         for (int i = 0; i < 3; ++i)
-            for (int b = 0; b < 7; ++b) bits[static_cast<size_t>(345 + 7 * i + b)] = (c.BC[static_cast<size_t>(i)] >> b) & 1;
+            for (int b = 0; b < 7; ++b)
+                bits[static_cast<size_t>(345 + 7 * i + b)] = (c.BC[static_cast<size_t>(i)] >> b) & 1;
         for (int i = 0; i < 3; ++i)
-            for (int b = 0; b < 3; ++b) bits[static_cast<size_t>(336 + 3 * i + b)] = (c.MC[static_cast<size_t>(i)] >> b) & 1;
+            for (int b = 0; b < 3; ++b)
+                bits[static_cast<size_t>(336 + 3 * i + b)] = (c.MC[static_cast<size_t>(i)] >> b) & 1;
         for (int i = 0; i < 48; ++i)
-            for (int b = 0; b < 7; ++b) bits[static_cast<size_t>(7 * i + b)] = (c.DC[static_cast<size_t>(i)] >> b) & 1;
+            for (int b = 0; b < 7; ++b)
+                bits[static_cast<size_t>(7 * i + b)] = (c.DC[static_cast<size_t>(i)] >> b) & 1;
         section(bits);
     }
     latch();
@@ -142,7 +146,8 @@ ScratchDir::~ScratchDir() {
 
 std::vector<std::string> ScratchDir::entries() const {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+        out.push_back(e.path().filename().string());
     return out;
 }
 
@@ -151,7 +156,8 @@ std::vector<std::string> ScratchDir::entries() const {
 Picture read_png(const std::string& path) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) throw std::runtime_error("libpng: " + std::string(img.message));
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        throw std::runtime_error("libpng: " + std::string(img.message));
     img.format = PNG_FORMAT_RGB;
     Picture p;
     p.width = static_cast<int>(img.width);
@@ -180,7 +186,8 @@ GifFrames read_gif(const std::string& path) {
     canvas.height = gif->SHeight;
     const ColorMapObject* global = gif->SColorMap;
     const GifColorType bg = global ? global->Colors[gif->SBackGroundColor] : GifColorType{0, 0, 0};
-    canvas.pixels.assign(static_cast<size_t>(canvas.width * canvas.height), sim::outputs::Rgb{bg.Red, bg.Green, bg.Blue});
+    canvas.pixels.assign(static_cast<size_t>(canvas.width * canvas.height),
+                         sim::outputs::Rgb{bg.Red, bg.Green, bg.Blue});
     for (int i = 0; i < gif->ImageCount; ++i) {
         const SavedImage& im = gif->SavedImages[i];
         GraphicsControlBlock gcb{};
@@ -192,10 +199,12 @@ GifFrames read_gif(const std::string& path) {
             for (int x = 0; x < im.ImageDesc.Width; ++x) {
                 const int index = im.RasterBits[y * im.ImageDesc.Width + x];
                 if (index == gcb.TransparentColor) continue;
-                if (index >= map->ColorCount) throw std::runtime_error("giflib: colour index outside the table");
+                if (index >= map->ColorCount)
+                    throw std::runtime_error("giflib: colour index outside the table");
                 const GifColorType c = map->Colors[index];
                 const int cx = im.ImageDesc.Left + x, cy = im.ImageDesc.Top + y;
-                if (cx >= canvas.width || cy >= canvas.height) throw std::runtime_error("giflib: frame outside the screen");
+                if (cx >= canvas.width || cy >= canvas.height)
+                    throw std::runtime_error("giflib: frame outside the screen");
                 canvas.pixels[static_cast<size_t>(cy * canvas.width + cx)] = {c.Red, c.Green, c.Blue};
             }
         out.frames.push_back(canvas);
@@ -210,7 +219,8 @@ GifFrames read_gif(const std::string& path) {
                 out.loops = true;
     };
     find_loop(gif->ExtensionBlocks, gif->ExtensionBlockCount);
-    if (gif->ImageCount > 0) find_loop(gif->SavedImages[0].ExtensionBlocks, gif->SavedImages[0].ExtensionBlockCount);
+    if (gif->ImageCount > 0)
+        find_loop(gif->SavedImages[0].ExtensionBlocks, gif->SavedImages[0].ExtensionBlockCount);
     DGifCloseFile(gif, &err);
     return out;
 }

@@ -43,7 +43,7 @@ struct Change {
 struct Vcd {
     std::string timescale;
     std::map<std::string, std::pair<std::string, int>> vars;  // id -> (name, width; 0 for a real)
-    std::vector<Change> changes;                               // after $enddefinitions, in order
+    std::vector<Change> changes;                              // after $enddefinitions, in order
     uint64_t last_time = 0;
 };
 
@@ -187,16 +187,18 @@ TEST_P(VcdTrace, ClockEdgesPerFrameLatchPulsesAndTimescale) {
         EXPECT_EQ(p.edges_per_frame, (std::vector<uint64_t>{per_frame, per_frame, per_frame}));
         ASSERT_EQ(p.latch_rise.size(), 3u);
         for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(p.latch_rise[i],
-                      static_cast<uint64_t>(std::llround(static_cast<double>(w.latch_times()[i]) * c.units_per_cycle)));
-        EXPECT_EQ(v.last_time, static_cast<uint64_t>(std::llround(static_cast<double>(w.now()) * c.units_per_cycle)));
+            EXPECT_EQ(p.latch_rise[i], static_cast<uint64_t>(std::llround(
+                                           static_cast<double>(w.latch_times()[i]) * c.units_per_cycle)));
+        EXPECT_EQ(v.last_time,
+                  static_cast<uint64_t>(std::llround(static_cast<double>(w.now()) * c.units_per_cycle)));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, VcdTrace,
                          ::testing::Values(VcdCase{1, 3e6, "1 ns", 1000.0 / 3},  // the default clock
-                                           VcdCase{4, 3e6, "1 ns", 1000.0 / 3},  // chain: 3076 edges per latch
-                                           VcdCase{1, 1e6, "1 us", 1},           // whole microseconds
+                                           VcdCase{4, 3e6, "1 ns",
+                                                   1000.0 / 3},         // chain: 3076 edges per latch
+                                           VcdCase{1, 1e6, "1 us", 1},  // whole microseconds
                                            VcdCase{1, 48e6, "100 ps", 1e4 / 48}),
                          [](const auto& info) {
                              return std::to_string(info.param.drivers) + "_drivers_at_" +
@@ -218,7 +220,8 @@ TEST(VcdTrace, FrameMarkersCountLatchedFrames) {
         if (c.name == "frame") frames.emplace_back(c.time, c.value);
         if (c.name == "effect") effects.emplace_back(c.time, c.value);
     }
-    EXPECT_EQ(frames, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 0}, {w.latch_times()[0], 1}, {w.latch_times()[1], 2}}));
+    EXPECT_EQ(frames, (std::vector<std::pair<uint64_t, uint64_t>>{
+                          {0, 0}, {w.latch_times()[0], 1}, {w.latch_times()[1], 2}}));
     ASSERT_EQ(effects.size(), 3u);
     EXPECT_EQ(effects[1].second, 3u);
     EXPECT_EQ(effects[2].second, 4u);
@@ -318,10 +321,12 @@ TEST_P(FrameLog, OneRecordPerLatchAndDriverReadsBackAsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameLog,
-                         ::testing::Values(sim::outputs::FrameLogSink::Format::JsonLines, sim::outputs::FrameLogSink::Format::Csv),
+                         ::testing::Values(sim::outputs::FrameLogSink::Format::JsonLines,
+                                           sim::outputs::FrameLogSink::Format::Csv),
                          [](const auto& info) {
-                             return info.param == sim::outputs::FrameLogSink::Format::Csv ? std::string("Csv")
-                                                                                 : std::string("JsonLines");
+                             return info.param == sim::outputs::FrameLogSink::Format::Csv
+                                        ? std::string("Csv")
+                                        : std::string("JsonLines");
                          });
 
 // Golden logs are written from expected records; they read back the same.
@@ -381,18 +386,20 @@ const char* kGood =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameLogReader,
-    ::testing::Values(BadLog{"not_json", "a.jsonl", "{oops\n", "a.jsonl:1:"},
-                      BadLog{"value_out_of_range", "a.jsonl",
-                             R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[65536,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})",
-                             "gs[0]"},
-                      BadLog{"short_gs", "a.jsonl",
-                             R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[1,2]})",
-                             "48 values"},
-                      BadLog{"unknown_kind", "a.jsonl",
-                             R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"blue","effect":0})", "kind"},
-                      BadLog{"csv_header", "a.csv", "frame,driver\n", "a.csv:1:"},
-                      BadLog{"extension", "a.txt", "", "unknown extension"},
-                      BadLog{"missing", "nothere.jsonl", nullptr, "cannot read"}),
+    ::testing::Values(
+        BadLog{"not_json", "a.jsonl", "{oops\n", "a.jsonl:1:"},
+        BadLog{
+            "value_out_of_range", "a.jsonl",
+            R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[65536,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})",
+            "gs[0]"},
+        BadLog{"short_gs", "a.jsonl",
+               R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"grayscale","effect":0,"gs":[1,2]})",
+               "48 values"},
+        BadLog{"unknown_kind", "a.jsonl",
+               R"({"frame":1,"driver":1,"cycle":30,"ms":0.01,"kind":"blue","effect":0})", "kind"},
+        BadLog{"csv_header", "a.csv", "frame,driver\n", "a.csv:1:"},
+        BadLog{"extension", "a.txt", "", "unknown extension"},
+        BadLog{"missing", "nothere.jsonl", nullptr, "cannot read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameLogReader, MalformedSecondLineIsNamed) {
@@ -400,7 +407,8 @@ TEST(FrameLogReader, MalformedSecondLineIsNamed) {
     const std::string path = dir.file("b.jsonl");
     {
         std::ofstream out(path);
-        out << kGood << R"({"driver":1})" << "\n";
+        out << kGood << R"({"driver":1})"
+            << "\n";
     }
     try {
         sim::outputs::read_frame_log(path);
@@ -452,7 +460,8 @@ TEST(LiveView, TerminalCellsInTrueColourRedrawnInPlace) {
     EXPECT_NE(t.find("\x1b[48;2;255;0;0m"), std::string::npos);
     EXPECT_NE(t.find("\x1b[48;2;255;255;255m"), std::string::npos);
     EXPECT_LT(t.find("\x1b[48;2;255;0;0m"), t.find("\x1b[48;2;255;255;255m")) << "driver 1 drawn first";
-    EXPECT_NE(t.find("\x1b[4A"), std::string::npos) << "four driver lines and the status line redrawn in place";
+    EXPECT_NE(t.find("\x1b[4A"), std::string::npos)
+        << "four driver lines and the status line redrawn in place";
     EXPECT_NE(t.find("effect  1      0.000 s  key_flag -  speed 1e+06x"), std::string::npos) << t;
     EXPECT_NE(t.find("\x1b[?25h"), std::string::npos) << "cursor shown again at the end";
 }

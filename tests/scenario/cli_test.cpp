@@ -25,9 +25,7 @@ fs::path temp(const std::string& name) {
     return fs::temp_directory_path() / ("h6_scenario_cli_" + std::to_string(getpid()) + "_" + name);
 }
 
-Result ledsim(const std::string& args) {
-    return testsupport::run_command(std::string(LEDSIM) + " " + args);
-}
+Result ledsim(const std::string& args) { return testsupport::run_command(std::string(LEDSIM) + " " + args); }
 
 std::string image(const char* name) { return std::string(FIRMWARE_DIR) + "/" + name + ".elf"; }
 
@@ -63,12 +61,14 @@ TEST_P(ScenarioCliBadInput, Status2AndOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioCliBadInput,
     testing::Values(
-        Bad{"UnknownStep", "wait frame 2\nexpect frames 2\n  blink 3\n", "fxstrip", ":3:3: ", "unknown step 'blink'"},
+        Bad{"UnknownStep", "wait frame 2\nexpect frames 2\n  blink 3\n", "fxstrip",
+            ":3:3: ", "unknown step 'blink'"},
         Bad{"BadTime", "press at 5\n", "fxstrip", ":1:10: ", "bad time '5'"},
         Bad{"BadTimeUnit", "wait frame 2\nwait 3hours\n", "fxstrip", ":2:6: ", "bad time '3hours'"},
         Bad{"LedThatDoesNotExist", "wait frame 2\nexpect led 16 off\n", "fxstrip", ":2:12: ", "no LED 16"},
         Bad{"DriverThatDoesNotExist", "expect led 2.0 off\n", "fxstrip", ":1:12: ", "the chain has 1 driver"},
-        Bad{"FifthDriverOfQuadchain", "expect led 5.1 off\n", "quadchain", ":1:12: ", "the chain has 4 drivers"},
+        Bad{"FifthDriverOfQuadchain", "expect led 5.1 off\n", "quadchain",
+            ":1:12: ", "the chain has 4 drivers"},
         Bad{"UnreadableFile", nullptr, "fxstrip", ":1:1: ", "cannot read the scenario"},
         Bad{"NoSteps", "# only a comment\n\n", "fxstrip", ":1:1: ", "the scenario has no steps"}),
     [](const testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
@@ -128,8 +128,8 @@ TEST(ScenarioCli, CompareMatchesAndDiffers) {
 
 TEST(ScenarioCli, RecordedPressesReplayTheRun) {
     const fs::path rec = temp("rec.scn");
-    const Result first = ledsim(image("fxstrip") + " --press frame:1 --press 40ms --until-ms 12000 --record " +
-                                rec.string());
+    const Result first =
+        ledsim(image("fxstrip") + " --press frame:1 --press 40ms --until-ms 12000 --record " + rec.string());
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     const std::string text = slurp(rec);
     EXPECT_NE(text.find("press after frame 1\n"), std::string::npos) << text;
@@ -179,10 +179,12 @@ TEST(ScenarioCli, LinkTimingViolationListedAndExit1) {
 
 TEST(ScenarioCli, LinkTimingMetExit0) {
     // 1 ns at 3 MHz is a third of a cycle: every measurement of a cycle or more holds.
-    const Result r = ledsim(image("quadchain") + " --link-timing setup=1,hold=1,high=1,low=1,latch=1 --until-ms 1000");
+    const Result r =
+        ledsim(image("quadchain") + " --link-timing setup=1,hold=1,high=1,low=1,latch=1 --until-ms 1000");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     for (const char* key : {"setup", "hold", "high", "low", "latch"}) {
-        EXPECT_NE(r.out.find(std::string(key) + " >= 1 ns: holds"), std::string::npos) << key << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string(key) + " >= 1 ns: holds"), std::string::npos) << key << "\n"
+                                                                                       << r.out;
     }
     EXPECT_EQ(r.out.find("VIOLATED"), std::string::npos) << r.out;
 }
@@ -218,10 +220,14 @@ TEST(SummaryCli, RepeatedRunsGroupedAndTheStopAsGiven) {
     const Result r = ledsim(image("fxstrip") + " --timing one --press frame:2 --until-ms 30000");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("), stopped at 30000 ms\n"), std::string::npos) << r.out;
-    EXPECT_EQ(lines_with(r.out, {"   1 breath_fresh_Red \u00d7 3 ", " 1440 frames ", " cycles "}, "cut off").size(), 1u)
+    EXPECT_EQ(
+        lines_with(r.out, {"   1 breath_fresh_Red \u00d7 3 ", " 1440 frames ", " cycles "}, "cut off").size(),
+        1u)
         << r.out;
-    EXPECT_EQ(lines_with(r.out, {"   1 breath_fresh_Red ", " frames ", "(cut off)"}, "\u00d7").size(), 1u) << r.out;
-    EXPECT_EQ(r.out.find("\u00d7 4"), std::string::npos) << "a cut-off run is not counted with whole ones\n" << r.out;
+    EXPECT_EQ(lines_with(r.out, {"   1 breath_fresh_Red ", " frames ", "(cut off)"}, "\u00d7").size(), 1u)
+        << r.out;
+    EXPECT_EQ(r.out.find("\u00d7 4"), std::string::npos) << "a cut-off run is not counted with whole ones\n"
+                                                         << r.out;
 }
 
 TEST(SummaryCli, StopReasonsInTheWordsOfTheirOption) {

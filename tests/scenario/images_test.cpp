@@ -25,7 +25,8 @@ std::string image_path(const std::string& name) { return std::string(FIRMWARE_DI
 
 struct Board {
     explicit Board(const std::string& image, int drivers)
-        : img(sim::core::Image::load_file(image_path(image))), emu(img, sim::core::Options{.drivers = drivers, .keep_latches = 16}) {}
+        : img(sim::core::Image::load_file(image_path(image))),
+          emu(img, sim::core::Options{.drivers = drivers, .keep_latches = 16}) {}
     sim::core::Image img;
     sim::core::Emulator emu;
     sim::effects::Tracker effects{emu};
@@ -55,7 +56,8 @@ TEST(ScenarioFailure, ReportsTheFirstFailingStepWithWhatWasSeen) {
         const auto r = sc::run_scenario(s, run.emu, run.effects, kHz, nullptr);
         EXPECT_EQ(r.exit_code, 1) << c.text;
         EXPECT_NE(r.failure.find(c.seen), std::string::npos) << r.failure;
-        EXPECT_EQ(r.failure.rfind("f.scn:" + std::to_string(c.passed + 1) + ": failed: ", 0), 0u) << r.failure;
+        EXPECT_EQ(r.failure.rfind("f.scn:" + std::to_string(c.passed + 1) + ": failed: ", 0), 0u)
+            << r.failure;
         EXPECT_EQ(r.steps_passed, c.passed) << c.text;
     }
 }
@@ -115,7 +117,8 @@ TEST(LinkReportOnImages, ChasePausesAreMeasured) {
     run.emu.add_sink(rep);
     rep.begin({"fxstrip", 1, kHz});
     // Eight presses during set-up: the red chase, 1,000,000 cycles after each frame.
-    const auto s = sc::parse_scenario("bounce 8 spacing 500cycles after frame 1\nwait frame 18 timeout 30s\n", "r", {kHz, 1});
+    const auto s = sc::parse_scenario("bounce 8 spacing 500cycles after frame 1\nwait frame 18 timeout 30s\n",
+                                      "r", {kHz, 1});
     ASSERT_EQ(sc::run_scenario(s, run.emu, run.effects, kHz, nullptr).exit_code, 0);
     rep.end(run.emu.cycles());
     EXPECT_EQ(rep.bad_latches(), 0u);

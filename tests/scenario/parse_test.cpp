@@ -19,10 +19,15 @@ TEST(ScenarioTime, UnitsAtTheClock) {
         uint64_t cycles;
     };
     const Case cases[] = {
-        {"250000cycles", kHz, 250'000}, {"0cycles", kHz, 0},     {"80us", kHz, 240},
-        {"1ms", kHz, 3000},             {"12ms", kHz, 36'000},   {"1.5s", kHz, 4'500'000},
+        {"250000cycles", kHz, 250'000},
+        {"0cycles", kHz, 0},
+        {"80us", kHz, 240},
+        {"1ms", kHz, 3000},
+        {"12ms", kHz, 36'000},
+        {"1.5s", kHz, 4'500'000},
         {"0.5us", kHz, 2},  // 1.5 cycles rounds to the nearest cycle
-        {"1ms", 1e6, 1000},             {"2s", 48e6, 96'000'000},
+        {"1ms", 1e6, 1000},
+        {"2s", 48e6, 96'000'000},
     };
     for (const Case& c : cases) {
         const auto v = sc::parse_time(c.text, c.hz);
@@ -78,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"press after frame 2", sc::Op::Press, {W::AfterFrame, 2}, 0, 0, {}},
         Good{"hold at 1s for 200ms", sc::Op::Hold, {W::AtCycle, 3'000'000}, 0, 600'000, {}},
         Good{"bounce 3 spacing 100us after frame 1", sc::Op::Bounce, {W::AfterFrame, 1}, 3, 300, {}},
-        Good{"bounce 2", sc::Op::Bounce, {}, 2, 3000, {}},  // default spacing 1 ms
+        Good{"bounce 2", sc::Op::Bounce, {}, 2, 3000, {}},               // default spacing 1 ms
         Good{"bounce 2 spacing 0cycles", sc::Op::Bounce, {}, 2, 0, {}},  // contacts at once: they merge
         Good{"wait 5ms", sc::Op::WaitTime, {}, 0, 15'000, {}},
         Good{"wait until 1s", sc::Op::WaitUntil, {}, 0, 3'000'000, {}},
@@ -99,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScenarioSteps, WholeFrameForms) {
     std::string values;
     for (int i = 0; i < 48; ++i) values += " " + std::to_string(i * 1000);
-    const auto s = sc::parse_scenario("expect frame driver 2 all 1,2,3\nexpect frame" + values + " timeout 1ms\n", "f",
-                             {kHz, 4});
+    const auto s = sc::parse_scenario(
+        "expect frame driver 2 all 1,2,3\nexpect frame" + values + " timeout 1ms\n", "f", {kHz, 4});
     ASSERT_EQ(s.steps.size(), 2u);
     EXPECT_EQ(s.steps[0].driver, 2);
     for (int n = 0; n < 16; ++n) {
@@ -145,7 +150,8 @@ TEST_P(ScenarioBadInput, NamesFileLineAndColumn) {
         EXPECT_EQ(e.column(), b.column);
         EXPECT_NE(e.message().find(b.message), std::string::npos) << e.what();
         const std::string what = e.what();
-        EXPECT_EQ(what.rfind("bad.scn:" + std::to_string(b.line) + ":" + std::to_string(b.column) + ": ", 0), 0u)
+        EXPECT_EQ(what.rfind("bad.scn:" + std::to_string(b.line) + ":" + std::to_string(b.column) + ": ", 0),
+                  0u)
             << what;
         EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
@@ -153,28 +159,28 @@ TEST_P(ScenarioBadInput, NamesFileLineAndColumn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioBadInput,
-    testing::Values(
-        Bad{"UnknownStep", "press\njump 5ms\n", 1, 2, 1, "unknown step 'jump'"},
-        Bad{"UnknownWait", "wait forever", 1, 1, 6, "unknown wait 'forever'"},
-        Bad{"UnknownExpectation", "expect colour 1", 1, 1, 8, "unknown expectation 'colour'"},
-        Bad{"TimeWithoutUnit", "wait 5", 1, 1, 6, "bad time '5'"},
-        Bad{"TimeBadUnit", "press at 12xs", 1, 1, 10, "bad time '12xs'"},
-        Bad{"TimeNegative", "  wait until -5ms", 1, 1, 14, "bad time '-5ms'"},
-        Bad{"TimeTwoPoints", "expect silence 1.2.3s", 1, 1, 16, "bad time"},
-        Bad{"TimeMissing", "wait frames 3 timeout", 1, 1, 22, "expected a time"},
-        Bad{"LedPastTheDriver", "expect led 16 off", 1, 1, 12, "no LED 16"},
-        Bad{"LedOnAMissingDriver", "wait led 2.0 off", 1, 1, 10, "no LED 2.0: the chain has 1 driver"},
-        Bad{"FrameOfAMissingDriver", "expect frame driver 5 all off", 4, 1, 21, "no driver 5"},
-        Bad{"ChannelTooLarge", "expect led 3 70000,0,0", 1, 1, 14, "bad grayscale value '70000'"},
-        Bad{"ColourTwoValues", "expect led 3 1,2", 1, 1, 14, "bad colour"},
-        Bad{"ShortFrame", "expect frame 1 2 3", 1, 1, 19, "48 channel values"},
-        Bad{"EffectOutOfRange", "wait effect 14", 1, 1, 13, "bad effect number"},
-        Bad{"KeyFlagOutOfRange", "expect key_flag 256", 1, 1, 17, "bad key_flag value"},
-        Bad{"TrailingWord", "# c\n\n  press at 1ms extra", 1, 3, 16, "unexpected 'extra'"},
-        Bad{"TwoTimings", "press at 1ms after frame 2", 1, 1, 14, "one 'at' or 'after frame'"},
-        Bad{"ReleaseUnheld", "release", 1, 1, 1, "release without a hold"},
-        Bad{"PressWhileHeld", "hold\npress", 1, 2, 1, "while the button is held"},
-        Bad{"ZeroSilence", "expect silence 0ms", 1, 1, 16, "above zero"}),
+    testing::Values(Bad{"UnknownStep", "press\njump 5ms\n", 1, 2, 1, "unknown step 'jump'"},
+                    Bad{"UnknownWait", "wait forever", 1, 1, 6, "unknown wait 'forever'"},
+                    Bad{"UnknownExpectation", "expect colour 1", 1, 1, 8, "unknown expectation 'colour'"},
+                    Bad{"TimeWithoutUnit", "wait 5", 1, 1, 6, "bad time '5'"},
+                    Bad{"TimeBadUnit", "press at 12xs", 1, 1, 10, "bad time '12xs'"},
+                    Bad{"TimeNegative", "  wait until -5ms", 1, 1, 14, "bad time '-5ms'"},
+                    Bad{"TimeTwoPoints", "expect silence 1.2.3s", 1, 1, 16, "bad time"},
+                    Bad{"TimeMissing", "wait frames 3 timeout", 1, 1, 22, "expected a time"},
+                    Bad{"LedPastTheDriver", "expect led 16 off", 1, 1, 12, "no LED 16"},
+                    Bad{"LedOnAMissingDriver", "wait led 2.0 off", 1, 1, 10,
+                        "no LED 2.0: the chain has 1 driver"},
+                    Bad{"FrameOfAMissingDriver", "expect frame driver 5 all off", 4, 1, 21, "no driver 5"},
+                    Bad{"ChannelTooLarge", "expect led 3 70000,0,0", 1, 1, 14, "bad grayscale value '70000'"},
+                    Bad{"ColourTwoValues", "expect led 3 1,2", 1, 1, 14, "bad colour"},
+                    Bad{"ShortFrame", "expect frame 1 2 3", 1, 1, 19, "48 channel values"},
+                    Bad{"EffectOutOfRange", "wait effect 14", 1, 1, 13, "bad effect number"},
+                    Bad{"KeyFlagOutOfRange", "expect key_flag 256", 1, 1, 17, "bad key_flag value"},
+                    Bad{"TrailingWord", "# c\n\n  press at 1ms extra", 1, 3, 16, "unexpected 'extra'"},
+                    Bad{"TwoTimings", "press at 1ms after frame 2", 1, 1, 14, "one 'at' or 'after frame'"},
+                    Bad{"ReleaseUnheld", "release", 1, 1, 1, "release without a hold"},
+                    Bad{"PressWhileHeld", "hold\npress", 1, 2, 1, "while the button is held"},
+                    Bad{"ZeroSilence", "expect silence 0ms", 1, 1, 16, "above zero"}),
     [](const testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
 
 TEST(ScenarioBadInput, UnreadableFile) {
@@ -182,7 +188,8 @@ TEST(ScenarioBadInput, UnreadableFile) {
         sc::read_scenario("/nonexistent/dir/walk.scn", {kHz, 1});
         FAIL();
     } catch (const sc::ParseError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/dir/walk.scn:1:1: cannot read the scenario: No such file or directory");
+        EXPECT_STREQ(e.what(),
+                     "/nonexistent/dir/walk.scn:1:1: cannot read the scenario: No such file or directory");
     }
 }
 

@@ -69,8 +69,10 @@ TEST(LinkReport, FrameTimesPausesAndRate) {
     EXPECT_DOUBLE_EQ(r.frames_per_second(), 10.0);  // 4 frames in 0.4 s
     std::ostringstream out;
     r.print(out);
-    EXPECT_NE(out.str().find("after frame 2: 250000 cycles (250000.0 us), effect 1"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("min 1000 cycles (1000.0 us), median 2000 cycles"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("after frame 2: 250000 cycles (250000.0 us), effect 1"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("min 1000 cycles (1000.0 us), median 2000 cycles"), std::string::npos)
+        << out.str();
 }
 
 TEST(LinkReport, EqualPausesAfterConsecutiveFramesShareALine) {
@@ -85,7 +87,8 @@ TEST(LinkReport, EqualPausesAfterConsecutiveFramesShareALine) {
     ASSERT_EQ(r.pauses().size(), 5u);
     std::ostringstream out;
     r.print(out);
-    EXPECT_NE(out.str().find("after frames 1-3: 3 pauses of 30000 cycles (10000.0 us), effect 8\n"), std::string::npos)
+    EXPECT_NE(out.str().find("after frames 1-3: 3 pauses of 30000 cycles (10000.0 us), effect 8\n"),
+              std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("after frame 4: 40000 cycles"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("after frame 5: 30000 cycles"), std::string::npos) << out.str();
@@ -155,7 +158,8 @@ TEST(GoldenCompare, FirstDifferenceAndCount) {
     std::ostringstream out;
     EXPECT_FALSE(c.print(out, "g.jsonl"));
     EXPECT_NE(out.str().find("3 of 5 frames differ"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("frame 2 at cycle 6000 (2.000 ms), driver 1, channel 4 (green of LED 1): expected 100, actual 99"),
+    EXPECT_NE(out.str().find("frame 2 at cycle 6000 (2.000 ms), driver 1, channel 4 (green of LED 1): "
+                             "expected 100, actual 99"),
               std::string::npos)
         << out.str();
 }
@@ -223,7 +227,8 @@ TEST(GoldenCompare, RefusesAGoldenLogWithAGap) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
-    EXPECT_EQ(sim::checks::Comparison({gs_record(2, 1, 0, 0), gs_record(1, 1, 0, 0)}, 3e6).frames_expected(), 2u);
+    EXPECT_EQ(sim::checks::Comparison({gs_record(2, 1, 0, 0), gs_record(1, 1, 0, 0)}, 3e6).frames_expected(),
+              2u);
 }
 
 }  // namespace

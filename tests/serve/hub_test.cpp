@@ -56,7 +56,9 @@ TEST(Hub, ClosingWakesWaitersAndRefusesCommands) {
     Hub hub;
     auto reader = std::async(std::launch::async, [&] { return hub.wait_newer(0, Hub::Clock::now() + 10s); });
     auto sleeper = std::async(std::launch::async, [&] { hub.sleep_until(Hub::Clock::now() + 10s); });
-    auto request = std::async(std::launch::async, [&] { return hub.command({Command::Kind::Pause, 0}, 10s); });
+    auto request = std::async(std::launch::async, [&] {
+        return hub.command({Command::Kind::Pause, 0}, 10s);
+    });
     std::this_thread::sleep_for(20ms);
     const auto t0 = Hub::Clock::now();
     hub.close();

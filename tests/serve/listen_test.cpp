@@ -18,8 +18,9 @@ TEST(Listen, HostAndPort) {
         int port;
     };
     const std::vector<Case> cases = {
-        {"8080", "127.0.0.1", 8080},  {"0", "127.0.0.1", 0},         {"65535", "127.0.0.1", 65535},
-        {"localhost:0", "localhost", 0}, {"127.0.0.2:80", "127.0.0.2", 80}, {"[::1]:8080", "::1", 8080},
+        {"8080", "127.0.0.1", 8080},       {"0", "127.0.0.1", 0},
+        {"65535", "127.0.0.1", 65535},     {"localhost:0", "localhost", 0},
+        {"127.0.0.2:80", "127.0.0.2", 80}, {"[::1]:8080", "::1", 8080},
         {"0.0.0.0:9000", "0.0.0.0", 9000},
     };
     for (const auto& c : cases) {
@@ -30,8 +31,8 @@ TEST(Listen, HostAndPort) {
 }
 
 TEST(Listen, BadValuesAreOneLineErrors) {
-    for (const std::string text : {"", "abc", "65536", "-1", "80x", ":8080", "host:", "[::1", "[::1]8080", "[::1]:",
-                                   "::1:80", "123456"}) {
+    for (const std::string text : {"", "abc", "65536", "-1", "80x", ":8080", "host:", "[::1", "[::1]8080",
+                                   "[::1]:", "::1:80", "123456"}) {
         try {
             parse_listen(text);
             ADD_FAILURE() << "accepted '" << text << "'";

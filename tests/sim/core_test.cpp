@@ -27,7 +27,6 @@ struct FaultCase {
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, StopTheRunWithTheCause) {
@@ -225,9 +224,9 @@ TEST(Clock, EveryAccessAtItsOwnInstruction) {
     for (const auto& a : emu.board().accesses()) seen.push_back({a.time, a.addr, a.dir});
     using model::Dir;
     const std::vector<Seen> expected = {
-        {4, 0x40004C22u, Dir::Write},  {6, 0x40004C22u, Dir::Read},   {8, 0x40004C23u, Dir::Write},
-        {10, 0x40004C22u, Dir::Write}, {11, 0x40004C23u, Dir::Read},  {12, 0x40004C22u, Dir::Write},
-        {18, 0x40004C22u, Dir::Write}, {19, 0x40004C24u, Dir::Read},  {22, 0x40004C22u, Dir::Write},
+        {4, 0x40004C22u, Dir::Write},  {6, 0x40004C22u, Dir::Read},  {8, 0x40004C23u, Dir::Write},
+        {10, 0x40004C22u, Dir::Write}, {11, 0x40004C23u, Dir::Read}, {12, 0x40004C22u, Dir::Write},
+        {18, 0x40004C22u, Dir::Write}, {19, 0x40004C24u, Dir::Read}, {22, 0x40004C22u, Dir::Write},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(emu.inexact_stamps(), 0u);
@@ -252,7 +251,6 @@ TEST(Clock, IdleSkippingChangesNoOutcome) {
     EXPECT_GT(skipped, 900u);  // the wait and the idle loop were skipped
     EXPECT_EQ(none, 0u);
 }
-
 
 TEST(Clock, IdleSkippingStopsWhereEveryPassStops) {
     // count.S's wait: passes start at cycles 23, 27, 31, ...; a stop cycle on
@@ -296,8 +294,10 @@ const TimingCase kTimingCases[] = {
     {2, "DataProcessingAndMultiplyAreOne", 2 + 1 + 1, 1 + 2, "Instruction set summary: ADD, MUL"},
     {3, "LoadIsTwo", 2 + 2, 1 + 1, "Load/store timings"},
     {4, "NeighbouringLoadsPipeline", 2 + 2 + 1, 1 + 2, "Load/store timings: neighbouring loads"},
-    {5, "LoadFeedingTheNextAddressDoesNotPipeline", 2 + 2 + 2, 1 + 2, "Load/store timings: a load's result as the next address"},
-    {6, "AddressFromTheInstructionBeforeStalls", 2 + 1 + 3, 1 + 2, "Load/store timings: the address from the ALU"},
+    {5, "LoadFeedingTheNextAddressDoesNotPipeline", 2 + 2 + 2, 1 + 2,
+     "Load/store timings: a load's result as the next address"},
+    {6, "AddressFromTheInstructionBeforeStalls", 2 + 1 + 3, 1 + 2,
+     "Load/store timings: the address from the ALU"},
     {7, "NothingPipelinesAfterAStore", 2 + 2 + 2, 1 + 2, "Load/store timings: stores"},
     {8, "StoreAfterALoadPipelines", 2 + 2 + 1, 1 + 2, "Load/store timings: a store after a load"},
     {9, "PushAndPopAreOnePlusN", 2 + 4 + 4, 1 + 2, "Instruction set summary: PUSH, POP (1 + N)"},
@@ -305,10 +305,13 @@ const TimingCase kTimingCases[] = {
     {11, "ItFoldsOntoA16BitInstruction", 2 + 1 + 0 + 1, 1 + 3, "Instruction set summary: IT (folded)"},
     {12, "ItAfterA32BitInstructionIsOne", 2 + 1 + 1 + 1, 1 + 3, "Instruction set summary: IT"},
     {13, "BranchIsOnePlusRefill", 2 + 2, 1 + 1, "Instruction set summary: B (1 + P)"},
-    {14, "ConditionalBranchNotTakenIsOne", 2 + 1 + 1 + 1 + 1, 1 + 4, "Instruction set summary: conditional branch not taken"},
-    {15, "ConditionalBranchTakenIsOnePlusRefill", 2 + 1 + 2, 1 + 2, "Instruction set summary: conditional branch taken (1 + P)"},
+    {14, "ConditionalBranchNotTakenIsOne", 2 + 1 + 1 + 1 + 1, 1 + 4,
+     "Instruction set summary: conditional branch not taken"},
+    {15, "ConditionalBranchTakenIsOnePlusRefill", 2 + 1 + 2, 1 + 2,
+     "Instruction set summary: conditional branch taken (1 + P)"},
     {16, "CallAndReturnThroughARegister", 2 + 2 + 3, 1 + 2, "Instruction set summary: BL, BX (1 + P)"},
-    {17, "PopOfThePcRefillsFromALoad", 2 + 2 + 2 + 5, 1 + 3, "Instruction set summary: POP with PC (1 + N + P)"},
+    {17, "PopOfThePcRefillsFromALoad", 2 + 2 + 2 + 5, 1 + 3,
+     "Instruction set summary: POP with PC (1 + N + P)"},
     {18, "LoadMultipleIsOnePlusN", 2 + 4, 1 + 1, "Instruction set summary: LDM (1 + N)"},
     {19, "DivideOfASmallerDividendIsTwo", 2 + 1 + 1 + 2, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
     {20, "DivideOfAWideQuotientIsTwelve", 2 + 1 + 1 + 12, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
@@ -391,9 +394,9 @@ TEST(TimingExceptions, EntryReturnAndTailChainingTakeTheTablesCycles) {
     ASSERT_GE(w.size(), i + 5) << "writes: " << w.size();
     const uint64_t main_last = w[i - 1], first_in = w[i], first_out = w[i + 1], second_in = w[i + 2],
                    second_out = w[i + 3], back = w[i + 4];
-    EXPECT_EQ(first_in - main_last, 2u + 1u + 12u);         // STRH, B, then the entry
-    EXPECT_EQ(second_in - first_out, 2u + 1u + 6u);         // STRH, BX, then the tail-chained entry
-    EXPECT_EQ(back - second_out, 2u + 1u + 10u);            // STRH, BX, then the return
+    EXPECT_EQ(first_in - main_last, 2u + 1u + 12u);           // STRH, B, then the entry
+    EXPECT_EQ(second_in - first_out, 2u + 1u + 6u);           // STRH, BX, then the tail-chained entry
+    EXPECT_EQ(back - second_out, 2u + 1u + 10u);              // STRH, BX, then the return
     EXPECT_EQ(second_out - second_in, first_out - first_in);  // the same handler
     EXPECT_EQ(back + 4, w[i + 5]);
 }
@@ -421,8 +424,10 @@ TEST(TimingWaits, EachWordOfCodeFetchedWaitsTheFlashWaitStates) {
 // store and two more stores.
 TEST(TimingSkew, ChangesEveryInstructionOfItsClassOnly) {
     using sim::core::CostClass;
-    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Store, 1}}), 3u + 3u + 3u);
-    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Load, 1}}), 2u + 2u + 2u);
+    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Store, 1}}),
+              3u + 3u + 3u);
+    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Load, 1}}),
+              2u + 2u + 2u);
     EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::One, 0, 0, {CostClass::Store, 1}}), 3u);
     EXPECT_EQ(sim::core::parse_skew("store:+1").cls, CostClass::Store);
     EXPECT_EQ(sim::core::parse_skew("alu:-1").cycles, -1);

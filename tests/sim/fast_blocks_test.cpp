@@ -92,50 +92,50 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"ldrh_port", {0x8C59}},                    // ldrh r1, [r3, #34]
-    {"strh_port", {0x8459}},                    // strh r1, [r3, #34]
-    {"ldrh_port_offset_0", {0x8818}},           // ldrh r0, [r3]
-    {"ldr_narrow", {0x6868}},                   // ldr r0, [r5, #4]
-    {"ldr_w_imm12", {0xF8D5, 0x2104}},          // ldr.w r2, [r5, #260]
-    {"ldr_w_pre_down", {0xF85C, 0x2D04}},       // ldr.w r2, [ip, #-4]!
-    {"ldr_w_pre_up", {0xF855, 0x0F08}},         // ldr.w r0, [r5, #8]!
-    {"ldr_w_offset_down", {0xF85C, 0x2C10}},    // ldr.w r2, [ip, #-16]
-    {"ubfx_1", {0xF3C2, 0x3EC0}},               // ubfx lr, r2, #15, #1
-    {"ubfx_12", {0xF3C4, 0x1149}},              // ubfx r1, r4, #5, #10
-    {"ubfx_32", {0xF3C4, 0x011F}},              // ubfx r1, r4, #0, #32
-    {"bfi_1", {0xF36E, 0x1145}},                // bfi r1, lr, #5, #1
-    {"bfi_8", {0xF362, 0x210F}},                // bfi r1, r2, #8, #8
-    {"bfi_32", {0xF362, 0x011F}},               // bfi r1, r2, #0, #32
-    {"bfc", {0xF36F, 0x1245}},                  // bfc r2, #5, #1
-    {"bic_imm8", {0xF022, 0x0240}},             // bic r2, r2, #64
-    {"bic_rotated", {0xF421, 0x4180}},          // bic r1, r1, #16384
-    {"orr_imm8", {0xF041, 0x0140}},             // orr r1, r1, #64
-    {"orr_00xy00xy", {0xF041, 0x11AB}},         // orr r1, r1, #0x00AB00AB
-    {"orr_xy00xy00", {0xF041, 0x21AB}},         // orr r1, r1, #0xAB00AB00
-    {"orr_xyxyxyxy", {0xF041, 0x31AB}},         // orr r1, r1, #0xABABABAB
-    {"and_imm", {0xF004, 0x03F0}},              // and r3, r4, #240
-    {"and_rotated_top", {0xF004, 0x4300}},      // and r3, r4, #0x80000000
-    {"subs_reg", {0x1A40}},                     // subs r0, r0, r1
-    {"subs_reg_other", {0x1B13}},               // subs r3, r2, r4
-    {"cmp_low", {0x4288}},                      // cmp r0, r1
-    {"cmp_high", {0x4560}},                     // cmp r0, ip
-    {"cmp_high_first", {0x45A4}},               // cmp ip, r4
+    {"ldrh_port", {0x8C59}},                  // ldrh r1, [r3, #34]
+    {"strh_port", {0x8459}},                  // strh r1, [r3, #34]
+    {"ldrh_port_offset_0", {0x8818}},         // ldrh r0, [r3]
+    {"ldr_narrow", {0x6868}},                 // ldr r0, [r5, #4]
+    {"ldr_w_imm12", {0xF8D5, 0x2104}},        // ldr.w r2, [r5, #260]
+    {"ldr_w_pre_down", {0xF85C, 0x2D04}},     // ldr.w r2, [ip, #-4]!
+    {"ldr_w_pre_up", {0xF855, 0x0F08}},       // ldr.w r0, [r5, #8]!
+    {"ldr_w_offset_down", {0xF85C, 0x2C10}},  // ldr.w r2, [ip, #-16]
+    {"ubfx_1", {0xF3C2, 0x3EC0}},             // ubfx lr, r2, #15, #1
+    {"ubfx_12", {0xF3C4, 0x1149}},            // ubfx r1, r4, #5, #10
+    {"ubfx_32", {0xF3C4, 0x011F}},            // ubfx r1, r4, #0, #32
+    {"bfi_1", {0xF36E, 0x1145}},              // bfi r1, lr, #5, #1
+    {"bfi_8", {0xF362, 0x210F}},              // bfi r1, r2, #8, #8
+    {"bfi_32", {0xF362, 0x011F}},             // bfi r1, r2, #0, #32
+    {"bfc", {0xF36F, 0x1245}},                // bfc r2, #5, #1
+    {"bic_imm8", {0xF022, 0x0240}},           // bic r2, r2, #64
+    {"bic_rotated", {0xF421, 0x4180}},        // bic r1, r1, #16384
+    {"orr_imm8", {0xF041, 0x0140}},           // orr r1, r1, #64
+    {"orr_00xy00xy", {0xF041, 0x11AB}},       // orr r1, r1, #0x00AB00AB
+    {"orr_xy00xy00", {0xF041, 0x21AB}},       // orr r1, r1, #0xAB00AB00
+    {"orr_xyxyxyxy", {0xF041, 0x31AB}},       // orr r1, r1, #0xABABABAB
+    {"and_imm", {0xF004, 0x03F0}},            // and r3, r4, #240
+    {"and_rotated_top", {0xF004, 0x4300}},    // and r3, r4, #0x80000000
+    {"subs_reg", {0x1A40}},                   // subs r0, r0, r1
+    {"subs_reg_other", {0x1B13}},             // subs r3, r2, r4
+    {"cmp_low", {0x4288}},                    // cmp r0, r1
+    {"cmp_high", {0x4560}},                   // cmp r0, ip
+    {"cmp_high_first", {0x45A4}},             // cmp ip, r4
     {"nop", {0xBF00}},
     {"nop_w", {0xF3AF, 0x8000}},
-    {"beq_back", {0xD0FA}},                     // beq .-8
-    {"bne_forward", {0xD105}},                  // bne .+14
-    {"bcs", {0xD2FE}},                          // bcs .
-    {"bge", {0xDA02}},                          // bge .+8
-    {"bhi", {0xD801}},                          // bhi .+6
-    {"blt", {0xDB01}},                          // blt .+6
-    {"bgt", {0xDC01}},                          // bgt .+6
-    {"bls", {0xD901}},                          // bls .+6
-    {"bvs", {0xD601}},                          // bvs .+6
-    {"bmi", {0xD401}},                          // bmi .+6
-    {"b", {0xE7FC}},                            // b .-4
-    {"bne_w_back", {0xF47F, 0xAF0D}},           // bne.w .-482
-    {"beq_w_forward", {0xF000, 0x8123}},        // beq.w .+0x24A
-    {"b_w", {0xF000, 0xB850}},                  // b.w .+0xA4
+    {"beq_back", {0xD0FA}},               // beq .-8
+    {"bne_forward", {0xD105}},            // bne .+14
+    {"bcs", {0xD2FE}},                    // bcs .
+    {"bge", {0xDA02}},                    // bge .+8
+    {"bhi", {0xD801}},                    // bhi .+6
+    {"blt", {0xDB01}},                    // blt .+6
+    {"bgt", {0xDC01}},                    // bgt .+6
+    {"bls", {0xD901}},                    // bls .+6
+    {"bvs", {0xD601}},                    // bvs .+6
+    {"bmi", {0xD401}},                    // bmi .+6
+    {"b", {0xE7FC}},                      // b .-4
+    {"bne_w_back", {0xF47F, 0xAF0D}},     // bne.w .-482
+    {"beq_w_forward", {0xF000, 0x8123}},  // beq.w .+0x24A
+    {"b_w", {0xF000, 0xB850}},            // b.w .+0xA4
 };
 
 class FastInstruction : public ::testing::TestWithParam<Case> {};
@@ -153,8 +153,17 @@ TEST_P(FastInstruction, DoesWhatTheEngineDoes) {
         for (auto& r : s.r) r = rng();
         // Small and equal values now and then, for the compares and the flags.
         if (round % 4 == 1) s.r[1] = s.r[0];
-        if (round % 4 == 2) { s.r[0] = 0x7FFFFFFFu; s.r[1] = 0xFFFFFFFFu; s.r[12] = 0x80000000u; }
-        if (round % 4 == 3) { s.r[0] = 5; s.r[1] = 9; s.r[4] = 5; s.r[12] = 5; }
+        if (round % 4 == 2) {
+            s.r[0] = 0x7FFFFFFFu;
+            s.r[1] = 0xFFFFFFFFu;
+            s.r[12] = 0x80000000u;
+        }
+        if (round % 4 == 3) {
+            s.r[0] = 5;
+            s.r[1] = 9;
+            s.r[4] = 5;
+            s.r[12] = 5;
+        }
         s.apsr = rng() & 0xF0000000u;
         s.r[3] = kPortBase;
         s.r[5] = kRam + 0x100;
@@ -187,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Subset, FastInstruction, ::testing::ValuesIn(kCases),
 TEST(FastDecode, ReadsAndWritesTheRegistersTheBlockUses) {
     // ldr.w r2, [ip, #-4]!; ldrh r1, [r3, #34]; ubfx lr, r2, #15, #1;
     // bfi r1, lr, #5, #1; strh r1, [r3, #34]; cmp r0, ip; bne.w (back to the start)
-    const auto code = bytes_of({0xF85C, 0x2D04, 0x8C59, 0xF3C2, 0x3EC0, 0xF36E, 0x1145, 0x8459,
-                                0x4560, 0xF47F, 0xAFF5});
+    const auto code =
+        bytes_of({0xF85C, 0x2D04, 0x8C59, 0xF3C2, 0x3EC0, 0xF36E, 0x1145, 0x8459, 0x4560, 0xF47F, 0xAFF5});
     const auto p = sim::core::fast::decode(0x8FE, code);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->count, 7u);
@@ -224,23 +233,23 @@ TEST(FastDecode, TheBusyWaitOnTheCycleCounter) {
 
 TEST(FastDecode, LeavesEverythingElseToTheEngine) {
     const Case cases[] = {
-        {"it_block", {0xBF18, 0x2701}},                    // it ne; movne r7, #1
-        {"adds", {0x3401}},                                // adds r4, #1 (not in the subset)
-        {"push", {0xB500}},                                // push {lr}
-        {"ldr_to_pc", {0xF85D, 0xFB04}},                   // ldr.w pc, [sp], #4
-        {"ldr_literal", {0x4B89}},                         // ldr r3, [pc, #548]
-        {"ldr_sp", {0x9B00}},                              // ldr r3, [sp]
-        {"orrs_flags", {0xF051, 0x0140}},                  // orrs r1, r1, #64
-        {"orr_to_sp", {0xF04D, 0x0D40}},                   // orr sp, sp, #64
-        {"mov_imm_w", {0xF04F, 0x0140}},                   // mov.w r1, #64
-        {"ldr_post_index", {0xF85C, 0x2B04}},              // ldr.w r2, [ip], #4
-        {"ldr_writeback_same_reg", {0xF852, 0x2D04}},      // ldr.w r2, [r2, #-4]!
-        {"base_changed_before", {0xF853, 0x2D04, 0x8C59}}, // ldr.w r2, [r3, #-4]!; ldrh r1, [r3, #34]
-        {"branch_not_last", {0xD1FE, 0xBF00}},             // bne .; nop
-        {"ubfx_past_bit_31", {0xF3C4, 0x711F}},            // ubfx r1, r4, #28, #32
-        {"bfi_msb_below_lsb", {0xF362, 0x2103}},           // bfi r1, r2, #8, msb 3
-        {"str", {0x6018}},                                 // str r0, [r3]
-        {"bl", {0xF7FF, 0xFFFE}},                          // bl .
+        {"it_block", {0xBF18, 0x2701}},                     // it ne; movne r7, #1
+        {"adds", {0x3401}},                                 // adds r4, #1 (not in the subset)
+        {"push", {0xB500}},                                 // push {lr}
+        {"ldr_to_pc", {0xF85D, 0xFB04}},                    // ldr.w pc, [sp], #4
+        {"ldr_literal", {0x4B89}},                          // ldr r3, [pc, #548]
+        {"ldr_sp", {0x9B00}},                               // ldr r3, [sp]
+        {"orrs_flags", {0xF051, 0x0140}},                   // orrs r1, r1, #64
+        {"orr_to_sp", {0xF04D, 0x0D40}},                    // orr sp, sp, #64
+        {"mov_imm_w", {0xF04F, 0x0140}},                    // mov.w r1, #64
+        {"ldr_post_index", {0xF85C, 0x2B04}},               // ldr.w r2, [ip], #4
+        {"ldr_writeback_same_reg", {0xF852, 0x2D04}},       // ldr.w r2, [r2, #-4]!
+        {"base_changed_before", {0xF853, 0x2D04, 0x8C59}},  // ldr.w r2, [r3, #-4]!; ldrh r1, [r3, #34]
+        {"branch_not_last", {0xD1FE, 0xBF00}},              // bne .; nop
+        {"ubfx_past_bit_31", {0xF3C4, 0x711F}},             // ubfx r1, r4, #28, #32
+        {"bfi_msb_below_lsb", {0xF362, 0x2103}},            // bfi r1, r2, #8, msb 3
+        {"str", {0x6018}},                                  // str r0, [r3]
+        {"bl", {0xF7FF, 0xFFFE}},                           // bl .
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(sim::core::fast::decode(kCode, bytes_of(c.code)).has_value()) << c.name;
@@ -253,7 +262,8 @@ const sim::core::Image& image(const char* name) {
     static std::map<std::string, sim::core::Image> images;
     auto it = images.find(name);
     if (it == images.end()) {
-        it = images.emplace(name, sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/" + name)).first;
+        it = images.emplace(name, sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/" + name))
+                 .first;
     }
     return it->second;
 }
@@ -282,7 +292,8 @@ Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, in
     if (presses > 0) emu.press_now();  // the first effect starts
     for (int i = 1; i < presses; ++i) {
         if (at_cycles) {
-            emu.press_at_cycle(emu.cycles() + 4'000'000u * static_cast<uint64_t>(i) + 1'234u * static_cast<uint64_t>(i));
+            emu.press_at_cycle(emu.cycles() + 4'000'000u * static_cast<uint64_t>(i) +
+                               1'234u * static_cast<uint64_t>(i));
         } else {
             emu.press_after_latch(2 + 9 * static_cast<uint64_t>(i));
         }
@@ -294,7 +305,8 @@ Outcome run_image(const char* name, int drivers, bool fast, uint64_t latches, in
 Outcome outcome(const sim::core::Emulator& emu) {
     Outcome r;
     r.accesses = emu.board().accesses();
-    for (const auto& l : emu.board().link.latches()) r.latches.emplace_back(l.time, l.drivers[0].bits.to_string());
+    for (const auto& l : emu.board().link.latches())
+        r.latches.emplace_back(l.time, l.drivers[0].bits.to_string());
     r.cycles = emu.cycles();
     r.blocks = emu.blocks_executed();
     r.fast = emu.fast_passes();

@@ -38,8 +38,7 @@ using testsupport::EdgeTimes;  // every change of the link lines, with its cycle
 
 void expect_clean(const sim::core::Emulator& emu) {
     EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
-    EXPECT_TRUE(emu.board().link.faults().empty())
-        << emu.board().link.faults().front().describe();
+    EXPECT_TRUE(emu.board().link.faults().empty()) << emu.board().link.faults().front().describe();
     EXPECT_LT(emu.stack_peak(), sim::core::kStackTop - sim::core::kStackFloor);
     EXPECT_GT(emu.stack_peak(), 0u);
 }
@@ -131,18 +130,10 @@ TEST_F(FxstripReset, SetUpCallsTheRomInOrder) {
         std::array<uint32_t, 4> args;
     };
     const Call expected[] = {
-        {25, 0, {0, 0, 0, 0}},
-        {5, 0, {2, 4, 0, 0}},
-        {5, 0, {1, 4, 0, 0}},
-        {5, 0, {4, 3, 0x10000000u, 0}},
-        {5, 0, {8, 3, 0x20000000u, 0}},
-        {5, 0, {0x10000000u, 2, 0, 0}},
-        {9, 5, {1, 0x02, 0, 0}},
-        {9, 13, {1, 0x02, 0, 0}},
-        {9, 10, {1, 0x02, 0, 0}},
-        {11, 6, {51, 0, 0, 0}},
-        {20, 5, {2, 0, 0, 0}},
-        {11, 0, {0, 0, 0, 0}},
+        {25, 0, {0, 0, 0, 0}},          {5, 0, {2, 4, 0, 0}},           {5, 0, {1, 4, 0, 0}},
+        {5, 0, {4, 3, 0x10000000u, 0}}, {5, 0, {8, 3, 0x20000000u, 0}}, {5, 0, {0x10000000u, 2, 0, 0}},
+        {9, 5, {1, 0x02, 0, 0}},        {9, 13, {1, 0x02, 0, 0}},       {9, 10, {1, 0x02, 0, 0}},
+        {11, 6, {51, 0, 0, 0}},         {20, 5, {2, 0, 0, 0}},          {11, 0, {0, 0, 0, 0}},
     };
     const auto& calls = emu_->board().rom.calls();
     ASSERT_EQ(calls.size(), std::size(expected));  // and none after: no press, no handler
@@ -259,11 +250,9 @@ TEST_P(FxstripEffects, FirstFullCycleMatchesTheRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Effects, FxstripEffects, ::testing::Range(1, 14),
-                         [](const auto& info) {
-                             return std::to_string(info.param) + "_" +
-                                    rules::effect_name(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Effects, FxstripEffects, ::testing::Range(1, 14), [](const auto& info) {
+    return std::to_string(info.param) + "_" + rules::effect_name(info.param);
+});
 
 // Each access at its own instruction's cycle: no two changes of the lines
 // share a time, so a logic analyser's decoder sees every clock edge.
@@ -296,7 +285,7 @@ TEST_F(FxstripEffects, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
 // --- the selector under presses ------------------------------------------------------
 
 struct Presses {
-    int during;    // 0: during the second control frame (after the interrupt set-up); r: run r
+    int during;  // 0: during the second control frame (after the interrupt set-up); r: run r
     int count;
     uint64_t gap;  // cycles between the presses of the group
 };
@@ -309,7 +298,6 @@ struct SelectorCase {
 };
 void PrintTo(const SelectorCase& c, std::ostream* os) { *os << c.name; }
 
-
 class FxstripSelector : public ::testing::TestWithParam<SelectorCase> {};
 
 TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
@@ -317,7 +305,8 @@ TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
     sim::core::Emulator emu(image());
     sim::effects::Tracker effects(emu);
     auto press_group = [&](const Presses& p) {
-        for (int i = 0; i < p.count; ++i) emu.press_at_cycle(emu.cycles() + p.gap * static_cast<uint64_t>(i + 1));
+        for (int i = 0; i < p.count; ++i)
+            emu.press_at_cycle(emu.cycles() + p.gap * static_cast<uint64_t>(i + 1));
     };
     ASSERT_EQ(emu.run_until_latches(1), sim::core::StopReason::Latches);
     int presses = 0;
@@ -331,8 +320,7 @@ TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
     u.effect_change = true;
     u.cycle = 300'000'000;
     size_t seen = 0;
-    while (effects.runs().size() < c.runs.size() ||
-           (c.then_idle && !effects.runs().back().finished)) {
+    while (effects.runs().size() < c.runs.size() || (c.then_idle && !effects.runs().back().finished)) {
         ASSERT_EQ(emu.run(u), sim::core::StopReason::Condition) << emu.fault().describe();
         const auto& runs = effects.runs();
         if (runs.size() > seen) {
@@ -409,7 +397,8 @@ TEST(FxstripTiming, IdleSkippingTakesAnEventOnAPassBoundaryInTime) {
             emu.run_until_cycle(base + 200'000);
             std::vector<uint64_t> calls;
             for (const auto& c : emu.board().rom.calls()) calls.push_back(c.time);
-            return std::make_tuple(stopped, calls, emu.read_memory(0x20000000u, 0x10000), emu.cycles_skipped());
+            return std::make_tuple(stopped, calls, emu.read_memory(0x20000000u, 0x10000),
+                                   emu.cycles_skipped());
         };
         const auto [stop_s, calls_s, ram_s, skipped] = run(true);
         const auto [stop_e, calls_e, ram_e, none] = run(false);
@@ -470,13 +459,13 @@ TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
         sim::core::CallTimer delay;
         ASSERT_TRUE(emu.follow_calls("_ZN5board12delay_cyclesEm", delay));
         emu.run_until_latches(1);
-        for (int i = 1; i <= c.effect; ++i) emu.press_at_cycle(emu.cycles() + 500u * static_cast<uint64_t>(i));
+        for (int i = 1; i <= c.effect; ++i)
+            emu.press_at_cycle(emu.cycles() + 500u * static_cast<uint64_t>(i));
         sim::core::Until u;
         u.effect_change = true;
         u.cycle = 200'000'000;
         while (emu.run(u) == sim::core::StopReason::Condition &&
-               !(effects.runs().size() == 1 && effects.runs()[0].finished)) {
-        }
+               !(effects.runs().size() == 1 && effects.runs()[0].finished)) {}
         ASSERT_EQ(effects.runs().size(), 1u);
         ASSERT_EQ(effects.runs()[0].effect, c.effect);
         const sim::core::CallStats& s = delay.stats();

@@ -20,16 +20,10 @@ namespace fs = std::filesystem;
 using Result = testsupport::CommandResult;
 using testsupport::slurp;
 
-Result run(const std::string& args) {
-    return testsupport::run_command(std::string(SIM_LEDSIM) + " " + args);
-}
+Result run(const std::string& args) { return testsupport::run_command(std::string(SIM_LEDSIM) + " " + args); }
 
-std::string fixture(const std::string& name) {
-    return std::string(SIM_FIXTURE_DIR) + "/" + name + ".elf";
-}
-std::string image(const std::string& name) {
-    return std::string(SIM_FIRMWARE_DIR) + "/" + name + ".elf";
-}
+std::string fixture(const std::string& name) { return std::string(SIM_FIXTURE_DIR) + "/" + name + ".elf"; }
+std::string image(const std::string& name) { return std::string(SIM_FIRMWARE_DIR) + "/" + name + ".elf"; }
 
 // Files the cases write, removed when the test program ends.
 struct TempFiles {
@@ -57,8 +51,7 @@ std::string patched(const std::string& name, std::vector<std::pair<size_t, uint8
 }
 
 std::string text_file() {
-    const fs::path p =
-        fs::temp_directory_path() / ("ledsim_cli_text." + std::to_string(getpid()) + ".elf");
+    const fs::path p = fs::temp_directory_path() / ("ledsim_cli_text." + std::to_string(getpid()) + ".elf");
     std::ofstream(p) << "this is not an image\n";
     temp_files().paths.push_back(p);
     return p.string();
@@ -70,7 +63,6 @@ struct BadInput {
     const char* message;  // part of the one error line
 };
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
-
 
 class LedsimBadInput : public ::testing::TestWithParam<BadInput> {};
 
@@ -103,11 +95,13 @@ const BadInput kBadInputs[] = {
     {"TwoStops", fixture("count") + " --until-ms 5 --until-frames 2", "excludes"},
     {"UnknownOption", fixture("count") + " --colour", "--colour"},
     {"EffectsOnceWithoutEffects", image("quadchain") + " --effects-once", "effect routines"},
-    {"LinkTimingUnknownKey", fixture("count") + " --link-timing width=5", "--link-timing: unknown key 'width'"},
+    {"LinkTimingUnknownKey", fixture("count") + " --link-timing width=5",
+     "--link-timing: unknown key 'width'"},
     {"LinkTimingNegative", fixture("count") + " --link-timing setup=-5", "--link-timing: setup: '-5'"},
     {"LinkTimingNotANumber", fixture("count") + " --link-timing hold=fast", "--link-timing: hold: 'fast'"},
     {"LinkTimingNoValue", fixture("count") + " --link-timing low", "--link-timing: low: ''"},
-    {"LinkTimingRepeated", fixture("count") + " --link-timing high=5,high=6", "--link-timing: high given twice"},
+    {"LinkTimingRepeated", fixture("count") + " --link-timing high=5,high=6",
+     "--link-timing: high given twice"},
     // Refused after the output files were opened.
     {"ScenarioWithStop", image("fxstrip") + " --scenario " SIM_SCENARIO_DIR "/skip.scn --until-ms 5",
      "--scenario drives the run"},
@@ -119,14 +113,14 @@ const BadInput kBadInputs[] = {
 // Every output asked for, in a folder of its own: a refused run leaves that
 // folder as it found it, with no file and no temporary of one.
 TEST_P(LedsimBadInput, LeavesNoFileInItsOutputFolder) {
-    const fs::path dir = fs::temp_directory_path() / ("ledsim_cli_out." + std::to_string(getpid()) + "." +
-                                                      GetParam().name);
+    const fs::path dir =
+        fs::temp_directory_path() / ("ledsim_cli_out." + std::to_string(getpid()) + "." + GetParam().name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string d = dir.string();
-    const Result r = run(GetParam().args + " --gif " + d + "/x.gif --timeline " + d + "/x.png --vcd " + d +
-                         "/x.vcd --frames " + d + "/x.jsonl --snapshot " + d + "/snap.png --coverage " + d +
-                         "/x.info");
+    const Result r =
+        run(GetParam().args + " --gif " + d + "/x.gif --timeline " + d + "/x.png --vcd " + d +
+            "/x.vcd --frames " + d + "/x.jsonl --snapshot " + d + "/snap.png --coverage " + d + "/x.info");
     EXPECT_EQ(r.status, 2) << r.err;
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());

@@ -28,12 +28,14 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 //   0x100 flash bytes (vector table + code, 64 bytes), 0x140 RAM bytes (16),
 //   0x150 string table, 0x180 symbol table (3 entries), 0x200 section headers
 //   (null, .symtab, .strtab).
-constexpr size_t kPh = 0x34, kFlashData = 0x100, kRamData = 0x140, kStr = 0x150, kSym = 0x180,
-                 kSh = 0x200;
+constexpr size_t kPh = 0x34, kFlashData = 0x100, kRamData = 0x140, kStr = 0x150, kSym = 0x180, kSh = 0x200;
 
 Bytes valid_image() {
     Bytes b(kSh + 3 * 40, 0);
-    std::memcpy(b.data(), "\x7f" "ELF", 4);
+    std::memcpy(b.data(),
+                "\x7f"
+                "ELF",
+                4);
     b[4] = 1;  // 32-bit
     b[5] = 1;  // little-endian
     b[6] = 1;
@@ -120,7 +122,6 @@ struct BadCase {
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
-
 class LoaderRejects : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(LoaderRejects, WithOneMessage) {
@@ -168,7 +169,11 @@ const BadCase kBadCases[] = {
          put32(b, kPh + 32, 6);
      },
      "no loadable segment"},
-    {"NoVectorTable", [](Bytes& b) { put32(b, kPh + 12, 0x1000); put32(b, kPh + 8, 0x1000); },
+    {"NoVectorTable",
+     [](Bytes& b) {
+         put32(b, kPh + 12, 0x1000);
+         put32(b, kPh + 8, 0x1000);
+     },
      "no vector table"},
     {"SectionHeaderSize", [](Bytes& b) { put16(b, 46, 64); }, "section header size"},
     {"SectionHeadersBeyondEnd", [](Bytes& b) { put16(b, 48, 2000); }, "beyond the end"},
@@ -177,7 +182,11 @@ const BadCase kBadCases[] = {
     {"StringTableMissing", [](Bytes& b) { put32(b, kSh + 40 + 24, 9); }, "missing string table"},
     {"StringTableBeyondEnd", [](Bytes& b) { put32(b, kSh + 80 + 16, 0xFFFFFF00u); }, "beyond the end"},
     {"SymbolNameOutside", [](Bytes& b) { put32(b, kSym + 16, 500); }, "outside the string table"},
-    {"SymbolNameUnterminated", [](Bytes& b) { put32(b, kSh + 80 + 20, 8); put32(b, kSym + 32, 6); },
+    {"SymbolNameUnterminated",
+     [](Bytes& b) {
+         put32(b, kSh + 80 + 20, 8);
+         put32(b, kSym + 32, 6);
+     },
      "unterminated"},
 };
 
@@ -216,8 +225,10 @@ TEST(Loader, RealImages) {
         EXPECT_EQ(img.flash_word(4) & ~1u, img.symbol("Reset_Handler")->address()) << name;
         EXPECT_TRUE(img.has_symbol("Default_Handler")) << name;
     }
-    EXPECT_TRUE(sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf").has_symbol("key_flag"));
-    EXPECT_TRUE(sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf").has_symbol("GSdata4"));
+    EXPECT_TRUE(
+        sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf").has_symbol("key_flag"));
+    EXPECT_TRUE(
+        sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/quadchain.elf").has_symbol("GSdata4"));
 }
 
 }  // namespace

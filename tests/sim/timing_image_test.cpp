@@ -81,7 +81,8 @@ TEST_P(BitStep, IsTheTablesCountUnderEachModel) {
         emu.add_sink(rises);
         emu.press_after_latch(2);  // fxstrip sends grayscale frames once an effect runs
         ASSERT_EQ(emu.run_until_latches(c.latches), sim::core::StopReason::Latches) << emu.fault().describe();
-        EXPECT_EQ(rises.most_common(), model == sim::core::Timing::One ? c.one : c.core) << sim::core::to_string(model);
+        EXPECT_EQ(rises.most_common(), model == sim::core::Timing::One ? c.one : c.core)
+            << sim::core::to_string(model);
         EXPECT_EQ(emu.inexact_stamps(), 0u);
     }
 }

@@ -123,30 +123,35 @@ void base(Stream& s) {
     s.presses(0, 8);
     s.run(8, {.irq_after_frame = 3, .irqs = 2});  // 8 -> 10
     s.run(10);
-    s.run(10, {.irq_after_frame = 15});  // -> 11
+    s.run(10, {.irq_after_frame = 15});            // -> 11
     s.run(11, {.irq_after_frame = 0, .irqs = 3});  // 11 -> 0
     s.wait(5'000'000);
 }
 
 const Case kCases[] = {
-    {"clean stream", [](Stream& s) {
-         base(s);
-     }, std::nullopt},
-    {"bouncing contact counts three", [](Stream& s) {
+    {"clean stream", [](Stream& s) { base(s); }, std::nullopt},
+    {"bouncing contact counts three",
+     [](Stream& s) {
          s.setup();
-         s.irq(); s.irq(); s.irq();
+         s.irq();
+         s.irq();
+         s.irq();
          s.run(3);
-     }, std::nullopt},
-    {"fourteenth press idles, fifteenth restarts", [](Stream& s) {
+     },
+     std::nullopt},
+    {"fourteenth press idles, fifteenth restarts",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 12);
-         s.run(12, {.irq_after_frame = 2, .irqs = 3});  // 12 -> 1
+         s.run(12, {.irq_after_frame = 2, .irqs = 3});    // 12 -> 1
          s.run(1, {.irq_after_frame = 479, .irqs = 13});  // 1 -> 0
          s.wait(1'000'000);
          s.irq();
          s.run(1);
-     }, std::nullopt},
-    {"press in the race window keeps the old effect", [](Stream& s) {
+     },
+     std::nullopt},
+    {"press in the race window keeps the old effect",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8);
@@ -154,139 +159,187 @@ const Case kCases[] = {
          s.irq();  // after the selector read 8
          s.run(8);
          s.run(9);
-     }, std::nullopt},
-    {"burst in the race window keeps the old effect", [](Stream& s) {
+     },
+     std::nullopt},
+    {"burst in the race window keeps the old effect",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8);
          for (int i = 0; i < 5; ++i) s.irq();
          s.run(8);
          s.run(13);
-     }, std::nullopt},
-    {"press while idle starts the effect", [](Stream& s) {
+     },
+     std::nullopt},
+    {"press while idle starts the effect",
+     [](Stream& s) {
          s.setup();
          s.wait(3'000'000);
          s.irq();
          s.run(1);
-     }, std::nullopt},
-    {"press during set-up starts right after it", [](Stream& s) {
+     },
+     std::nullopt},
+    {"press during set-up starts right after it",
+     [](Stream& s) {
          s.wait(100);
          s.control();
          s.irq();
          s.control();
          s.wait(100);
          s.run(1);
-     }, std::nullopt},
-    {"run cut by the end of the stream", [](Stream& s) {
+     },
+     std::nullopt},
+    {"run cut by the end of the stream",
+     [](Stream& s) {
          s.setup();
          s.irq();
          s.enter(1);
          s.wait(kStep);
          s.frame(rules::effect_cycle(1).frames[0]);
-     }, std::nullopt},
+     },
+     std::nullopt},
 
-    {"wrong frame", [](Stream& s) {
+    {"wrong frame",
+     [](Stream& s) {
          s.setup();
          s.irq();
          s.run(1, {.corrupt_frame = 100});
-     }, ErrorKind::Frame},
-    {"skipped effect", [](Stream& s) {
+     },
+     ErrorKind::Frame},
+    {"skipped effect",
+     [](Stream& s) {
          s.setup();
          s.irq();
          s.run(2);
-     }, ErrorKind::Selection},
-    {"two presses but the next effect, not the one after", [](Stream& s) {
+     },
+     ErrorKind::Selection},
+    {"two presses but the next effect, not the one after",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8, {.irq_after_frame = 4, .irqs = 2});
          s.run(9);
-     }, ErrorKind::Selection},
-    {"truncated run", [](Stream& s) {
+     },
+     ErrorKind::Selection},
+    {"truncated run",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8, {.drop_frame = 15});
-     }, ErrorKind::Truncated},
-    {"missing frame in the middle", [](Stream& s) {
+     },
+     ErrorKind::Truncated},
+    {"missing frame in the middle",
+     [](Stream& s) {
          s.setup();
          s.irq();
          s.run(1, {.drop_frame = 17});
-     }, ErrorKind::Frame},
-    {"extra frame", [](Stream& s) {
+     },
+     ErrorKind::Frame},
+    {"extra frame",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.enter(8);
          const rules::Cycle c = rules::effect_cycle(8);
-         for (const auto& f : c.frames) { s.frame(f); s.wait(1'000'000); }
+         for (const auto& f : c.frames) {
+             s.frame(f);
+             s.wait(1'000'000);
+         }
          s.frame(c.frames[0]);
          s.exit();
-     }, ErrorKind::Frame},
-    {"missing pause", [](Stream& s) {
+     },
+     ErrorKind::Frame},
+    {"missing pause",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8, {.skip_pause = 6});
-     }, ErrorKind::Timing},
-    {"missing hold at the peak", [](Stream& s) {
+     },
+     ErrorKind::Timing},
+    {"missing hold at the peak",
+     [](Stream& s) {
          s.setup();
          s.irq();
          s.run(1, {.skip_pause = 239});
-     }, ErrorKind::Timing},
-    {"frame while idle", [](Stream& s) {
+     },
+     ErrorKind::Timing},
+    {"frame while idle",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8, {.irq_after_frame = 5, .irqs = 6});  // 8 -> 0
          s.wait(1000);
          s.frame(rules::effect_cycle(8).frames[0]);
-     }, ErrorKind::Frame},
-    {"grayscale frame before the set-up ended", [](Stream& s) {
+     },
+     ErrorKind::Frame},
+    {"grayscale frame before the set-up ended",
+     [](Stream& s) {
          s.control();
          s.frame(rules::effect_cycle(1).frames[0]);
          s.control();
-     }, ErrorKind::Setup},
-    {"control frame with other settings", [](Stream& s) {
+     },
+     ErrorKind::Setup},
+    {"control frame with other settings",
+     [](Stream& s) {
          auto ctl = sim::soak::expected_control();
          ctl.DC[40] = 126;
          s.control();
          s.latch_raw(model::FrameKind::Control, {}, ctl);
-     }, ErrorKind::Setup},
-    {"one control frame only", [](Stream& s) {
+     },
+     ErrorKind::Setup},
+    {"one control frame only",
+     [](Stream& s) {
          s.control();
          s.irq();
          s.enter(1);
-     }, ErrorKind::Setup},
-    {"selector holds an effect that never starts", [](Stream& s) {
+     },
+     ErrorKind::Setup},
+    {"selector holds an effect that never starts",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8);
          s.wait(10'000);
          s.run(8);
-     }, ErrorKind::Selection},
-    {"press while idle but no effect follows", [](Stream& s) {
+     },
+     ErrorKind::Selection},
+    {"press while idle but no effect follows",
+     [](Stream& s) {
          s.setup();
          s.irq();
          s.wait(1'000'000);
-     }, ErrorKind::Selection},
-    {"press long before the entry is not in the race window", [](Stream& s) {
+     },
+     ErrorKind::Selection},
+    {"press long before the entry is not in the race window",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8);
          s.irq();
          s.wait(2'000);
          s.run(8);
-     }, ErrorKind::Selection},
-    {"press before the previous return is not in the race window", [](Stream& s) {
+     },
+     ErrorKind::Selection},
+    {"press before the previous return is not in the race window",
+     [](Stream& s) {
          s.setup();
          s.presses(0, 8);
          s.run(8, {.irq_after_frame = 15});
          s.run(8);  // the selector read after the return: 9 is due
-     }, ErrorKind::Selection},
-    {"latch after a short frame", [](Stream& s) {
+     },
+     ErrorKind::Selection},
+    {"latch after a short frame",
+     [](Stream& s) {
          s.setup();
          s.latch_raw(model::FrameKind::Grayscale, {}, {}, 768);
-     }, ErrorKind::Protocol},
-    {"protocol fault", [](Stream& s) {
+     },
+     ErrorKind::Protocol},
+    {"protocol fault",
+     [](Stream& s) {
          s.setup();
          s.c().on_protocol_fault({s.now(), model::ProtocolFaultKind::DataChangedWhileClockLow, 12});
-     }, ErrorKind::Protocol},
+     },
+     ErrorKind::Protocol},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -300,7 +353,8 @@ TEST_P(CheckerCase, CatchesExactlyWhatIsWrong) {
     tc.script(s);
     c.finish(s.now());
     std::string errors;
-    for (const auto& e : c.errors()) errors += std::string(sim::soak::to_string(e.kind)) + ": " + e.what + "\n";
+    for (const auto& e : c.errors())
+        errors += std::string(sim::soak::to_string(e.kind)) + ": " + e.what + "\n";
     if (!tc.expect) {
         EXPECT_TRUE(c.clean()) << errors;
     } else {

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kCode = 0x100;        // program start (after a short vector table)
+constexpr uint32_t kCode = 0x100;           // program start (after a short vector table)
 constexpr uint32_t kCounter = 0x20000000u;  // incremented on every pass through reset
 
 struct Store {
@@ -44,12 +44,13 @@ std::vector<uint8_t> program(const std::vector<Store>& stores) {
         ldr(1, s.value);
         code.push_back(s.width == 2 ? 0x8001 : 0x6001);  // strh / str r1, [r0]
     }
-    code.push_back(0xE7FE);  // b .
+    code.push_back(0xE7FE);                            // b .
     if (code.size() % 2 != 0) code.push_back(0xBF00);  // nop: the pool is word aligned
     const uint32_t pool_addr = kCode + 2u * static_cast<uint32_t>(code.size());
     for (const auto& [insn, lit] : loads) {
         const uint32_t pc = (kCode + 2u * static_cast<uint32_t>(insn) + 4u) & ~3u;
-        code[insn] = static_cast<uint16_t>(code[insn] | ((pool_addr + 4u * static_cast<uint32_t>(lit) - pc) / 4u));
+        code[insn] =
+            static_cast<uint16_t>(code[insn] | ((pool_addr + 4u * static_cast<uint32_t>(lit) - pc) / 4u));
     }
     std::vector<uint8_t> flash(kCode, 0);
     auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -72,27 +73,33 @@ std::vector<uint8_t> program(const std::vector<Store>& stores) {
 sim::core::Image elf_of(const std::vector<uint8_t>& flash) {
     constexpr uint32_t kData = 0x100;
     std::vector<uint8_t> f(kData, 0);
-    auto p16 = [&](size_t at, uint16_t v) { f[at] = static_cast<uint8_t>(v); f[at + 1] = static_cast<uint8_t>(v >> 8); };
-    auto p32 = [&](size_t at, uint32_t v) { p16(at, static_cast<uint16_t>(v)); p16(at + 2, static_cast<uint16_t>(v >> 16)); };
+    auto p16 = [&](size_t at, uint16_t v) {
+        f[at] = static_cast<uint8_t>(v);
+        f[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto p32 = [&](size_t at, uint32_t v) {
+        p16(at, static_cast<uint16_t>(v));
+        p16(at + 2, static_cast<uint16_t>(v >> 16));
+    };
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
     std::copy(std::begin(ident), std::end(ident), f.begin());
-    p16(16, 2);            // executable
-    p16(18, 40);           // ARM
-    p32(20, 1);            // version
-    p32(24, kCode | 1u);   // entry
-    p32(28, 52);           // program headers
+    p16(16, 2);           // executable
+    p16(18, 40);          // ARM
+    p32(20, 1);           // version
+    p32(24, kCode | 1u);  // entry
+    p32(28, 52);          // program headers
     p16(40, 52);
     p16(42, 32);
     p16(44, 1);
     p16(46, 40);
     const size_t ph = 52;
-    p32(ph + 0, 1);        // PT_LOAD
+    p32(ph + 0, 1);  // PT_LOAD
     p32(ph + 4, kData);
     p32(ph + 8, 0);
     p32(ph + 12, 0);
     p32(ph + 16, static_cast<uint32_t>(flash.size()));
     p32(ph + 20, static_cast<uint32_t>(flash.size()));
-    p32(ph + 24, 5);       // read, execute
+    p32(ph + 24, 5);  // read, execute
     f.insert(f.end(), flash.begin(), flash.end());
     return sim::core::Image::parse(f, "test program");
 }
@@ -135,14 +142,13 @@ TEST_P(Watchdog, WrongKeyResetsTheSystem) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Model, Watchdog,
-    ::testing::Values(WatchdogCase{"RightKeyStops", 0x5A80, false, true},
-                      WatchdogCase{"RightKeyWithoutHold", 0x5A00, false, false},
-                      WatchdogCase{"WrongKey", 0x1280, true, false},
-                      WatchdogCase{"SwappedKey", 0xA580, true, false},
-                      WatchdogCase{"NoKey", 0x0080, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Model, Watchdog,
+                         ::testing::Values(WatchdogCase{"RightKeyStops", 0x5A80, false, true},
+                                           WatchdogCase{"RightKeyWithoutHold", 0x5A00, false, false},
+                                           WatchdogCase{"WrongKey", 0x1280, true, false},
+                                           WatchdogCase{"SwappedKey", 0xA580, true, false},
+                                           WatchdogCase{"NoKey", 0x0080, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ClockCase {
     const char* name;
@@ -175,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"WrongKey", {{kKey, 0x695Bu, 4}, {kCtl0, 0x00010000u, 4}}, 0, 1},
         ClockCase{"LockedAgain",
                   {{kKey, 0x695Au, 4}, {kCtl0, 0x00010000u, 4}, {kKey, 0, 4}, {kCtl0, 0x00030000u, 4}},
-                  0x00010000u, 1}),
+                  0x00010000u,
+                  1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Neither real image trips either fault: no reset, no ignored write, the

@@ -27,8 +27,7 @@ TEST(ParallelSoak, EachRunIsItsSeedsRunAlone) {
     std::vector<Ended> ended;
     const auto together = sim::soak::run_soaks(
         soak_test::fxstrip(), short_run(41), kRuns,
-        [&](const sim::soak::ParallelProgress& p) { seen.push_back(p); },
-        std::chrono::milliseconds(50),
+        [&](const sim::soak::ParallelProgress& p) { seen.push_back(p); }, std::chrono::milliseconds(50),
         [&](unsigned i, const sim::soak::SoakResult& r, unsigned finished) {
             ended.push_back({i, finished, r.totals.frames_checked});
         });
@@ -66,8 +65,7 @@ TEST(ParallelSoak, EachRunIsItsSeedsRunAlone) {
     EXPECT_EQ(last.cycles_total, kRuns * 30'000'000u);
     EXPECT_EQ(last.cycles_done, together[0].cycles + together[1].cycles + together[2].cycles);
     EXPECT_EQ(last.runs_finished, kRuns);
-    EXPECT_EQ(last.frames_checked, together[0].totals.frames_checked +
-                                       together[1].totals.frames_checked +
+    EXPECT_EQ(last.frames_checked, together[0].totals.frames_checked + together[1].totals.frames_checked +
                                        together[2].totals.frames_checked);
     EXPECT_EQ(last.errors, 0u);
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].cycles_done, seen[i - 1].cycles_done);

@@ -40,8 +40,10 @@ TEST(SoakSchedule, HoldsThePressesAskedForInsideTheRun) {
 }
 
 TEST(SoakSchedule, SameSeedSameScheduleOtherSeedOther) {
-    EXPECT_EQ(sim::soak::make_schedule(params(7, 10'000)).cycles, sim::soak::make_schedule(params(7, 10'000)).cycles);
-    EXPECT_NE(sim::soak::make_schedule(params(7, 10'000)).cycles, sim::soak::make_schedule(params(8, 10'000)).cycles);
+    EXPECT_EQ(sim::soak::make_schedule(params(7, 10'000)).cycles,
+              sim::soak::make_schedule(params(7, 10'000)).cycles);
+    EXPECT_NE(sim::soak::make_schedule(params(7, 10'000)).cycles,
+              sim::soak::make_schedule(params(8, 10'000)).cycles);
 }
 
 TEST(SoakSchedule, FullRunHasBurstsAndPressesInsideHandlers) {

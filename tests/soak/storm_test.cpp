@@ -57,19 +57,18 @@ sim::core::StopReason next_latch(CheckedRun& r) {
 // Runs until effect `k` has been entered `times` times in all.
 void run_until_entered(CheckedRun& r, int k, size_t times = 1) {
     auto entered = [&] {
-        return static_cast<size_t>(std::count_if(r.effects().runs().begin(),
-                                                 r.effects().runs().end(),
-                                                 [&](const sim::effects::EffectRun& x) { return x.effect == k; }));
+        return static_cast<size_t>(
+            std::count_if(r.effects().runs().begin(), r.effects().runs().end(),
+                          [&](const sim::effects::EffectRun& x) { return x.effect == k; }));
     };
-    while (entered() < times && next_latch(r) == sim::core::StopReason::Latches) {
-    }
+    while (entered() < times && next_latch(r) == sim::core::StopReason::Latches) {}
 }
 
 // ---------------------------------------------------------------------------
 // 1,000 presses inside one cycle of an effect, each its own interrupt.
 
 struct StormCase {
-    int start;        // effect running while the storm comes
+    int start;  // effect running while the storm comes
     int presses;
 };
 
@@ -94,9 +93,7 @@ TEST_P(Storm, ThousandPressesAdvanceBy1000Mod14) {
 
     const size_t runs_before = r.effects().runs().size();
     const uint64_t frames_before = r.checker().totals().frames_checked;
-    while (!r.effects().runs()[runs_before - 1].finished &&
-           next_latch(r) != sim::core::StopReason::Fault) {
-    }
+    while (!r.effects().runs()[runs_before - 1].finished && next_latch(r) != sim::core::StopReason::Fault) {}
     ASSERT_FALSE(r.emu().faulted()) << r.emu().fault().describe();
     const sim::effects::EffectRun& storm_run = r.effects().runs()[runs_before - 1];
     ASSERT_TRUE(storm_run.finished);
@@ -128,10 +125,10 @@ TEST_P(Storm, ThousandPressesAdvanceBy1000Mod14) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fxstrip, Storm,
-                         ::testing::Values(StormCase{8, 1000},    // 1008 = 72 * 14: idle
-                                           StormCase{1, 1000},    // 1001 -> 7
-                                           StormCase{12, 1000},   // 1012 -> 4
-                                           StormCase{11, 999}),   // 1010 -> 2
+                         ::testing::Values(StormCase{8, 1000},   // 1008 = 72 * 14: idle
+                                           StormCase{1, 1000},   // 1001 -> 7
+                                           StormCase{12, 1000},  // 1012 -> 4
+                                           StormCase{11, 999}),  // 1010 -> 2
                          [](const auto& info) {
                              return "effect" + std::to_string(info.param.start) + "_" +
                                     std::to_string(info.param.presses) + "presses";
@@ -171,7 +168,8 @@ TEST_P(PendingFlag, CountsAsTheFlagGives) {
     CheckedRun r(soak_test::fxstrip());
     r.run_until_latches(2);
     for (int64_t off : tc.offsets) {
-        const uint64_t at = off >= kAck / 2 ? ack + static_cast<uint64_t>(off - kAck) : press + static_cast<uint64_t>(off);
+        const uint64_t at =
+            off >= kAck / 2 ? ack + static_cast<uint64_t>(off - kAck) : press + static_cast<uint64_t>(off);
         r.emu().press_at_cycle(at);
     }
     r.run_until_cycle(press + 200'000);
@@ -185,15 +183,14 @@ TEST_P(PendingFlag, CountsAsTheFlagGives) {
     EXPECT_TRUE(r.checker().clean()) << errors_of(r.checker());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fxstrip, PendingFlag,
-    ::testing::Values(FlagCase{"FivePressesWithinTenCycles", {0, 2, 4, 6, 8}, 1},
-                      FlagCase{"ThreeAtOneCycle", {0, 0, 0}, 1},
-                      FlagCase{"SecondJustBeforeTheAcknowledgement", {0, kAck - 4}, 1},
-                      FlagCase{"SecondJustAfterTheAcknowledgement", {0, kAck + 4}, 2},
-                      FlagCase{"TwoPressesFarApart", {0, 5'000}, 2},
-                      FlagCase{"BounceOfThreeContacts", {0, 3'000, 6'000}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fxstrip, PendingFlag,
+                         ::testing::Values(FlagCase{"FivePressesWithinTenCycles", {0, 2, 4, 6, 8}, 1},
+                                           FlagCase{"ThreeAtOneCycle", {0, 0, 0}, 1},
+                                           FlagCase{"SecondJustBeforeTheAcknowledgement", {0, kAck - 4}, 1},
+                                           FlagCase{"SecondJustAfterTheAcknowledgement", {0, kAck + 4}, 2},
+                                           FlagCase{"TwoPressesFarApart", {0, 5'000}, 2},
+                                           FlagCase{"BounceOfThreeContacts", {0, 3'000, 6'000}, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Presses during the set-up.
@@ -251,20 +248,19 @@ TEST_P(SetupPress, StartsItsEffectRightAfterTheSecondControlFrame) {
     EXPECT_TRUE(r.checker().clean()) << errors_of(r.checker());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fxstrip, SetupPress,
-    ::testing::Values(
-        // Step 8 clears the pin's flag: a press before it is gone.
-        SetupCase{"BeforeTheFlagIsCleared", {At::Reset}, 0},
-        // Pending until the master enable, then taken once.
-        SetupCase{"BeforeTheMasterEnable", {At::StepTen}, 1},
-        SetupCase{"RightAfterTheInterruptSetUp", {At::AfterSetUp}, 1},
-        SetupCase{"AfterTheFirstControlFrame", {At::FirstLatch}, 1},
-        SetupCase{"DuringTheSecondControlFrame", {At::MidSecondFrame}, 1},
-        SetupCase{"JustBeforeTheSecondLatch", {At::BeforeSecondLatch}, 1},
-        SetupCase{"TwoDuringTheSetUp", {At::AfterSetUp, At::MidSecondFrame}, 2},
-        SetupCase{"PendingAndAnotherOne", {At::StepTen, At::FirstLatch}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fxstrip, SetupPress,
+                         ::testing::Values(
+                             // Step 8 clears the pin's flag: a press before it is gone.
+                             SetupCase{"BeforeTheFlagIsCleared", {At::Reset}, 0},
+                             // Pending until the master enable, then taken once.
+                             SetupCase{"BeforeTheMasterEnable", {At::StepTen}, 1},
+                             SetupCase{"RightAfterTheInterruptSetUp", {At::AfterSetUp}, 1},
+                             SetupCase{"AfterTheFirstControlFrame", {At::FirstLatch}, 1},
+                             SetupCase{"DuringTheSecondControlFrame", {At::MidSecondFrame}, 1},
+                             SetupCase{"JustBeforeTheSecondLatch", {At::BeforeSecondLatch}, 1},
+                             SetupCase{"TwoDuringTheSetUp", {At::AfterSetUp, At::MidSecondFrame}, 2},
+                             SetupCase{"PendingAndAnotherOne", {At::StepTen, At::FirstLatch}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A press around the moment an effect returns: before the selector's read it

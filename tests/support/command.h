@@ -32,8 +32,7 @@ inline CommandResult run_command(const std::string& command_line) {
     const std::string tag = std::to_string(getpid()) + "." + std::to_string(calls++);
     const fs::path out = fs::temp_directory_path() / ("ledfw-test." + tag + ".out");
     const fs::path err = fs::temp_directory_path() / ("ledfw-test." + tag + ".err");
-    const std::string cmd =
-        command_line + " >" + out.string() + " 2>" + err.string() + " </dev/null";
+    const std::string cmd = command_line + " >" + out.string() + " 2>" + err.string() + " </dev/null";
     const int raw = std::system(cmd.c_str());
     CommandResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

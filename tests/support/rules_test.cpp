@@ -16,10 +16,9 @@ uint16_t green(const rules::Frame& f, int led) { return f[3 * led + 1]; }
 uint16_t blue(const rules::Frame& f, int led) { return f[3 * led + 2]; }
 
 TEST(Rules, GreyTellingEntries) {
-    const std::pair<int, uint16_t> cases[] = {{0, 0},       {3, 0},       {4, 1},     {5, 1},
-                                              {6, 2},       {15, 24},     {64, 1366}, {128, 9514},
-                                              {200, 33193}, {224, 45588}, {239, 54661},
-                                              {240, 55303}, {254, 64818}, {255, 65535}};
+    const std::pair<int, uint16_t> cases[] = {
+        {0, 0},      {3, 0},       {4, 1},       {5, 1},       {6, 2},       {15, 24},     {64, 1366},
+        {128, 9514}, {200, 33193}, {224, 45588}, {239, 54661}, {240, 55303}, {254, 64818}, {255, 65535}};
     for (auto [level, value] : cases) EXPECT_EQ(grey(level), value) << "level " << level;
 }
 
@@ -29,8 +28,8 @@ TEST(Rules, FrameCountsAndPauseTotals) {
         size_t frames;
         uint64_t pause_total;
     };
-    const Row rows[] = {{1, 480, 25'000'000}, {2, 480, 0},           {7, 480, 0},
-                        {8, 16, 16'000'000},  {10, 16, 16'000'000},  {11, 32, 24'000'000},
+    const Row rows[] = {{1, 480, 25'000'000}, {2, 480, 0},          {7, 480, 0},
+                        {8, 16, 16'000'000},  {10, 16, 16'000'000}, {11, 32, 24'000'000},
                         {12, 16, 20'000'000}, {13, 1024, 500'000}};
     for (const Row& r : rows) {
         const auto c = effect_cycle(r.effect);
@@ -54,7 +53,8 @@ TEST(Rules, StatedFramesOfTheEffects) {
     EXPECT_EQ(red(chase.frames[14], 0), 30000);
     EXPECT_EQ(red(chase.frames[14], 8), 30000);
 
-    const auto custom = effect_cycle(12);  // the lap's last step: yellow on LEDs 15, 0, 1; orange on 7, 8, 9; the rest blue
+    const auto custom =
+        effect_cycle(12);  // the lap's last step: yellow on LEDs 15, 0, 1; orange on 7, 8, 9; the rest blue
     EXPECT_EQ(red(custom.frames[15], 15), 10340);
     EXPECT_EQ(green(custom.frames[15], 1), 13380);
     EXPECT_EQ(red(custom.frames[15], 9), 40950);

@@ -13,8 +13,10 @@ int run_calibrate(const CommonOptions& common, const RunOptions& run, const Deco
     using tools::fail;
     if (run.stop.any() || !common.checks.scenario.empty() || !common.checks.record.empty() ||
         run.debug.gdb_port || !run.debug.coverage.empty()) {
-        fail("--calibrate takes IMAGE, --press, --presses, --map, --drivers and its own options; stop options, "
-             "--scenario, --record, --gdb and --coverage do not apply");
+        fail(
+            "--calibrate takes IMAGE, --press, --presses, --map, --drivers and its own options; stop "
+            "options, "
+            "--scenario, --record, --gdb and --coverage do not apply");
     }
     const sim::core::Image image = sim::core::Image::load_file(run.image_path);
     const int drivers = common.drivers != 0 ? common.drivers : (image.has_symbol("GSdata4") ? 4 : 1);

@@ -48,7 +48,6 @@ sim::debug::StopBound debug_bound(const sim::run::Stop& stop, double clock_hz) {
     return b;
 }
 
-
 // What a run is made of before it starts. Every input is checked and every
 // output opened here, so that bad input is refused before the board runs.
 struct Prepared {
@@ -78,7 +77,8 @@ Prepared prepare(CommonOptions& common, const RunOptions& run) {
 }
 
 void open_debugging(Prepared& p, const CommonOptions& common, const RunOptions& run) {
-    p.debugging = std::make_unique<sim::debug::DebugSession>(run.debug, run.image_path, p.image, common.clock_hz);
+    p.debugging =
+        std::make_unique<sim::debug::DebugSession>(run.debug, run.image_path, p.image, common.clock_hz);
 }
 
 // The emulated board with everything that watches it, from the prepared parts.
@@ -86,7 +86,8 @@ class Board {
 public:
     Board(Prepared& p, const RunOptions& run)
         : p_(p),
-          emu_(p.image, sim::core::Options{.drivers = p.info.drivers, .keep_latches = 16, .timing = run.timing}),
+          emu_(p.image,
+               sim::core::Options{.drivers = p.info.drivers, .keep_latches = 16, .timing = run.timing}),
           effects_(emu_) {
         emu_.add_sink(summary_);
         for (const auto& s : p_.sinks) emu_.add_sink(*s);
@@ -120,7 +121,8 @@ public:
         p_.checks->pressed_after_frame(frame);
     }
     sim::run::Presser presser() {
-        return {[this](uint64_t cycle) { press_at(cycle); }, [this](uint64_t frame) { press_after_frame(frame); }};
+        return {[this](uint64_t cycle) { press_at(cycle); },
+                [this](uint64_t frame) { press_after_frame(frame); }};
     }
 
     // A debugger first, when asked for. False when it killed the run.
@@ -233,11 +235,12 @@ int run_image(CommonOptions& common, RunOptions& run) {
             stopped_by = "the debugger (kill)";
         } else if (p.checks->has_scenario()) {
             scenario_status = p.checks->run_scenario(board.emu(), board.effects(), std::cout);
-            outcome.reason = board.emu().faulted() ? sim::core::StopReason::Fault : sim::core::StopReason::Condition;
+            outcome.reason =
+                board.emu().faulted() ? sim::core::StopReason::Fault : sim::core::StopReason::Condition;
             stopped_by = "the end of the scenario";
         } else {
-            outcome = sim::run::to_stop(board.emu(), board.effects(), run.stop, common.clock_hz, board.presser(),
-                                        progress);
+            outcome = sim::run::to_stop(board.emu(), board.effects(), run.stop, common.clock_hz,
+                                        board.presser(), progress);
             stopped_by = outcome.stopped_by();
         }
     }
@@ -247,9 +250,11 @@ int run_image(CommonOptions& common, RunOptions& run) {
 int run_serve(CommonOptions& common, RunOptions& run, const ServeOptions& serve) {
     Prepared p = prepare(common, run);
     if (p.checks->has_scenario()) fail("--scenario drives the run; it cannot be combined with --serve");
-    sim::serve::ServeOptions served{sim::serve::parse_listen(serve.at), common.clock_hz, common.outputs.speed, {}};
+    sim::serve::ServeOptions served{
+        sim::serve::parse_listen(serve.at), common.clock_hz, common.outputs.speed, {}};
     if (run.stop.cycle) served.limits.until_cycle = *run.stop.cycle;
-    if (run.stop.ms) served.limits.until_cycle = static_cast<uint64_t>(*run.stop.ms * common.clock_hz / 1000.0);
+    if (run.stop.ms)
+        served.limits.until_cycle = static_cast<uint64_t>(*run.stop.ms * common.clock_hz / 1000.0);
     if (run.stop.frames) served.limits.until_latches = *run.stop.frames;
     open_debugging(p, common, run);
     Board board(p, run);

@@ -27,14 +27,16 @@ void setup_run(CLI::App& app, RunOptions& opts) {
                    "or right after a frame (frame:480); repeatable");
     app.add_option("--presses", opts.presses_file,
                    "File with one press per line, as --press ('#' starts a comment)");
-    opts.stops = app.add_option_group("Stop options", "At most one; without one the run lasts 1000 ms of emulated time");
+    opts.stops = app.add_option_group("Stop options",
+                                      "At most one; without one the run lasts 1000 ms of emulated time");
     opts.stops->add_option("--until-cycle", opts.stop.cycle, "Stop at this cycle");
     opts.stops->add_option("--until-ms", opts.stop.ms, "Stop at this emulated time in ms")
         ->check(CLI::NonNegativeNumber);
     opts.stops->add_option("--until-frames", opts.stop.frames, "Stop after this many frames");
-    opts.effects_once = opts.stops->add_flag("--effects-once", opts.stop.effects_once,
-                                             "Play each of the 13 effects for one cycle (pressing once during\n"
-                                             "each), then stop when the 13th returns");
+    opts.effects_once =
+        opts.stops->add_flag("--effects-once", opts.stop.effects_once,
+                             "Play each of the 13 effects for one cycle (pressing once during\n"
+                             "each), then stop when the 13th returns");
     opts.stops->require_option(0, 1);
     opts.timing.model = sim::core::Timing::Core;
     app.add_option("--timing", opts.timing.model,
@@ -66,12 +68,13 @@ void setup_run(CLI::App& app, RunOptions& opts) {
 void setup_debug(CLI::App& app, RunOptions& opts) { sim::debug::add_options(app, opts.debug); }
 
 void setup_serve(CLI::App& app, ServeOptions& opts, const RunOptions& run) {
-    opts.option = app.add_option("--serve", opts.at,
-                                 "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
-                                 "picks a free one): the run goes in real time times --speed until Ctrl-C or a\n"
-                                 "stop option")
-                      ->excludes(run.effects_once)
-                      ->excludes(app.get_option("--live"));
+    opts.option =
+        app.add_option("--serve", opts.at,
+                       "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
+                       "picks a free one): the run goes in real time times --speed until Ctrl-C or a\n"
+                       "stop option")
+            ->excludes(run.effects_once)
+            ->excludes(app.get_option("--live"));
 }
 
 void setup_decode(CLI::App& app, DecodeOptions& opts) { sim::capture::add_options(app, opts.capture); }
