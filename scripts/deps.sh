@@ -13,7 +13,7 @@ packages=(
   python3
   sigrok-cli  # tests: captures re-sampled by its VCD writer, the protocol decoder
   gtkwave xvfb xauth imagemagick  # tests: vcd2fst reads the traces; docs: the waveform picture under Xvfb
-  cppcheck clang-tidy  # scripts/lint.sh
+  cppcheck clang-tidy clang-format  # scripts/lint.sh
   clang libclang-rt-14-dev  # libFuzzer for scripts/fuzz.sh
   libcpp-httplib-dev  # ledsim --serve
   chromium firefox-esr tmux  # the browser view's tests (both browsers) and the live view's

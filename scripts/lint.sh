@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the firmware, the board model and the emulator:
-# cppcheck, then clang-tidy with the checks named in .clang-tidy. Needs both
-# presets configured (scripts/build.sh) for their compile databases.
+# cppcheck, the layout (clang-format), then clang-tidy with the checks named
+# in .clang-tidy. Needs both presets configured (scripts/build.sh) for their
+# compile databases.
 # Usage: scripts/lint.sh [HOST_BUILD_DIR [FIRMWARE_BUILD_DIR]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,12 @@ echo "cppcheck: ${present[*]}" >&2
 status=0
 cppcheck --enable=warning,performance,portability,style --std=c++20 --error-exitcode=1 \
   --inline-suppr --quiet --suppressions-list=.cppcheck-suppressions -I . "${present[@]}" || status=1
+
+# Layout: every tracked C++ file as .clang-format lays it out (clang-format -i
+# on a file puts it right).
+mapfile -d '' cxx_files < <(git ls-files -z -- '*.cpp' '*.h')
+echo "clang-format: ${#cxx_files[@]} files" >&2
+clang-format --dry-run --Werror "${cxx_files[@]}" || status=1
 
 # Sources the host build compiles are checked with its flags; the target-only
 # ones (start-up, ROM call, cycle delay) with the firmware build's, given the
