@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-docs/link-trace.png}")
-ledsim=build/host/ledsim
-[ -x "$ledsim" ] || { echo "trace_picture: error: no $ledsim; run scripts/build.sh first" >&2; exit 2; }
+ledsim=build/release/ledsim  # the optimised build; the sanitizer build's writes the same trace
+[ -x "$ledsim" ] || ledsim=build/host/ledsim
+[ -x "$ledsim" ] || { echo "trace_picture: error: no build/release/ledsim; run scripts/build.sh first" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$ledsim" build/firmware/fxstrip.elf --press frame:2 --until-frames 31 \
