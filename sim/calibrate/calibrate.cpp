@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "model/link.h"
 #include "sim/core/emulator.h"
@@ -224,13 +225,18 @@ void fit(Run& run, const CaptureEdges& cap) {
         s.t += static_cast<long double>(cap_time(cap, e) - s.t0);
         s.n += 1;
     }
-    long double sct = 0, scc = 0;
-    for (const Edge& e : run.seq) {
-        if (!paired(run, e)) continue;
+    // An edge's cycle and capture time, each less its segment's mean.
+    auto centred = [&](const Edge& e) {
         const Sum& s = seg[e.segment];
         const long double dc = static_cast<long double>(e.cycle - s.c0) - s.c / static_cast<long double>(s.n);
         const long double dt =
             static_cast<long double>(cap_time(cap, e) - s.t0) - s.t / static_cast<long double>(s.n);
+        return std::pair{dc, dt};
+    };
+    long double sct = 0, scc = 0;
+    for (const Edge& e : run.seq) {
+        if (!paired(run, e)) continue;
+        const auto [dc, dt] = centred(e);
         sct += dc * dt;
         scc += dc * dc;
     }
@@ -239,10 +245,7 @@ void fit(Run& run, const CaptureEdges& cap) {
     uint64_t n = 0;
     for (const Edge& e : run.seq) {
         if (!paired(run, e)) continue;
-        const Sum& s = seg[e.segment];
-        const long double dc = static_cast<long double>(e.cycle - s.c0) - s.c / static_cast<long double>(s.n);
-        const long double dt =
-            static_cast<long double>(cap_time(cap, e) - s.t0) - s.t / static_cast<long double>(s.n);
+        const auto [dc, dt] = centred(e);
         const long double r = dt - p * dc;
         ss += r * r;
         ++n;
