@@ -183,7 +183,7 @@ private:
         std::vector<uint8_t> bytes;
     };
     void check_alive() const;
-    sim::core::RunInfo info() const { return {path_, drivers_, hz_}; }
+    sim::core::RunInfo info() const { return {path_, drivers_, hz_, sim::effects::titles(image_)}; }
     // Writes the output that `opts` asks for from the stored frames.
     void from_stream(const sim::outputs::Options& opts);
     // Runs a second emulator from reset with the same inputs to this board's

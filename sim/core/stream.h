@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/link.h"
 
@@ -14,6 +15,9 @@ struct RunInfo {
     std::string image;      // path of the ELF
     int drivers = 1;        // driver chain length, 1 or 4
     double clock_hz = 3e6;  // assumed processor clock for the time axis
+    // Short titles of the effects the stream numbers, effect n at [n - 1], for
+    // the pictures' captions; empty when the run knows of no effects.
+    std::vector<std::string> effect_titles{};
 };
 
 class FrameSink {

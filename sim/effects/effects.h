@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "sim/core/emulator.h"
@@ -20,6 +21,14 @@ extern const std::array<const char*, kCount + 1> kRoutines;
 
 // The routine's name, "" outside 1..13.
 const char* routine(int effect);
+
+// Short title of selector value 1..13 ("RED FADING CHASE"), in capitals as the
+// pictures' captions draw it (index 0 unused).
+extern const std::array<const char*, kCount + 1> kTitles;
+
+// The titles of effects 1..13 when `image` has the effect routines, none otherwise
+// (as core::RunInfo::effect_titles wants them).
+std::vector<std::string> titles(const core::Image& image);
 
 // One run of an effect routine, from its entry to its return.
 struct EffectRun {

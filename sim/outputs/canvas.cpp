@@ -120,10 +120,14 @@ int text_width(std::string_view text, int scale) {
     return text.empty() ? 0 : static_cast<int>(text.size()) * 6 * scale - scale;
 }
 
-Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, std::string_view caption) {
+Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, const Caption& caption) {
     Canvas img(layout.width(), layout.height(), palette::kBackground);
-    img.draw_text(LampLayout::kMargin, (LampLayout::kCaptionHeight - 2 * kGlyphHeight) / 2 + 1, caption,
-                  palette::kText, 2);
+    constexpr int kScale = 2;
+    const int y = (LampLayout::kCaptionHeight - kScale * kGlyphHeight) / 2 + 1;
+    const int what_end = img.draw_text(LampLayout::kMargin, y, caption.what, palette::kText, kScale);
+    const int time_x = std::max(img.width - LampLayout::kMargin - text_width(caption.time, kScale),
+                                caption.what.empty() ? LampLayout::kMargin : what_end + 6 * kScale);
+    img.draw_text(time_x, y, caption.time, palette::kText, kScale);
     img.fill_rect(0, LampLayout::kCaptionHeight, img.width, 1, palette::kRing);
     const int r = LampLayout::kDiameter / 2;
     for (int d = 0; d < layout.drivers; ++d) {
@@ -140,14 +144,19 @@ Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, s
     return img;
 }
 
-std::string caption_text(int effect, uint64_t cycle, double clock_hz) {
-    char buf[64];
-    const double s = static_cast<double>(cycle) / clock_hz;
-    if (effect > 0)
-        std::snprintf(buf, sizeof buf, "EFFECT %d   %.3f s", effect, s);
-    else
-        std::snprintf(buf, sizeof buf, "IDLE   %.3f s", s);
-    return buf;
+Caption caption(int effect, const std::vector<std::string>& titles, uint64_t cycle, double clock_hz) {
+    Caption c;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(cycle) / clock_hz);
+    c.time = buf;
+    if (effect > 0) {
+        const auto n = static_cast<size_t>(effect);
+        c.what = n <= titles.size() && !titles[n - 1].empty() ? std::to_string(effect) + " " + titles[n - 1]
+                                                              : "EFFECT " + std::to_string(effect);
+    } else if (!titles.empty()) {
+        c.what = "IDLE";
+    }
+    return c;
 }
 
 namespace {

@@ -49,11 +49,20 @@ struct LampLayout {
     int centre_y(int driver) const { return kCaptionHeight + kMargin + driver * kPitch + kPitch / 2; }
 };
 
-// colours: [driver * 16 + led].
-Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, std::string_view caption);
+// The caption of a lamp picture: what runs, drawn at the left, and the time,
+// drawn at the right.
+struct Caption {
+    std::string what, time;
+};
 
-// "EFFECT 3   12.345 s" (or "IDLE" for effect 0).
-std::string caption_text(int effect, uint64_t cycle, double clock_hz);
+// what: "11 RED FADING CHASE" for an effect with a title (titles[effect - 1]),
+// "EFFECT 11" for one without, "IDLE" for effect 0 when the run has titles and
+// nothing when it has none (an image without effects, a capture). time: "12.345 s".
+Caption caption(int effect, const std::vector<std::string>& titles, uint64_t cycle, double clock_hz);
+
+// colours: [driver * 16 + led]. The caption's time keeps to the right edge
+// unless `what` reaches it; then it follows `what` at a space's distance.
+Canvas render_lamps(const LampLayout& layout, const std::vector<Rgb>& colours, const Caption& caption);
 
 // Writes an 8-bit RGB PNG; false on a libpng or I/O error.
 bool write_png(std::FILE* file, const Canvas& image);

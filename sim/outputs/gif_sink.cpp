@@ -145,9 +145,9 @@ int64_t GifSink::grid(uint64_t cycle) const {
 void GifSink::emit(int delay_cs) {
     const auto cycle = static_cast<uint64_t>(
         std::llround(static_cast<double>(pending_start_) / 100.0 * speed_ * info_.clock_hz));
-    writer_->frame(
-        render_lamps(layout_, display_.colours(scaling_), caption_text(effect_, cycle, info_.clock_hz)),
-        delay_cs);
+    writer_->frame(render_lamps(layout_, display_.colours(scaling_),
+                                caption(effect_, info_.effect_titles, cycle, info_.clock_hz)),
+                   delay_cs);
 }
 
 // Shows the pending frame up to `cs`, in pieces of at most kMaxFrameCs.

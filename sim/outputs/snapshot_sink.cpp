@@ -14,8 +14,8 @@ void SnapshotSink::latch(const model::Latch& latch, int effect) {
 void SnapshotSink::end(uint64_t cycle) {
     if (file_.committed()) return;
     const LampLayout layout{display_.drivers()};
-    const Canvas img =
-        render_lamps(layout, display_.colours(scaling_), caption_text(effect_, cycle, info_.clock_hz));
+    const Canvas img = render_lamps(layout, display_.colours(scaling_),
+                                    caption(effect_, info_.effect_titles, cycle, info_.clock_hz));
     if (!write_png(file_.get(), img)) {
         file_.discard();
         throw OutputError("cannot write '" + file_.path() + "': PNG encoder failed");

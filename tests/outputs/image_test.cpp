@@ -9,10 +9,12 @@
 
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/outputs/canvas.h"
 #include "sim/outputs/sinks.h"
 #include "sim/outputs/frame_log.h"
 #include "sim/outputs/outputs.h"
 #include "tests/outputs/support.h"
+#include "tests/support/command.h"
 
 using namespace outtest;
 using sim::outputs::Rgb;
@@ -115,6 +117,37 @@ TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
         }
     }
     EXPECT_EQ(per_latch, (std::vector<uint64_t>{3076, 3076, 3076}));
+}
+
+// The captions of ledsim's pictures of fxstrip name the effect that runs: the
+// band left of the time reads as "1 RED BREATH" drawn by the canvas, in the
+// snapshot and in the GIF's last frame. Quadchain's, with no effects, names none.
+TEST(LedsimCaptions, NameTheRunningEffect) {
+    ScratchDir dir;
+    struct Case {
+        const char* image;
+        const char* args;
+        const char* what;
+    };
+    for (const Case& c : {Case{"fxstrip", "--press frame:2 --until-frames 20", "1 RED BREATH"},
+                          Case{"quadchain", "--until-ms 100", ""}}) {
+        SCOPED_TRACE(c.image);
+        const std::string stem = dir.file(c.image);
+        const auto r = testsupport::run_command(std::string(SIM_LEDSIM) + " " + SIM_FIRMWARE_DIR + "/" +
+                                                c.image + ".elf " + c.args + " --snapshot " + stem +
+                                                ".png --gif " + stem + ".gif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Picture snap = read_png(stem + ".png");
+        const GifFrames gif = read_gif(stem + ".gif");
+        ASSERT_FALSE(gif.frames.empty());
+        const sim::outputs::LampLayout layout{snap.width == sim::outputs::LampLayout{4}.width() ? 4 : 1};
+        const sim::outputs::Canvas want = sim::outputs::render_lamps(layout, {}, {c.what, ""});
+        // Up to the middle of the band: the time, at the right, is left out.
+        for (const Picture* got : {&snap, &gif.frames.back()})
+            for (int y = 0; y < sim::outputs::LampLayout::kCaptionHeight; ++y)
+                for (int x = 0; x < layout.width() / 2; ++x)
+                    ASSERT_EQ(got->at(x, y), want.at(x, y)) << "at (" << x << ", " << y << ")";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scaling, QuadchainOutputs, ::testing::Bool(),

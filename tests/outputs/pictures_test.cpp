@@ -177,6 +177,83 @@ TEST(GifPreview, DestroyedWithoutEndLeavesNoFile) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
+// ---- caption ----------------------------------------------------------------------
+
+const std::vector<std::string> kTitles = {"RED BREATH", "GREEN BREATH", "", "YELLOW BREATH"};
+
+struct CaptionCase {
+    const char* name;
+    int effect;
+    bool titled;  // the run knows its effects' titles (kTitles)
+    const char* what;
+};
+
+class Caption : public ::testing::TestWithParam<CaptionCase> {};
+
+TEST_P(Caption, NamesTheEffectWhenTheRunKnowsItsTitle) {
+    const CaptionCase& c = GetParam();
+    const sim::outputs::Caption got =
+        sim::outputs::caption(c.effect, c.titled ? kTitles : std::vector<std::string>{}, 4'500'000, 3e6);
+    EXPECT_EQ(got.what, c.what);
+    EXPECT_EQ(got.time, "1.500 s");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Caption,
+                         ::testing::Values(CaptionCase{"titled", 1, true, "1 RED BREATH"},
+                                           CaptionCase{"last_titled", 4, true, "4 YELLOW BREATH"},
+                                           CaptionCase{"empty_title", 3, true, "EFFECT 3"},
+                                           CaptionCase{"past_the_titles", 5, true, "EFFECT 5"},
+                                           CaptionCase{"untitled_run", 1, false, "EFFECT 1"},
+                                           CaptionCase{"idle", 0, true, "IDLE"},
+                                           // An image without effects, or a capture: no "IDLE".
+                                           CaptionCase{"no_effects", 0, false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Columns of the caption band that hold text.
+std::vector<bool> caption_columns(const sim::outputs::Canvas& img) {
+    std::vector<bool> lit(static_cast<size_t>(img.width));
+    for (int y = 0; y < sim::outputs::LampLayout::kCaptionHeight; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (img.at(x, y) == sim::outputs::palette::kText) lit[static_cast<size_t>(x)] = true;
+    return lit;
+}
+
+int first_lit(const std::vector<bool>& lit) {
+    for (size_t x = 0; x < lit.size(); ++x)
+        if (lit[x]) return static_cast<int>(x);
+    return -1;
+}
+
+int last_lit(const std::vector<bool>& lit) {
+    for (size_t x = lit.size(); x-- > 0;)
+        if (lit[x]) return static_cast<int>(x);
+    return -1;
+}
+
+TEST(LampCaption, EffectAtTheLeftTimeAtTheRight) {
+    for (int drivers : {1, 4}) {
+        const sim::outputs::LampLayout layout{drivers};
+        const auto what = caption_columns(sim::outputs::render_lamps(layout, {}, {"EFFECT 1", ""}));
+        const auto time = caption_columns(sim::outputs::render_lamps(layout, {}, {"", "1.000 s"}));
+        EXPECT_EQ(first_lit(what), sim::outputs::LampLayout::kMargin) << drivers << " drivers";
+        EXPECT_EQ(last_lit(time), layout.width() - sim::outputs::LampLayout::kMargin - 1)
+            << drivers << " drivers";
+    }
+}
+
+// The longest title beside a time of many digits: the time moves right of the
+// title rather than over it.
+TEST(LampCaption, TimeNeverDrawnOverTheEffect) {
+    const sim::outputs::LampLayout layout{1};
+    const std::string what = "11 RED FADING CHASE", time = "99999.999 s";
+    const auto alone = caption_columns(sim::outputs::render_lamps(layout, {}, {what, ""}));
+    const auto both = caption_columns(sim::outputs::render_lamps(layout, {}, {what, time}));
+    const int what_end = last_lit(alone);
+    for (int x = what_end + 1; x < what_end + 1 + sim::outputs::LampLayout::kMargin; ++x)
+        EXPECT_FALSE(both[static_cast<size_t>(x)]) << "column " << x << " is between the two texts";
+    EXPECT_GT(last_lit(both), what_end) << "the time is drawn";
+}
+
 // ---- timeline -------------------------------------------------------------------
 
 Rgb timeline_led(const Picture& p, size_t row, int driver, int led) {

@@ -67,7 +67,7 @@ Prepared prepare(CommonOptions& common, const RunOptions& run) {
         fail(run.image_path + ": --effects-once needs an image with the effect routines");
     }
     p.schedule = press_schedule(run, common.clock_hz);
-    p.info = {run.image_path, common.drivers, common.clock_hz};
+    p.info = {run.image_path, common.drivers, common.clock_hz, sim::effects::titles(p.image)};
     p.sinks = sim::outputs::make_sinks(common.outputs, p.info);
     p.checks = std::make_unique<sim::checks::RunChecks>(common.checks, p.info);
     if (p.checks->has_scenario() && run.stop.any()) {
