@@ -121,7 +121,19 @@ test('forced (high-contrast) colours keep the lamps\' colours', async () => {
     }
     await page.goto(run.url);
     await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
-    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff', { timeout: 3000 });
+    // Polled by a timer: the page of a second browser may get no animation
+    // frames (the default polling), so a wait for them could pass the page's
+    // change by. A failure says what the page showed.
+    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff',
+      { timeout: 3000, polling: 100 })
+      .catch(async (e) => {
+        const seen = await page.evaluate(() => ({
+          rgb: document.querySelector('[data-led="4.15"]').dataset.rgb,
+          connection: document.querySelector('#connection').textContent,
+          updates: window.ledsim.updates,
+        }));
+        throw new Error(`${e.message}; the page showed ${JSON.stringify(seen)}`);
+      });
     assert.ok(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), 'forced colours are on');
     const expected = { '1.0': '#ff0000', '2.0': '#00ff00', '3.0': '#0000ff', '1.1': '#ffffff', '4.15': '#ffffff' };
     for (const [led, rgb] of Object.entries(expected)) {
