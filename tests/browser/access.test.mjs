@@ -121,14 +121,13 @@ test('forced (high-contrast) colours keep the lamps\' colours', async () => {
     }
     await page.goto(run.url);
     await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
-    // Polled by a timer: the page of a second browser may get no animation
-    // frames (the default polling), so a wait for them could pass the page's
-    // change by. A failure says what the page showed.
-    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff',
-      { timeout: 3000, polling: 100 })
+    // The lamps exist once the page has its first state: the wait's test
+    // must not throw before that, or the wait stops polling and times out.
+    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]')?.dataset.rgb === '#ffffff',
+      { timeout: 3000 })
       .catch(async (e) => {
         const seen = await page.evaluate(() => ({
-          rgb: document.querySelector('[data-led="4.15"]').dataset.rgb,
+          rgb: document.querySelector('[data-led="4.15"]')?.dataset.rgb,
           connection: document.querySelector('#connection').textContent,
           updates: window.ledsim.updates,
         }));

@@ -102,7 +102,7 @@ test('quadchain: LED 0 red, green, blue on drivers 1 to 3, every other lamp whit
     await page.goto(run.url);
     await page.waitForSelector('[data-led="4.15"]');
     await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
-    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]').dataset.rgb === '#ffffff', { timeout: 2000 });
+    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]')?.dataset.rgb === '#ffffff', { timeout: 2000 });
     const lamps = await lampColours(page);
     assert.equal(Object.keys(lamps).length, 64);
     const special = { '1.0': '#ff0000', '2.0': '#00ff00', '3.0': '#0000ff' };

@@ -35,7 +35,7 @@ test('Back to the page from another address: the page follows the run again', as
     assert.ok((await page.evaluate(() => window.ledsim.state.ms)) > t0 + 1000, 'the emulated time moves after Back');
     assert.equal(await statusText(page), 'live');
     await post(run.url, 'press');
-    await page.waitForFunction(() => document.querySelector('[data-led="1.0"]').dataset.rgb !== '#000000', { timeout: 3000 });
+    await page.waitForFunction(() => /^#(?!000000)/.test(document.querySelector('[data-led="1.0"]')?.dataset.rgb), { timeout: 3000 });
     await page.close();
   } finally {
     await run.stop();
