@@ -78,10 +78,14 @@ TEST_P(Lldb, SessionPrintsWhatTheFirmwareDoes) {
     EXPECT_EQ(sim.child.err().find("unknown packet"), std::string::npos) << context;
 }
 
+// Each case begins with a pause: LLDB prints the stop it finds on connecting
+// when the connection is set up, and on a loaded machine that comes after the
+// output of the commands read meanwhile (and a continue read so early is
+// refused with "Process must be launched").
 const LldbCase kCases[] = {
     {"ConnectBreakStepDetach",
      {"--until-frames", "5"},
-     {"breakpoint set -n SendControlData", "process continue", "pause", "thread step-inst", "pause",
+     {"pause", "breakpoint set -n SendControlData", "process continue", "pause", "thread step-inst", "pause",
       "register read pc", "process plugin packet monitor cycles", "process detach"},
      {R"(stop reason = signal SIGTRAP)", R"(Breakpoint 1: where = fxstrip\.elf`::SendControlData)",
       R"(stop reason = breakpoint 1\.1)", R"(SendControlData)", R"(stop reason = instruction step into)",
@@ -91,7 +95,7 @@ const LldbCase kCases[] = {
     // The old and the new value of a watched write: the hit stops before it.
     {"WatchShowsOldAndNewValues",
      {"--until-ms", "60000"},
-     {"breakpoint set -n SendControlData", "process continue", "pause", "breakpoint delete --force",
+     {"pause", "breakpoint set -n SendControlData", "process continue", "pause", "breakpoint delete --force",
       "process plugin packet monitor press", "watchpoint set variable key_flag", "process continue", "pause",
       "frame variable key_flag", "process kill"},
      {R"(stop reason = breakpoint 1\.1)", R"(button pressed at cycle \d+)", R"(Watchpoint created)",
@@ -99,8 +103,6 @@ const LldbCase kCases[] = {
       R"(key_flag = '\\x01')"},
      {R"(stopped by the debugger \(kill\))"},
      0},
-    // The pause first: a continue read while the connection is still being
-    // set up is refused ("Process must be launched") on a loaded machine.
     {"InterruptWhileRunning",
      {"--until-ms", "600000"},
      {"pause", "process continue", "pause", "process interrupt", "pause", "register read pc",
