@@ -114,21 +114,8 @@ uint16_t grey(int level) {
 }
 
 std::string effect_name(int effect) {
-    static const char* const names[kEffects] = {"breath_fresh_Red",
-                                                "breath_fresh_Green",
-                                                "breath_fresh_Blue",
-                                                "breath_fresh_Yellow",
-                                                "breath_fresh_Pink",
-                                                "breath_fresh_Teal",
-                                                "breath_fresh_White",
-                                                "ChasingEffect_Red",
-                                                "ChasingEffect_Green",
-                                                "ChasingEffect_Blue",
-                                                "ChasingEffectFade_Red",
-                                                "ChasingEffect_Custom",
-                                                "breath_fresh_BreathingWithCorlorChanging"};
     if (effect < 1 || effect > kEffects) throw std::out_of_range("effect number");
-    return names[effect - 1];
+    return effects::kRoutines[static_cast<size_t>(effect)];
 }
 
 Cycle effect_cycle(int effect) {

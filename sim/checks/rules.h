@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "model/link.h"
+#include "sim/effects/names.h"
 
 namespace sim::checks::rules {
 
 using Frame = std::array<uint16_t, 48>;  // channel 3n + k: colour k of LED n
 
-inline constexpr int kEffects = 13;
+inline constexpr int kEffects = effects::kCount;
 
 // Gamma rule: 65535 * (level / 255)^2.8, rounded, in double precision.
 uint16_t grey(int level);

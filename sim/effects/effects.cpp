@@ -3,49 +3,13 @@
 
 namespace sim::effects {
 
-const std::array<const char*, kCount + 1> kRoutines = {
-    "",
-    "breath_fresh_Red",
-    "breath_fresh_Green",
-    "breath_fresh_Blue",
-    "breath_fresh_Yellow",
-    "breath_fresh_Pink",
-    "breath_fresh_Teal",
-    "breath_fresh_White",
-    "ChasingEffect_Red",
-    "ChasingEffect_Green",
-    "ChasingEffect_Blue",
-    "ChasingEffectFade_Red",
-    "ChasingEffect_Custom",
-    "breath_fresh_BreathingWithCorlorChanging",
-};
-
-const std::array<const char*, kCount + 1> kTitles = {
-    "",
-    "RED BREATH",
-    "GREEN BREATH",
-    "BLUE BREATH",
-    "YELLOW BREATH",
-    "PINK BREATH",
-    "TEAL BREATH",
-    "WHITE BREATH",
-    "RED CHASE",
-    "GREEN CHASE",
-    "BLUE CHASE",
-    "RED FADING CHASE",
-    "CUSTOM CHASE",
-    "COLOUR BREATH",
-};
-
 std::vector<std::string> titles(const core::Image& image) {
     if (!image.has_symbol(kRoutines[1])) return {};
     return {kTitles.begin() + 1, kTitles.end()};
 }
 
 const char* routine(int effect) {
-    const char* const name =
-        effect >= 1 && effect <= kCount ? kRoutines[static_cast<size_t>(effect)] : nullptr;
-    return name != nullptr ? name : "";
+    return effect >= 1 && effect <= kCount ? kRoutines[static_cast<size_t>(effect)] : "";
 }
 
 Tracker::Tracker(core::Emulator& emu) : emu_(emu) {

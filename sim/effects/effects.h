@@ -11,20 +11,12 @@
 #include <vector>
 
 #include "sim/core/emulator.h"
+#include "sim/effects/names.h"
 
 namespace sim::effects {
 
-inline constexpr int kCount = 13;
-
-// Routine of selector value 1..13 (index 0 unused).
-extern const std::array<const char*, kCount + 1> kRoutines;
-
 // The routine's name, "" outside 1..13.
 const char* routine(int effect);
-
-// Short title of selector value 1..13 ("RED FADING CHASE"), in capitals as the
-// pictures' captions draw it (index 0 unused).
-extern const std::array<const char*, kCount + 1> kTitles;
 
 // The titles of effects 1..13 when `image` has the effect routines, none otherwise
 // (as core::RunInfo::effect_titles wants them).
