@@ -133,15 +133,15 @@ struct Decoder {
             if (opc == 0x0) {
                 op.kind = Kind::AndImm;
                 op.imm = *imm;
-            } else if (opc == 0x1) {
+            } else if (opc == 0x1) {  // BIC: an AND with the inverted immediate
                 op.kind = Kind::AndImm;
                 op.imm = ~*imm;
-            }  // BIC
-            else if (opc == 0x2) {
+            } else if (opc == 0x2) {
                 op.kind = Kind::OrrImm;
                 op.imm = *imm;
-            } else
+            } else {
                 return false;
+            }
             reads(op.rn);
             writes(op.rd);
             return true;
