@@ -1,11 +1,13 @@
 // The effect routines and their runs.
 #include "sim/effects/effects.h"
 
+#include <iterator>
+
 namespace sim::effects {
 
 std::vector<std::string> titles(const core::Image& image) {
     if (!image.has_symbol(kRoutines[1])) return {};
-    return {kTitles.begin() + 1, kTitles.end()};
+    return {std::begin(kTitles) + 1, std::end(kTitles)};
 }
 
 const char* routine(int effect) {

@@ -3,14 +3,12 @@
 // the emulator core (the rules, the soak's report) can name an effect.
 #pragma once
 
-#include <array>
-
 namespace sim::effects {
 
 inline constexpr int kCount = 13;
 
 // Routine of selector value 1..13 (index 0 unused).
-inline constexpr std::array<const char*, kCount + 1> kRoutines = {
+inline constexpr const char* kRoutines[kCount + 1] = {
     "",
     "breath_fresh_Red",
     "breath_fresh_Green",
@@ -29,7 +27,7 @@ inline constexpr std::array<const char*, kCount + 1> kRoutines = {
 
 // Short title of selector value 1..13 ("RED FADING CHASE"), in capitals as the
 // captions draw it (index 0 unused).
-inline constexpr std::array<const char*, kCount + 1> kTitles = {
+inline constexpr const char* kTitles[kCount + 1] = {
     "",
     "RED BREATH",
     "GREEN BREATH",
