@@ -147,8 +147,7 @@ bool Emulator::slow_block(uint32_t addr) {
     if (cycles_ >= until_.cycle) return stop(StopReason::Cycle);
     while (!press_cycles_.empty() && press_cycles_.back() <= cycles_) {
         press_cycles_.pop_back();
-        board_->rom.press();
-        irq_check_ = true;
+        contact(cycles_, 0);
     }
     schedule_next_event();
     if (irq_check_ && !in_handler_) {

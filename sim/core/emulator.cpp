@@ -52,9 +52,7 @@ Emulator::Emulator(const Image& image, const Options& opts)
         const uint64_t n = l.index + 1;
         while (!press_latches_.empty() && press_latches_.back() <= n) {
             press_latches_.pop_back();
-            board_->rom.press();
-            irq_check_ = true;
-            attention_ = true;
+            contact(l.time, n);
         }
         if (n >= until_.latches) {
             stop_latch_ = true;

@@ -128,6 +128,11 @@ public:
     void press_at_cycle(uint64_t cycle);
     void press_after_latch(uint64_t n);
     void press_now();
+    // Told of every contact the button makes, as it makes it: the cycle, and
+    // for a press after a latch that latch's number (0 for the others). The
+    // one place that sees a press whoever asked for it (a recording, a count).
+    using PressListener = std::function<void(uint64_t cycle, uint64_t after_frame)>;
+    void on_press(PressListener listener) { press_listener_ = std::move(listener); }
 
     // Safe from a signal handler or another thread: stops at the next block.
     void request_stop() { stop_flag_.store(true, std::memory_order_relaxed); }
@@ -282,7 +287,7 @@ private:
     void enter_interrupt(uint32_t return_pc);
     void exit_interrupt();
     void schedule_next_event();
-    void do_presses();
+    void contact(uint64_t cycle, uint64_t after_frame);  // the button makes contact now
     void mmio_error(uint32_t addr, unsigned size, const char* what);
     bool debug_halt(uint32_t addr);  // block start: the port halts before it
     void halt_here(uint32_t pc);     // mid-block: stop before the instruction at pc
@@ -315,6 +320,7 @@ private:
     std::vector<uint32_t> after_main_;
     std::vector<FollowedCall> calls_;
     std::vector<FrameSink*> sinks_;
+    PressListener press_listener_;
     std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
     Options opts_;
     std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring

@@ -148,10 +148,13 @@ void Emulator::press_after_latch(uint64_t n) {
     std::sort(press_latches_.begin(), press_latches_.end(), std::greater<>());
 }
 
-void Emulator::press_now() {
+void Emulator::press_now() { contact(cycles_, 0); }
+
+void Emulator::contact(uint64_t cycle, uint64_t after_frame) {
     board_->rom.press();
     irq_check_ = true;
     attention_ = true;
+    if (press_listener_) press_listener_(cycle, after_frame);
 }
 
 }  // namespace sim::core
