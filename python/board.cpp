@@ -13,7 +13,7 @@
 #include "sim/debug/coverage.h"
 #include "sim/outputs/frame_log.h"
 #include "sim/outputs/outputs.h"
-#include "sim/run/run.h"
+#include "sim/session/run.h"
 
 namespace pyledsim {
 
@@ -192,7 +192,7 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         throw std::invalid_argument(
             "run: give exactly one of until_frames, until_ms, until_cycle, frames, effects_once");
     }
-    sim::run::Stop stop;
+    sim::session::Stop stop;
     Stopped wanted = Stopped::UntilCycle;
     if (r.until_ms) {
         if (!std::isfinite(*r.until_ms) || *r.until_ms < 0) {
@@ -223,7 +223,7 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         (stop.frames && *stop.frames <= emu_->latches())) {
         return wanted;
     }
-    sim::run::Progress progress(hz_, false);
+    sim::session::Progress progress(hz_, false);
     bool interrupted = false;
     progress.between_slices = [&](uint64_t) {
         if (interrupted) return;
@@ -234,9 +234,9 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
             emu_->request_stop();
         }
     };
-    const sim::run::Presser presser{[this](uint64_t c) { press_at(c); },
+    const sim::session::Presser presser{[this](uint64_t c) { press_at(c); },
                                     [this](uint64_t f) { press_after_frame(f); }};
-    const sim::run::Outcome out = sim::run::to_stop(*emu_, *effects_, stop, hz_, presser, progress);
+    const sim::session::Outcome out = sim::session::to_stop(*emu_, *effects_, stop, hz_, presser, progress);
     emu_->clear_stop();
     if (interrupted || out.reason == sim::core::StopReason::Interrupted) throw Interrupted();
     if (out.reason == sim::core::StopReason::Fault) return Stopped::Fault;

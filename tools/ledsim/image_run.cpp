@@ -29,14 +29,14 @@ using tools::fail;
 // The stop option as the debugger's bound: a continue that reaches it stops
 // there as at a breakpoint. --effects-once presses the button itself, which
 // it does only after the debugger has gone: while attached it bounds nothing.
-sim::debug::StopBound debug_bound(const sim::run::Stop& stop, double clock_hz) {
+sim::debug::StopBound debug_bound(const sim::session::Stop& stop, double clock_hz) {
     sim::debug::StopBound b;
     if (stop.cycle) {
         b.cycle = *stop.cycle;
         b.option = "--until-cycle " + std::to_string(*stop.cycle);
     } else if (stop.frames) {
         b.latches = *stop.frames;
-        b.silence = static_cast<uint64_t>(sim::run::kSilenceSeconds * clock_hz);
+        b.silence = static_cast<uint64_t>(sim::session::kSilenceSeconds * clock_hz);
         b.option = "--until-frames " + std::to_string(*stop.frames);
     } else if (!stop.effects_once) {
         const double ms = stop.ms ? *stop.ms : 1000.0;
@@ -120,13 +120,13 @@ public:
         emu_.press_after_latch(frame);
         p_.checks->pressed_after_frame(frame);
     }
-    sim::run::Presser presser() {
+    sim::session::Presser presser() {
         return {[this](uint64_t cycle) { press_at(cycle); },
                 [this](uint64_t frame) { press_after_frame(frame); }};
     }
 
     // A debugger first, when asked for. False when it killed the run.
-    bool debug(const sim::run::Stop& stop) {
+    bool debug(const sim::session::Stop& stop) {
         return p_.debugging->debug(emu_, std::cerr, debug_bound(stop, p_.info.clock_hz));
     }
 
@@ -152,7 +152,7 @@ public:
     // After the run: the outputs finished, the summary, coverage and checks
     // printed. `stopped_by` as the summary says it; `checks_failed` a scenario
     // step that failed.
-    int finish(const sim::run::Outcome& outcome, std::string stopped_by, bool checks_failed) {
+    int finish(const sim::session::Outcome& outcome, std::string stopped_by, bool checks_failed) {
         summary_.end(emu_.cycles());
         Ending ending;
         // A file that cannot be finished (a full disk) is reported, and the
@@ -191,8 +191,8 @@ private:
     sim::checks::Summary summary_;
 };
 
-sim::run::Outcome killed_outcome(const sim::core::Emulator& emu) {
-    sim::run::Outcome o;
+sim::session::Outcome killed_outcome(const sim::core::Emulator& emu) {
+    sim::session::Outcome o;
     o.reason = emu.faulted() ? sim::core::StopReason::Fault : sim::core::StopReason::Halted;
     return o;
 }
@@ -223,12 +223,12 @@ int run_image(CommonOptions& common, RunOptions& run) {
     const bool killed = !board.debug(run.stop);
     if (live != nullptr) board.connect(*live);
 
-    sim::run::Outcome outcome;
+    sim::session::Outcome outcome;
     std::string stopped_by;
     int scenario_status = 0;
     {
         const StopSignals signals(&board.emu(), false);
-        sim::run::Progress progress(common.clock_hz, !common.outputs.live);
+        sim::session::Progress progress(common.clock_hz, !common.outputs.live);
         if (live != nullptr) progress.between_slices = [live](uint64_t cycle) { live->pace(cycle); };
         if (killed) {
             outcome = killed_outcome(board.emu());
@@ -239,7 +239,7 @@ int run_image(CommonOptions& common, RunOptions& run) {
                 board.emu().faulted() ? sim::core::StopReason::Fault : sim::core::StopReason::Condition;
             stopped_by = "the end of the scenario";
         } else {
-            outcome = sim::run::to_stop(board.emu(), board.effects(), run.stop, common.clock_hz,
+            outcome = sim::session::to_stop(board.emu(), board.effects(), run.stop, common.clock_hz,
                                         board.presser(), progress);
             stopped_by = outcome.stopped_by();
         }
@@ -262,7 +262,7 @@ int run_serve(CommonOptions& common, RunOptions& run, const ServeOptions& serve)
     sim::serve::ViewSink view(common.drivers, common.outputs.driver_scaling);
     board.emu().add_sink(view);
 
-    sim::run::Outcome outcome;
+    sim::session::Outcome outcome;
     {
         const StopSignals signals(&board.emu(), false);
         if (killed) {

@@ -14,7 +14,7 @@
 #include "sim/core/timing.h"
 #include "sim/debug/session.h"
 #include "sim/outputs/outputs.h"
-#include "sim/run/run.h"
+#include "sim/session/run.h"
 
 namespace ledsim {
 
@@ -35,7 +35,7 @@ struct RunOptions {
     std::string image_path;
     std::vector<std::string> presses;
     std::string presses_file;
-    sim::run::Stop stop;
+    sim::session::Stop stop;
     sim::core::TimingOptions timing;
     sim::debug::Options debug;
     CLI::Option_group* stops = nullptr;  // at most one of them

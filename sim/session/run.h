@@ -12,7 +12,7 @@
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
 
-namespace sim::run {
+namespace sim::session {
 
 // What ends the run; at most one is set. None set: 1000 ms of emulated time.
 struct Stop {
@@ -68,4 +68,4 @@ struct Outcome {
 Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
                 const Presser& press, Progress& progress);
 
-}  // namespace sim::run
+}  // namespace sim::session

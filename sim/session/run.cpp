@@ -1,12 +1,12 @@
 // The run to a stop option, and its progress line.
-#include "sim/run/run.h"
+#include "sim/session/run.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
-namespace sim::run {
+namespace sim::session {
 
 Progress::Progress(double clock_hz, bool wanted) : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(clock_hz) {}
 
@@ -137,4 +137,4 @@ Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop
     return out;
 }
 
-}  // namespace sim::run
+}  // namespace sim::session
