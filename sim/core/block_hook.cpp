@@ -21,7 +21,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     const auto addr = static_cast<uint32_t>(address);
     e.settle_time(addr);
     if (e.debug_ != nullptr && e.debug_halt(addr)) return;
-    if (e.attention_ || e.cycles_ >= e.next_event_ || e.stop_flag_.load(std::memory_order_relaxed) ||
+    if (e.attention_ || e.cycles_ >= e.next_event_ || e.stop_->requested() ||
         e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
@@ -135,7 +135,7 @@ bool Emulator::slow_block(uint32_t addr) {
         uc_emu_stop(uc_);
         return true;
     }
-    if (stop_flag_.load(std::memory_order_relaxed)) return stop(StopReason::Interrupted);
+    if (stop_->requested()) return stop(StopReason::Interrupted);
     if (stop_latch_) {
         stop_latch_ = false;
         return stop(StopReason::Latches);

@@ -20,7 +20,7 @@ Emulator::Emulator(const Image& image, const Options& opts)
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);
 
-    if (opts_.timing.model == Timing::One) opts_.timing = {};  // no wait states: one cycle each
+    if (opts_.timing.model == Timing::One) opts_.timing = {Timing::One, 0, 0, {}};  // no wait states: one cycle each
     map_memory();
     if (opts_.timing.model == Timing::Core) hook_divides();
 

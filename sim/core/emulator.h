@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/board.h"
+#include "sim/core/cancel.h"
 #include "sim/core/elf.h"
 #include "sim/core/fast_blocks.h"
 #include "sim/core/rom_layout.h"
@@ -135,7 +136,10 @@ public:
     void on_press(PressListener listener) { press_listener_ = std::move(listener); }
 
     // Safe from a signal handler or another thread: stops at the next block.
-    void request_stop() { stop_flag_.store(true, std::memory_order_relaxed); }
+    void request_stop() { stop_->request(); }
+    // Stop whenever `token` is requested instead (it must outlive the
+    // emulator's runs): one token stops the emulator and everything around it.
+    void watch(Cancel& token) { stop_ = &token; }
 
     // Frame stream. Sinks are not owned; each sees every event from now on.
     void add_sink(FrameSink& sink);
@@ -208,7 +212,7 @@ public:
     bool peek(uint32_t addr, uint8_t* out, size_t n) const;
     bool poke(uint32_t addr, const uint8_t* in, size_t n);
     // Clears a request_stop() that has not been taken yet.
-    void clear_stop() { stop_flag_.store(false, std::memory_order_relaxed); }
+    void clear_stop() { stop_->clear(); }
 
     // Hooks (public only for the C callbacks).
     struct Hooks;
@@ -375,7 +379,8 @@ private:
     uint32_t watchpoint_pc_ = 0;
     bool watchpoint_hit_ = false, drop_write_ = false;
 
-    std::atomic<bool> stop_flag_{false};
+    Cancel own_stop_;
+    Cancel* stop_ = &own_stop_;  // the token watched
     StopReason reason_ = StopReason::Cycle;
     bool started_ = false;
     bool attention_ = false;  // a flag below may be set: take the slow path

@@ -97,7 +97,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
         cycles_ += refill;
         ++fast_passes_;
         if (next != addr) break;
-        if (attention_ || cycles_ >= next_event_ || stop_flag_.load(std::memory_order_relaxed) ||
+        if (attention_ || cycles_ >= next_event_ || stop_->requested() ||
             !addresses_ok()) {
             break;
         }

@@ -66,7 +66,7 @@ const char* to_string(CostClass c);
 CostClass cost_class(const std::string& name);
 
 struct TimingOptions {
-    Timing model = Timing::One;
+    Timing model = Timing::Core;  // the default everywhere
     uint32_t flash_wait = 0;
     uint32_t bus_wait = 0;
     // For tests only: every instruction of one class costs `cycles` more

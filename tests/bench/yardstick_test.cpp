@@ -23,11 +23,18 @@ struct Case {
     uint64_t until;  // cycles after the set-up
 };
 
+// The yardstick counts instructions: the board beside it does too.
+sim::core::Options one_cycle() {
+    sim::core::Options o;
+    o.timing.model = sim::core::Timing::One;
+    return o;
+}
+
 class Yardstick : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Yardstick, RunsTheSameFirmwareRunAsTheEmulatedBoard) {
     const Case& c = GetParam();
-    sim::core::Emulator emu(fxstrip());
+    sim::core::Emulator emu(fxstrip(), one_cycle());
     ASSERT_EQ(emu.run_until_latches(2), sim::core::StopReason::Latches);
     const uint64_t setup = emu.cycles();
     std::vector<uint64_t> presses;
@@ -63,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Yardstick, ::testing::ValuesIn(kCases),
 TEST(Yardstick, DiffersWhenThePressesDiffer) {
     // The check the benchmark relies on: a run given other presses ends with
     // another frame buffer or selector, so "the same run" cannot pass by accident.
-    sim::core::Emulator emu(fxstrip());
+    sim::core::Emulator emu(fxstrip(), one_cycle());
     ASSERT_EQ(emu.run_until_latches(2), sim::core::StopReason::Latches);
     const uint64_t setup = emu.cycles();
     // One press: red, and red again once its cycle (about 29,200,000 cycles)

@@ -39,10 +39,17 @@ std::string debug_fixture(const std::string& name) {
 }
 
 // An emulator with a handler attached, and the notes the handler made.
+// The cycles these cases count are instructions: one cycle each.
+sim::core::Options one_cycle() {
+    sim::core::Options o;
+    o.timing.model = sim::core::Timing::One;
+    return o;
+}
+
 struct Target {
     explicit Target(const std::string& path, sim::debug::StopBound bound = {})
         : image(load(path)),
-          emu(image),
+          emu(image, one_cycle()),
           handler(
               emu, 3e6, [this](const std::string& l) { notes += l + "\n"; }, {}, std::move(bound)) {}
 

@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Interrupt, ::testing::Values("irq_aligned", "
 TEST(Clock, OneInstructionIsOneCycle) {
     sim::core::Options opts;
     opts.record_accesses = true;
+    opts.timing.model = sim::core::Timing::One;
     sim::core::Emulator emu(fixture("count"), opts);
     emu.run_until_cycle(10'000);
     ASSERT_FALSE(emu.faulted()) << emu.fault().describe();
@@ -211,6 +212,7 @@ TEST(Clock, OneInstructionIsOneCycle) {
 TEST(Clock, EveryAccessAtItsOwnInstruction) {
     sim::core::Options opts;
     opts.record_accesses = true;
+    opts.timing.model = sim::core::Timing::One;  // the stamps counted one cycle an instruction
     sim::core::Emulator emu(fixture("stamps"), opts);
     emu.run_until_cycle(100);
     ASSERT_FALSE(emu.faulted()) << emu.fault().describe();

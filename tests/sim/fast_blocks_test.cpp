@@ -359,6 +359,7 @@ TEST(FastRuns, FxstripEveryBusyWaitPassExecutedBothWays) {
         opts.record_accesses = true;
         opts.fast_blocks = fast;
         opts.idle_skip = skip;
+        opts.timing.model = sim::core::Timing::One;  // the passes counted one cycle an instruction
         sim::core::Emulator emu(image("fxstrip.elf"), opts);
         emu.run_until_latches(1);
         for (uint64_t i = 1; i <= 8; ++i) emu.press_at_cycle(emu.cycles() + 500 * i);

@@ -454,6 +454,7 @@ TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
         if (!skip && c.count > 2'000'000) continue;  // executed pass by pass: the short ones
         sim::core::Options opts;
         opts.idle_skip = skip;
+        opts.timing.model = sim::core::Timing::One;  // the helper's overhead in instructions
         sim::core::Emulator emu(image(), opts);
         sim::effects::Tracker effects(emu);
         sim::core::CallTimer delay;
