@@ -223,7 +223,8 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         (stop.frames && *stop.frames <= emu_->latches())) {
         return wanted;
     }
-    sim::session::Progress progress(hz_, false);
+    sim::session::Progress progress;
+    progress.clock_hz = hz_;
     bool interrupted = false;
     progress.between_slices = [&](uint64_t) {
         if (interrupted) return;

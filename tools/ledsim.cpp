@@ -18,23 +18,8 @@ int ledsim_main(int argc, char** argv) {
         "protocol faults, or a --compare difference), 2 bad input, 130 stopped by Ctrl-C\n"
         "(the outputs are still complete).",
         "ledsim"};
-    ledsim::CommonOptions common;
-    ledsim::RunOptions run;
-    ledsim::ServeOptions serve;
-    ledsim::DecodeOptions decode;
-    ledsim::CalibrateOptions calibrate;
-    ledsim::setup_run(app, run);
-    ledsim::setup_common(app, common);
-    app.footer(
-        "Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
-        "terminal) and --serve run until stopped. --until-frames gives up after 60 s of\n"
-        "emulated time without a frame.");
-    ledsim::setup_outputs(app, common);
-    ledsim::setup_serve(app, serve, run);
-    ledsim::setup_decode(app, decode);
-    ledsim::setup_calibrate(app, calibrate);
-    ledsim::setup_debug(app, run);
-
+    ledsim::Command cmd;
+    ledsim::declare(app, cmd);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -44,16 +29,16 @@ int ledsim_main(int argc, char** argv) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return 0;
     } catch (const CLI::ParseError& e) {
-        const std::string conflict = ledsim::stop_conflict(run);
+        const std::string conflict = ledsim::stop_conflict(app);
         tools::fail(conflict.empty() ? e.what() : conflict);
     }
-
-    if (decode.given()) return ledsim::run_decode(common, run, serve, decode);
-    if (run.image_path.empty()) tools::fail("IMAGE is required (or --decode CAPTURE.vcd)");
-    if (calibrate.given()) return ledsim::run_calibrate(common, run, decode, calibrate);
-    if (!decode.capture.map.empty())
-        tools::fail("--map names the lines of a capture: it needs --decode or --calibrate");
-    return serve.given() ? ledsim::run_serve(common, run, serve) : ledsim::run_image(common, run);
+    switch (ledsim::mode_of(app, cmd)) {
+        case ledsim::Mode::Decode: return ledsim::run_decode(cmd);
+        case ledsim::Mode::Calibrate: return ledsim::run_calibrate(cmd);
+        case ledsim::Mode::Serve: return ledsim::run_serve(cmd);
+        case ledsim::Mode::Run: break;
+    }
+    return ledsim::run_image(cmd);
 }
 
 int main(int argc, char** argv) {

@@ -2,6 +2,8 @@
 // the capture's, the least-squares clock and the residual per interval kind.
 #include "sim/calibrate/calibrate.h"
 
+#include "sim/session/session.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -74,22 +76,19 @@ Run run_candidate(const core::Image& image, const CaptureEdges& cap, const Optio
     Run run;
     run.cand.flash_wait = flash;
     run.cand.bus_wait = bus;
-    core::Options eo{opts.drivers, false, 16};
-    eo.timing.model = core::Timing::Core;
-    eo.timing.flash_wait = flash;
-    eo.timing.bus_wait = bus;
-    eo.timing.skew = opts.skew;
-    core::Emulator emu(image, eo);
+    session::Spec spec;
+    spec.image_path = opts.image_path.empty() ? "image" : opts.image_path;
+    spec.drivers = opts.drivers;
+    spec.timing.model = core::Timing::Core;
+    spec.timing.flash_wait = flash;
+    spec.timing.bus_wait = bus;
+    spec.timing.skew = opts.skew;
+    spec.presses = opts.presses;
+    session::Session session(spec, image);
+    core::Emulator& emu = session.emu();
     EdgeSink sink;
-    emu.add_sink(sink);
+    session.add_sink(sink);
     const bool infer = opts.presses.empty();
-    for (const auto& p : opts.presses) {
-        if (p.after_frame) {
-            emu.press_after_latch(p.value);
-        } else {
-            emu.press_at_cycle(p.value);
-        }
-    }
     const auto& cap_clock = cap.edges[kClock];
     size_t seg_clock = 0;  // the current segment's first clock edge (per-line index)
     double period = 0;
@@ -153,7 +152,7 @@ Run run_candidate(const core::Image& image, const CaptureEdges& cap, const Optio
                 sink.segment += 1;
                 seg_clock = sink.clock_cycles.size();
                 run.press_latches.push_back(k);
-                emu.press_now();
+                session.press_now();
                 u.cycle = emu.cycles() + static_cast<uint64_t>(kWaitFactor * static_cast<double>(expected)) +
                           kWaitSlack;
                 r = emu.run(u);

@@ -28,10 +28,7 @@
 #include "sim/checks/presses.h"
 #include "sim/core/elf.h"
 #include "sim/core/timing.h"
-
-namespace CLI {
-class App;
-}
+#include "sim/session/spec.h"
 
 namespace sim::calibrate {
 
@@ -84,6 +81,7 @@ struct Candidate {
 };
 
 struct Options {
+    std::string image_path;  // for the runs' sessions
     int drivers = 1;
     uint32_t max_wait = 3;               // candidates 0..max_wait for each wait
     double drift_ppm = 10;               // allowance of the bound, per interval length
@@ -119,12 +117,12 @@ struct CliOptions {
     uint32_t max_wait = 3;
     double drift_ppm = 10;
 };
-void add_options(CLI::App& app, CliOptions& opts);
 
 // Reads the capture, calibrates and prints; 0 explained, 1 not. Throws
 // CalibrationError for exit 2.
-int run_cli(const CliOptions& cli, const std::string& map, const core::Image& image,
-            const std::string& image_path, int drivers, const std::vector<checks::Press>& presses,
-            const core::TimingOptions::Skew& skew, std::ostream& out);
+// `run` names the image, the chain (0: from the image) and the skew of the
+// time model (tests); the candidates' wait states replace its own.
+int run_cli(const CliOptions& cli, const std::string& map, const session::Spec& run,
+            const std::vector<checks::Press>& presses, std::ostream& out);
 
 }  // namespace sim::calibrate

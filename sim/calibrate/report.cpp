@@ -1,11 +1,11 @@
 // The calibration's options, its report and its exit status.
-#include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 
 #include "sim/calibrate/calibrate.h"
+
+#include "sim/outputs/progress.h"
 
 namespace sim::calibrate {
 
@@ -99,44 +99,25 @@ void print(std::ostream& out, const std::string& image_path, const CaptureEdges&
     }
 }
 
-void add_options(CLI::App& app, CliOptions& opts) {
-    app.add_option("--calibrate", opts.capture,
-                   "Fit the clock, --flash-wait and --bus-wait of --timing core to a capture of the\n"
-                   "board (CAPTURE.vcd, lines as for --decode, --map), running IMAGE from reset with\n"
-                   "the capture's presses (or --press); exit 1 when no fit explains it")
-        ->option_text("CAPTURE")
-        ->group("Calibration");
-    app.add_option("--calibrate-max-wait", opts.max_wait,
-                   "Wait states tried for each of the two waits: 0..N (default 3)")
-        ->check(CLI::Range(0u, 15u))
-        ->option_text("N")
-        ->group("Calibration");
-    app.add_option("--calibrate-drift", opts.drift_ppm,
-                   "The board clock's allowed drift over the capture, ppm of each interval (default 10)")
-        ->check(CLI::Range(0.0, 1e5))
-        ->option_text("PPM")
-        ->group("Calibration");
-}
-
-int run_cli(const CliOptions& cli, const std::string& map, const core::Image& image,
-            const std::string& image_path, int drivers, const std::vector<checks::Press>& presses,
-            const core::TimingOptions::Skew& skew, std::ostream& out) {
+int run_cli(const CliOptions& cli, const std::string& map, const session::Spec& run,
+            const std::vector<checks::Press>& presses, std::ostream& out) {
+    const core::Image image = core::Image::load_file(run.image_path);
     const CaptureEdges cap = read_capture(cli.capture, map);
     Options opts;
-    opts.drivers = drivers;
+    opts.image_path = run.image_path;
+    opts.drivers = run.drivers != 0 ? run.drivers : (image.has_symbol("GSdata4") ? 4 : 1);
     opts.max_wait = cli.max_wait;
     opts.drift_ppm = cli.drift_ppm;
     opts.presses = presses;
-    opts.skew = skew;
-    const bool tty = isatty(STDERR_FILENO) != 0;
-    opts.progress = [tty](size_t done, size_t total) {
-        if (!tty) return;
-        std::fprintf(stderr, "\r[%zu/%zu] candidates run", done, total);
-        if (done == total) std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
+    opts.skew = run.timing.skew;
+    outputs::ProgressLine line;
+    opts.progress = [&line](size_t done, size_t total) {
+        line.show_now(static_cast<double>(done) / static_cast<double>(total),
+                      std::to_string(done) + " of " + std::to_string(total) + " candidates run");
+        if (done == total) line.done();
     };
     const Result r = calibrate(image, cap, opts);
-    print(out, image_path, cap, opts, r);
+    print(out, run.image_path, cap, opts, r);
     return r.explained ? 0 : 1;
 }
 

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -16,11 +15,8 @@
 #include "sim/capture/decoder.h"
 #include "sim/capture/reader.h"
 #include "sim/checks/frame_checks.h"
-#include "sim/serve/hub.h"
-#include "sim/serve/listen.h"
-#include "sim/serve/server.h"
-#include "sim/serve/view.h"
 #include "sim/checks/summary.h"
+#include "sim/outputs/progress.h"
 
 namespace sim::capture {
 
@@ -59,34 +55,6 @@ std::string rate(double hz, int digits = 6) {
     return buf;
 }
 
-// Progress on standard error while it is a terminal: the share of the file read.
-class Progress {
-public:
-    explicit Progress(uint64_t total) : on_(total > 0 && isatty(STDERR_FILENO) != 0), total_(total) {}
-    Progress(const Progress&) = delete;
-    Progress& operator=(const Progress&) = delete;
-    ~Progress() {
-        if (shown_) std::fprintf(stderr, "\r\033[K");
-    }
-    void show(uint64_t bytes) {
-        if (!on_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        shown_ = true;
-        std::fprintf(stderr, "\r[%5.1f%%] %.0f of %.0f MB decoded",
-                     100.0 * static_cast<double>(bytes) / static_cast<double>(total_),
-                     static_cast<double>(bytes) / 1e6, static_cast<double>(total_) / 1e6);
-        std::fflush(stderr);
-    }
-
-private:
-    bool on_;
-    uint64_t total_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_{};
-};
-
 // Faults of a live stream as they happen (the first kShown; the summary
 // counts them all).
 class FaultPrinter : public sim::core::FrameSink {
@@ -107,112 +75,14 @@ private:
     uint64_t seen_ = 0;
 };
 
-// The board in a browser while a capture decodes: the view server's page,
-// fed by the decoder's frames instead of a run. Presses and pauses from the
-// page are taken and answered but cannot reach a recorded board.
-class Served {
-public:
-    Served(const std::string& at, double clock_hz, std::ostream& err)
-        : listen_(sim::serve::parse_listen(at)), clock_hz_(clock_hz) {
-        if (!sim::serve::is_loopback(listen_.host)) {
-            err << "ledsim: warning: " << listen_.host
-                << " is not a loopback address: anyone who reaches this machine there can watch the "
-                   "capture\n";
-        }
-        server_ = std::make_unique<sim::serve::Server>(hub_, listen_);
-        std::cout << "ledsim: the board is at " << server_->url() << " (Ctrl-C stops)\n" << std::flush;
-        publish(0, nullptr);
-        server_->start();
-        answering_ = std::thread([this] { answer(); });
-    }
-    Served(const Served&) = delete;
-    Served& operator=(const Served&) = delete;
-    ~Served() { stop(); }
-
-    void watch(Decoder& decoder, int drivers, bool driver_scaling) {
-        view_ = std::make_unique<sim::serve::ViewSink>(drivers, driver_scaling);
-        decoder.add_sink(*view_);
-    }
-    // Between reads: a new snapshot when a frame latched or some time has
-    // passed.
-    void update(const Decoder& decoder) {
-        const auto now = std::chrono::steady_clock::now();
-        if (decoder.frames() == frames_ && now - published_ < std::chrono::milliseconds(50)) return;
-        frames_ = decoder.frames();
-        std::string fault;
-        if (!decoder.first_faults().empty()) fault = decoder.first_faults().front().describe();
-        publish(decoder.observer().last_change_time(), &fault);
-    }
-    void stop() {
-        if (!server_) return;
-        hub_.close();
-        if (answering_.joinable()) answering_.join();
-        server_->stop();
-        server_.reset();
-    }
-
-private:
-    // The page's commands, answered at once on a thread of their own: the
-    // decoding thread may sit in a read of a slow stream for any time, and
-    // the page's requests wait only so long. The answer is the newest
-    // snapshot, which the decoding thread keeps current. The thread sleeps
-    // until a command comes or the hub closes.
-    void answer() {
-        while (!hub_.closed()) {
-            hub_.wait_for_work(sim::serve::Hub::Clock::now() + std::chrono::hours(1));
-            auto commands = hub_.take_commands();
-            if (!commands.empty()) hub_.applied(commands.back().first);
-        }
-    }
-    void publish(uint64_t cycle, const std::string* fault) {
-        sim::serve::Snapshot s;
-        s.cycle = cycle;
-        s.clock_hz = clock_hz_;
-        if (view_) view_->fill(s);
-        if (fault) s.fault = *fault;
-        hub_.publish(s);
-        published_ = std::chrono::steady_clock::now();
-    }
-
-    sim::serve::Listen listen_;
-    double clock_hz_;
-    sim::serve::Hub hub_;
-    std::unique_ptr<sim::serve::Server> server_;
-    std::unique_ptr<sim::serve::ViewSink> view_;
-    std::thread answering_;
-    uint64_t frames_ = 0;
-    std::chrono::steady_clock::time_point published_{};
-};
-
 }  // namespace
-
-void add_options(CLI::App& app, CliOptions& opts) {
-    const std::string group = "Capture";
-    app.add_option("--decode", opts.decode,
-                   "Decode a capture of the link lines instead of running an image: a VCD from a\n"
-                   "logic analyser or a simulator, a sigrok session (.sr) or sigrok CSV; '-' reads\n"
-                   "a VCD stream on standard input (sigrok-cli --continuous -O vcd | ...). Takes\n"
-                   "the output options and --live, --serve, --compare, --link-report,\n"
-                   "--link-timing, --drivers (default: from the bits per latch) and --clock\n"
-                   "(the processor clock that cycle counts are given at)")
-        ->option_text("CAPTURE.vcd")
-        ->group(group);
-    app.add_option("--map", opts.map,
-                   "The capture's names of the lines, e.g. data=D0,sclk=D1,latch=D2 (default: the\n"
-                   "signals named data, sclk and latch, in any scope, any case)")
-        ->option_text("LINE=NAME,...")
-        ->group(group);
-}
 
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
            const sim::checks::CliOptions& checks, std::ostream& out,
-           const std::vector<sim::core::FrameSink*>& extra) {
+           const std::vector<sim::core::FrameSink*>& extra, DecodeView* served, const core::Cancel* cancel) {
     const std::string& path = opts.decode;
-    const std::unique_ptr<CaptureReader> capture = open_capture(path);
+    const std::unique_ptr<CaptureReader> capture = open_capture(path, cancel);
     CaptureReader& reader = *capture;
-    // The browser view, from the start: a live stream's header may come late.
-    std::unique_ptr<Served> served;
-    if (!opts.serve.empty()) served = std::make_unique<Served>(opts.serve, clock_hz, std::cerr);
     const Header& header = reader.read_header();
     const std::array<size_t, 3> lines = find_lines(header, opts.map, path);
     for (uint8_t k = 0; k < 3; ++k) reader.watch(lines[k], k);
@@ -278,21 +148,38 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     for (sim::core::FrameSink* s : all) s->begin(info);
     for (sim::core::FrameSink* s : frame_checks.begin()) decoder.add_sink(*s);
     for (sim::core::FrameSink* s : all) decoder.add_sink(*s);
-    if (served) served->watch(decoder, drivers, out_opts.driver_scaling);
+    if (served) {
+        served->start(drivers, out_opts.driver_scaling);
+        decoder.add_sink(*served);
+    }
     FaultPrinter fault_printer(out, clock_hz);
     if (live) decoder.add_sink(fault_printer);
 
-    Progress progress(live ? 0 : reader.size());
+    // Between reads: the view told how far the capture has come.
+    auto update = [&] {
+        if (!served) return;
+        std::string fault;
+        if (!decoder.first_faults().empty()) fault = decoder.first_faults().front().describe();
+        served->reached(decoder.observer().last_change_time(), decoder.frames(), fault);
+    };
+    sim::outputs::ProgressLine line(!live && reader.size() > 0);
+    const double total = static_cast<double>(reader.size());
+    char text[80];
     decoder.feed(ahead.data(), ahead.size());
-    if (served) served->update(decoder);
+    update();
     ahead.clear();
     ahead.shrink_to_fit();
     while (more) {
         more = reader.next(batch, 65536);
         decoder.feed(batch.data(), batch.size());
-        progress.show(reader.bytes_read());
-        if (served) served->update(decoder);
+        if (line.on()) {
+            const double read = static_cast<double>(reader.bytes_read());
+            std::snprintf(text, sizeof text, "%.0f of %.0f MB decoded", read / 1e6, total / 1e6);
+            line.show(read / total, text);
+        }
+        update();
     }
+    line.done();
     if (served) served->stop();
     decoder.finish(reader.time());
     const uint64_t end = decoder.end_cycle();

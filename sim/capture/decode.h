@@ -9,22 +9,27 @@
 #include <vector>
 
 #include "sim/checks/scenario.h"
+#include "sim/core/cancel.h"
 #include "sim/outputs/outputs.h"
-
-namespace CLI {
-class App;
-}
 
 namespace sim::capture {
 
 struct CliOptions {
     std::string decode;  // --decode CAPTURE.vcd ("-": a live stream on standard input)
     std::string map;     // --map data=NAME,sclk=NAME,latch=NAME
-    std::string serve;   // [HOST:]PORT: the board in a browser as the capture decodes (empty: none)
 };
 
-// Adds --decode and --map (group "Capture").
-void add_options(CLI::App& app, CliOptions& opts);
+// The board shown as the capture decodes (the browser view, handed in by the
+// front end): a sink of the frame stream, told the chain before the first
+// frame, told between reads how far the capture has come, and stopped
+// before the summary is printed.
+class DecodeView : public core::FrameSink {
+public:
+    virtual void start(int drivers, bool driver_scaling) = 0;
+    virtual void reached(uint64_t cycle, uint64_t frames, const std::string& first_fault) = 0;
+    virtual void stop() = 0;
+};
+
 
 // Decodes the capture, feeds the outputs and checks that `out_opts` and
 // `checks` ask for, and prints the summary (then the comparison and the link
@@ -36,9 +41,12 @@ void add_options(CLI::App& app, CliOptions& opts);
 // CaptureError (a malformed capture: file and line), sim::outputs::OutputError (an
 // output or golden log) or std::invalid_argument (a bad --map or
 // --link-timing) for exit 2.
-// `more` are further sinks fed the same stream (tests watch the decoder so).
+// `more` are further sinks fed the same stream (tests watch the decoder so);
+// `view`, when given, shows the board as it decodes; `cancel` ends a live
+// stream's reading as if the stream had ended.
 int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outputs::Options& out_opts,
            const sim::checks::CliOptions& checks, std::ostream& out,
-           const std::vector<sim::core::FrameSink*>& more = {});
+           const std::vector<sim::core::FrameSink*>& more = {}, DecodeView* view = nullptr,
+           const core::Cancel* cancel = nullptr);
 
 }  // namespace sim::capture

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,15 +12,14 @@ namespace sim::capture {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-
 // Standard input as a source: a stream of unknown length (a live capture),
-// ended by its writer or by interrupt().
+// ended by its writer or by the cancel token.
 class StdinSource : public Source {
 public:
+    explicit StdinSource(const core::Cancel* cancel) : cancel_(cancel) {}
     size_t read(char* buf, size_t n) override {
         for (;;) {
-            if (g_interrupted.load()) return 0;
+            if (cancel_ != nullptr && cancel_->requested()) return 0;
             const ssize_t r = ::read(STDIN_FILENO, buf, n);
             if (r >= 0) return static_cast<size_t>(r);
             if (errno != EINTR)
@@ -29,12 +27,15 @@ public:
         }
     }
     bool live() const override { return true; }
+
+private:
+    const core::Cancel* cancel_;
 };
 
 class VcdCapture : public CaptureReader {
 public:
-    explicit VcdCapture(const std::string& path)
-        : source_(path == "-" ? std::unique_ptr<Source>(new StdinSource)
+    VcdCapture(const std::string& path, const core::Cancel* cancel)
+        : source_(path == "-" ? std::unique_ptr<Source>(new StdinSource(cancel))
                               : std::make_unique<FileSource>(path)),
           reader_(*source_, path == "-" ? "standard input" : path) {}
     const Header& read_header() override { return reader_.read_header(); }
@@ -61,11 +62,8 @@ bool ends_with(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-void interrupt() noexcept { g_interrupted.store(true); }
-bool interrupted() noexcept { return g_interrupted.load(); }
-
-std::unique_ptr<CaptureReader> open_capture(const std::string& path) {
-    if (path == "-") return std::make_unique<VcdCapture>(path);
+std::unique_ptr<CaptureReader> open_capture(const std::string& path, const core::Cancel* cancel) {
+    if (path == "-") return std::make_unique<VcdCapture>(path, cancel);
     std::string head;
     {
         FileSource probe(path);  // names the file in its error when it cannot be opened
@@ -92,7 +90,7 @@ std::unique_ptr<CaptureReader> open_capture(const std::string& path) {
     } else if (ends_with(path, ".csv")) {
         return open_csv(path);
     }
-    return std::make_unique<VcdCapture>(path);
+    return std::make_unique<VcdCapture>(path, cancel);
 }
 
 }  // namespace sim::capture

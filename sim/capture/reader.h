@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/capture/vcd_reader.h"
+#include "sim/core/cancel.h"
 
 namespace sim::capture {
 
@@ -30,17 +31,14 @@ public:
     virtual bool live() const { return false; }  // a stream on standard input
 };
 
-// Ends a live stream's reading as if it had ended (safe in a signal
-// handler; the read in progress returns when the signal interrupts it).
-void interrupt() noexcept;
-bool interrupted() noexcept;
-
 // Opens `path` by its content: a zip archive is a session file; text that
 // begins with ';' (sigrok's CSV comments) or with a row of 0s and 1s, or any
 // text in a file named .csv, is CSV; anything else is read as a value change
 // dump, whose reader names the kinds taken (kCaptureKindsText) when it is
 // not one. "-" reads a value change dump from standard input.
-std::unique_ptr<CaptureReader> open_capture(const std::string& path);
+// A live stream's reading ends as if the stream had when `cancel` is
+// requested (the read in progress returns when the signal interrupts it).
+std::unique_ptr<CaptureReader> open_capture(const std::string& path, const core::Cancel* cancel = nullptr);
 
 // Readers of each kind (open_capture picks one).
 std::unique_ptr<CaptureReader> open_session(const std::string& path);

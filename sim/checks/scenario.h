@@ -24,11 +24,16 @@
 //   expect silence TIME [timeout TIME]                 no link line changes for TIME
 //   expect frames N                                    exactly N frames so far
 //
+// A line "timing core|one [flash-wait N] [bus-wait N]" before the first step
+// names the time model the scenario's cycles were written under; a run under
+// another is refused (a recording names the model it was made under).
+//
 // A wait fails when its timeout (default 60 s) passes first; an expectation
 // must hold now, or, with a timeout, come true within it.
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -38,10 +43,7 @@
 #include <vector>
 
 #include "sim/core/stream.h"
-
-namespace CLI {
-class App;
-}
+#include "sim/core/timing.h"
 
 namespace sim::core {
 class Emulator;
@@ -124,6 +126,8 @@ struct Step {
 struct Scenario {
     std::string name;  // file name, for reports
     std::vector<Step> steps;
+    std::optional<core::TimingOptions> timing;  // its timing line, if it has one
+    int timing_line = 0;
 };
 
 // Throws ParseError.
@@ -133,19 +137,25 @@ Scenario read_scenario(const std::string& path, const Context& ctx);
 inline constexpr uint64_t kDefaultWaitSeconds = 60;
 
 // Writes the presses that a run was given as a scenario that replays it: one
-// press per line at the cycle it happened (or right after its frame), then a
-// wait until the run's end. A FrameSink so that it learns the frame times.
+// press per line at the cycle the board took it (or right after its frame),
+// then a wait until the run's end. A press is taken at the start of a block,
+// where a replay's run stops too, so the replay presses at the same cycles,
+// however close together. A FrameSink so that it learns the frame times.
 class Recorder : public core::FrameSink {
 public:
-    void press_at(uint64_t cycle);           // a press made when the clock read `cycle`
-    void press_after_frame(uint64_t frame);  // a press made right after latch `frame` (1-based)
+    void press_at(uint64_t cycle);           // a contact the board took when the clock read `cycle`
+    void press_after_frame(uint64_t frame);  // a contact made right after latch `frame` (1-based)
+    void press_after_frame(uint64_t frame, uint64_t cycle);  // the same, made already (at `cycle`)
     void latch(const model::Latch& latch, int effect) override;
     void end(uint64_t cycle) override { end_ = cycle; }
 
-    // The scenario text; `image` and the clock go into its header comment.
-    std::string text(const std::string& image, double clock_hz) const;
+    // The scenario text; `image` and the clock go into its header comment,
+    // the time model into its timing line (none: no timing line).
+    std::string text(const std::string& image, double clock_hz,
+                     const std::optional<core::TimingOptions>& timing = std::nullopt) const;
     // Writes text() to `path` as a whole (no partial file); throws OutputError.
-    void write(const std::string& path, const std::string& image, double clock_hz) const;
+    void write(const std::string& path, const std::string& image, double clock_hz,
+               const std::optional<core::TimingOptions>& timing = std::nullopt) const;
 
 private:
     struct Entry {
@@ -167,8 +177,10 @@ struct ScenarioResult {
 // step to `log` (when given) and, on failure, the failure line. Presses are
 // also reported to `recorder` when given.
 // Effects are read from `effects`, the tracker of `emu`'s effect routines.
+// `press` makes a press now (empty: `emu`'s own press_now()).
 ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects,
-                            double clock_hz, std::ostream* log, Recorder* recorder = nullptr);
+                            double clock_hz, std::ostream* log, Recorder* recorder = nullptr,
+                            const std::function<void()>& press = {});
 
 // ---------------------------------------------------------------- ledsim
 
@@ -181,14 +193,14 @@ struct CliOptions {
     std::string link_timing;   // --link-timing setup=NS,...: minimums to check (implies the link report)
 };
 
-void add_options(CLI::App& app, CliOptions& opts);
 
 // What the options add to one run. Made before the run: reads the scenario
 // and the golden log, checks the record path (throws ParseError or
 // OutputError, for exit status 2).
 class RunChecks {
 public:
-    RunChecks(const CliOptions& opts, const core::RunInfo& info);
+    // `timing`: the run's time model, for the recording's timing line.
+    RunChecks(const CliOptions& opts, const core::RunInfo& info, const core::TimingOptions& timing);
     ~RunChecks();
     RunChecks(const RunChecks&) = delete;
     RunChecks& operator=(const RunChecks&) = delete;
@@ -197,16 +209,20 @@ public:
     // begins them.
     void attach(core::Emulator& emu);
     bool has_scenario() const;
+    // The time model the scenario names (its timing line), if it names one.
+    std::optional<core::TimingOptions> scenario_timing() const;
     // Frames the golden log holds: the run's length when nothing else sets it.
     std::optional<uint64_t> frames_needed() const;
 
-    // Presses that ledsim makes itself (--press, --effects-once), for --record.
+    // Every contact the board took, for --record: at a cycle, or right after a frame.
     void pressed_at(uint64_t cycle);
-    void pressed_after_frame(uint64_t frame);
+    void pressed_after_frame(uint64_t frame, uint64_t cycle);
 
-    // Runs the scenario from where `emu` stands; step lines go to `out`.
-    // Returns 0, or 1 when a step failed (the failure line went to `out`).
-    int run_scenario(core::Emulator& emu, const effects::Tracker& effects, std::ostream& out);
+    // Runs the scenario from where `emu` stands, pressing through `press`;
+    // step lines go to `out`. Returns 0, or 1 when a step failed (the
+    // failure line went to `out`).
+    int run_scenario(core::Emulator& emu, const effects::Tracker& effects, std::ostream& out,
+                     const std::function<void()>& press);
 
     // After the run: ends the sinks at `end_cycle`, prints the comparison and
     // the link report, writes the recorded scenario. Returns 0, or 1 when the

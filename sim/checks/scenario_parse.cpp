@@ -355,6 +355,34 @@ Step parse_expect(Line& in) {
     return s;
 }
 
+// "timing core|one [flash-wait N] [bus-wait N]": the time model the
+// scenario's cycles were written under (a recording names its own).
+core::TimingOptions parse_timing(Line& in) {
+    core::TimingOptions t;
+    const Token& model = in.take("a time model (core or one)");
+    if (model.text == "core") {
+        t.model = core::Timing::Core;
+    } else if (model.text == "one") {
+        t.model = core::Timing::One;
+    } else {
+        in.fail_at(model.column, "unknown time model '" + model.text + "': expected core or one");
+    }
+    bool flash = false, bus = false;
+    while (!in.done()) {
+        const Token& key = in.take("flash-wait or bus-wait");
+        if (key.text == "flash-wait" && !flash) {
+            t.flash_wait = static_cast<uint32_t>(in.number("wait states", 0, 15));
+            flash = true;
+        } else if (key.text == "bus-wait" && !bus) {
+            t.bus_wait = static_cast<uint32_t>(in.number("wait states", 0, 15));
+            bus = true;
+        } else {
+            in.fail_at(key.column, "unexpected '" + key.text + "': expected flash-wait N or bus-wait N, each once");
+        }
+    }
+    return t;
+}
+
 Step parse_step(Line& in, bool& held) {
     const Token& word = in.take("a step");
     const std::string& w = word.text;
@@ -362,7 +390,8 @@ Step parse_step(Line& in, bool& held) {
     if (w == "wait") return parse_wait(in);
     if (w == "expect") return parse_expect(in);
     throw in.error_at(word.column,
-                      "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect");
+                      "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect"
+                      " (or a timing line first)");
 }
 
 }  // namespace
@@ -411,6 +440,14 @@ Scenario parse_scenario(const std::string& text, const std::string& name, const 
         if (const auto hash = body.find('#'); hash != std::string::npos) body.erase(hash);
         Line line(name, number, body, ctx);
         if (line.empty()) continue;
+        if (line.next_is("timing")) {
+            line.take("timing");
+            if (sc.timing) line.fail_at(1, "a second timing line (the first is line " + std::to_string(sc.timing_line) + ")");
+            if (!sc.steps.empty()) line.fail_at(1, "the timing line comes before the first step");
+            sc.timing = parse_timing(line);
+            sc.timing_line = number;
+            continue;
+        }
         Step s = parse_step(line, held);
         if (s.op == Op::Bounce && s.cycles == kDefaultSpacing) {
             s.cycles = static_cast<uint64_t>(std::llround(ctx.clock_hz / 1000.0));  // 1 ms

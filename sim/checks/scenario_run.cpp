@@ -9,7 +9,6 @@
 #include <ostream>
 #include <sstream>
 
-#include <CLI/CLI.hpp>
 
 #include "sim/checks/frame_checks.h"
 #include "sim/core/decimal.h"
@@ -26,6 +25,8 @@ void Recorder::press_at(uint64_t cycle) { entries_.push_back({cycle, 0, true}); 
 
 void Recorder::press_after_frame(uint64_t frame) { entries_.push_back({0, frame, false}); }
 
+void Recorder::press_after_frame(uint64_t frame, uint64_t cycle) { entries_.push_back({cycle, frame, true}); }
+
 void Recorder::latch(const model::Latch& latch, int) {
     for (Entry& e : entries_) {
         if (!e.resolved && e.frame == latch.index + 1) {
@@ -35,7 +36,8 @@ void Recorder::latch(const model::Latch& latch, int) {
     }
 }
 
-std::string Recorder::text(const std::string& image, double clock_hz) const {
+std::string Recorder::text(const std::string& image, double clock_hz,
+                           const std::optional<core::TimingOptions>& timing) const {
     std::vector<Entry> done;
     for (const Entry& e : entries_)
         if (e.resolved) done.push_back(e);
@@ -45,6 +47,10 @@ std::string Recorder::text(const std::string& image, double clock_hz) const {
     out << "# Recorded by ledsim from a run of " << image << " at " << std::fixed << std::setprecision(0)
         << clock_hz << " Hz.\n"
         << "# Replays the run's presses; ends where the run ended.\n";
+    if (timing) {
+        out << "timing " << core::to_string(timing->model) << " flash-wait " << timing->flash_wait
+            << " bus-wait " << timing->bus_wait << "\n";
+    }
     for (const Entry& e : done) {
         if (e.frame != 0) {
             out << "press after frame " << e.frame << "\n";
@@ -56,9 +62,10 @@ std::string Recorder::text(const std::string& image, double clock_hz) const {
     return out.str();
 }
 
-void Recorder::write(const std::string& path, const std::string& image, double clock_hz) const {
+void Recorder::write(const std::string& path, const std::string& image, double clock_hz,
+                     const std::optional<core::TimingOptions>& timing) const {
     outputs::AtomicFile f(path);
-    const std::string t = text(image, clock_hz);
+    const std::string t = text(image, clock_hz, timing);
     if (std::fwrite(t.data(), 1, t.size(), f.get()) != t.size()) {
         throw outputs::OutputError("cannot write '" + path + "'");
     }
@@ -84,8 +91,9 @@ std::string rgb_text(const Rgb& c) {
 
 class Runner {
 public:
-    Runner(core::Emulator& emu, const effects::Tracker& effects, double clock_hz, Recorder* recorder)
-        : emu_(emu), effects_(effects), hz_(clock_hz), recorder_(recorder) {
+    Runner(core::Emulator& emu, const effects::Tracker& effects, double clock_hz, Recorder* recorder,
+           const std::function<void()>& press)
+        : emu_(emu), effects_(effects), hz_(clock_hz), recorder_(recorder), press_(press) {
         if (auto sym = emu.image().symbol("key_flag")) key_flag_addr_ = sym->address();
     }
 
@@ -198,7 +206,11 @@ private:
 
     void press() {
         if (recorder_) recorder_->press_at(emu_.cycles());
-        emu_.press_now();
+        if (press_) {
+            press_();
+        } else {
+            emu_.press_now();
+        }
     }
 
     void advance_to(uint64_t cycle) {
@@ -335,14 +347,16 @@ private:
     const effects::Tracker& effects_;
     double hz_;
     Recorder* recorder_;
+    const std::function<void()>& press_;
     uint32_t key_flag_addr_ = 0;
 };
 
 }  // namespace
 
 ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const effects::Tracker& effects,
-                            double clock_hz, std::ostream* log, Recorder* recorder) {
-    Runner runner(emu, effects, clock_hz, recorder);
+                            double clock_hz, std::ostream* log, Recorder* recorder,
+                            const std::function<void()>& press) {
+    Runner runner(emu, effects, clock_hz, recorder, press);
     ScenarioResult result;
     for (const Step& s : scenario.steps) {
         try {
@@ -368,47 +382,20 @@ ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const
 
 // ---------------------------------------------------------------- ledsim
 
-void add_options(CLI::App& app, CliOptions& opts) {
-    const char* group = "Scenarios and checks";
-    app.add_option("--scenario", opts.scenario,
-                   "Scenario file: presses, waits and expectations in virtual time (see docs/scenarios.md);\n"
-                   "exit 1 with the first failing step, 2 on a malformed file")
-        ->type_name("FILE")
-        ->group(group);
-    app.add_option("--record", opts.record,
-                   "Write the run's presses to FILE as a scenario that replays the run")
-        ->type_name("FILE")
-        ->group(group);
-    app.add_option(
-           "--compare", opts.compare,
-           "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
-           "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
-        ->type_name("FRAMES.jsonl")
-        ->group(group);
-    app.add_flag("--link-report", opts.link_report,
-                 "Report the link: bits per latch against the chain, protocol faults, frames per second,\n"
-                 "frame time min/median/max, each pause between frames, and the bit step's timing:\n"
-                 "sclk high and low, data set-up and hold, latch pulse, min/median/max in cycles and ns")
-        ->group(group);
-    app.add_option("--link-timing", opts.link_timing,
-                   "Check the link timing against the driver's minimums in ns (no defaults; any of the\n"
-                   "keys): list each violated one with its first 10 occurrences, exit 1 on a violation,\n"
-                   "print the highest clock at which every given minimum holds; adds the link report")
-        ->type_name("setup=NS,hold=NS,high=NS,low=NS,latch=NS")
-        ->group(group);
-}
-
 struct RunChecks::Parts {
     CliOptions opts;
     core::RunInfo info;
+    core::TimingOptions timing;
     std::optional<Scenario> scenario;
     std::optional<checks::FrameChecks> checks;
     std::optional<Recorder> recorder;
 };
 
-RunChecks::RunChecks(const CliOptions& opts, const core::RunInfo& info) : p_(std::make_unique<Parts>()) {
+RunChecks::RunChecks(const CliOptions& opts, const core::RunInfo& info, const core::TimingOptions& timing)
+    : p_(std::make_unique<Parts>()) {
     p_->opts = opts;
     p_->info = info;
+    p_->timing = timing;
     if (!opts.scenario.empty()) p_->scenario = read_scenario(opts.scenario, {info.clock_hz, info.drivers});
     p_->checks.emplace(opts, info);
     if (!opts.record.empty()) {
@@ -433,22 +420,29 @@ void RunChecks::attach(core::Emulator& emu) {
 
 bool RunChecks::has_scenario() const { return p_->scenario.has_value(); }
 
+std::optional<core::TimingOptions> RunChecks::scenario_timing() const {
+    if (!p_->scenario) return std::nullopt;
+    return p_->scenario->timing;
+}
+
 std::optional<uint64_t> RunChecks::frames_needed() const { return p_->checks->frames_expected(); }
 
 void RunChecks::pressed_at(uint64_t cycle) {
     if (p_->recorder) p_->recorder->press_at(cycle);
 }
 
-void RunChecks::pressed_after_frame(uint64_t frame) {
-    if (p_->recorder) p_->recorder->press_after_frame(frame);
+void RunChecks::pressed_after_frame(uint64_t frame, uint64_t cycle) {
+    if (p_->recorder) p_->recorder->press_after_frame(frame, cycle);
 }
 
-int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects, std::ostream& out) {
+int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects, std::ostream& out,
+                            const std::function<void()>& press) {
     if (!p_->scenario) return 0;
     const size_t steps = p_->scenario->steps.size();
     out << "scenario " << p_->scenario->name << " (" << steps << (steps == 1 ? " step" : " steps") << ")\n";
-    const ScenarioResult r = checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out,
-                                                  p_->recorder ? &*p_->recorder : nullptr);
+    // The press makes its way to the recorder as every other contact does.
+    const ScenarioResult r =
+        checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out, nullptr, press);
     const std::optional<uint64_t> golden = p_->checks->frames_expected();
     if (r.exit_code != 0 || !golden) return r.exit_code;
     // The golden log may reach further than the scenario: run on until it is
@@ -469,7 +463,7 @@ int RunChecks::finish(uint64_t end_cycle, std::ostream& out) {
     const int status = p_->checks->finish(end_cycle, out);
     if (p_->recorder) {
         p_->recorder->end(end_cycle);
-        p_->recorder->write(p_->opts.record, p_->info.image, p_->info.clock_hz);
+        p_->recorder->write(p_->opts.record, p_->info.image, p_->info.clock_hz, p_->timing);
         out << "recorded the presses to " << p_->opts.record << "\n";
     }
     return status;

@@ -9,17 +9,6 @@
 
 namespace sim::debug {
 
-void add_options(CLI::App& app, Options& opts) {
-    app.add_option("--gdb", opts.gdb_port,
-                   "Serve a GDB debugger on 127.0.0.1:PORT (0 picks a free port) before the\n"
-                   "run: the core waits halted at reset; after a detach the run goes on to\n"
-                   "its stop option")
-        ->check(CLI::Range(0, 65535));
-    app.add_option("--coverage", opts.coverage,
-                   "Write an lcov tracefile (FILE.info) of the firmware source that ran:\n"
-                   "lines, function entries and branches, from the image's DWARF");
-}
-
 DebugSession::DebugSession(const Options& opts, const std::string& image_path, const core::Image& image,
                            double clock_hz)
     : opts_(opts), clock_hz_(clock_hz) {

@@ -3,7 +3,6 @@
 // firmware source that ran.
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -22,7 +21,6 @@ struct Options {
     std::string coverage;  // tracefile path, empty for none
 };
 
-void add_options(CLI::App& app, Options& opts);
 
 class DebugSession {
 public:

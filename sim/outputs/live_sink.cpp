@@ -17,8 +17,6 @@ namespace sim::outputs {
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-std::atomic<bool> g_quit{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The terminal's settings before the view changed them, for the exit paths
@@ -97,8 +95,6 @@ struct RawTerminal {
     RawTerminal& operator=(const RawTerminal&) = delete;
 };
 
-void LiveSink::interrupt() noexcept { g_interrupted.store(true); }
-bool LiveSink::quit_by_key() noexcept { return g_quit.load(); }
 
 LiveSink::LiveSink(const core::RunInfo& info, double speed, bool driver_scaling, std::FILE* out,
                    bool terminal)
@@ -153,8 +149,7 @@ void LiveSink::read_keys(Clock::time_point now) {
             case '_': pacer_.set_speed(Pacer::slower(pacer_.speed()), now); break;
             case 'q':
             case 'Q':
-                g_quit.store(true);
-                g_interrupted.store(true);
+                quit_.store(true);
                 if (controls_.quit) controls_.quit();
                 break;
             default: continue;
@@ -168,10 +163,10 @@ void LiveSink::read_keys(Clock::time_point now) {
 void LiveSink::wait_for(uint64_t cycle) {
     if (!started_) begin(info_);
     for (;;) {
-        if (g_interrupted.load()) return;
+        if (cancelled() || quit_.load()) return;
         const Clock::time_point now = Clock::now();
         read_keys(now);
-        if (g_interrupted.load()) return;
+        if (cancelled() || quit_.load()) return;
         const Clock::time_point due = pacer_.due(cycle);
         if (now >= due) return;
         if (now - last_draw_ >= kRedraw || dirty_) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -36,43 +35,6 @@ void need_extension(const std::string& option, const std::string& path,
 }
 
 }  // namespace
-
-void add_options(CLI::App& app, Options& opts) {
-    const std::string group = "Outputs";
-    app.add_option("--gif", opts.gif, "Animated preview of the lamps")->option_text("FILE.gif")->group(group);
-    app.add_option("--timeline", opts.timeline, "The whole run in one picture, time running down")
-        ->option_text("FILE.png")
-        ->group(group);
-    app.add_option("--timeline-slice", opts.timeline_slice_ms,
-                   "Emulated time per timeline row in ms (default: automatic)")
-        ->option_text("MS")
-        ->group(group);
-    app.add_option("--vcd", opts.vcd, "Value change dump of the data, sclk and latch lines")
-        ->option_text("FILE.vcd")
-        ->group(group);
-    app.add_flag("--vcd-markers", opts.vcd_markers,
-                 "Also write the frame number and effect as signals in the VCD")
-        ->group(group);
-    app.add_option("--vcd-frames", opts.vcd_frames,
-                   "Trace only the lines up to the N-th latch (default 0: the whole run)")
-        ->option_text("N")
-        ->group(group);
-    app.add_option("--frames", opts.frames, "Frame log, one record per latch and driver (JSON Lines or CSV)")
-        ->option_text("FILE.jsonl|FILE.csv")
-        ->group(group);
-    app.add_option("--snapshot", opts.snapshot, "The lamps as they are at the end of the run")
-        ->option_text("FILE.png")
-        ->group(group);
-    app.add_flag("--live", opts.live, "Show the LEDs in the terminal while the run goes")->group(group);
-    // Checked by make_sinks so that a bad value gives the outputs' own error line.
-    app.add_option("--speed", opts.speed,
-                   "GIF, live and browser views run N times faster than real time (default 1)")
-        ->option_text("N")
-        ->group(group);
-    app.add_flag("--driver-scaling", opts.driver_scaling,
-                 "Colours also apply the drivers' latched brightness (BC) and dot correction (DC)")
-        ->group(group);
-}
 
 std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opts,
                                                               const sim::core::RunInfo& info) {
@@ -120,7 +82,6 @@ std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opt
     return sinks;
 }
 
-void interrupt_pacing() noexcept { LiveSink::interrupt(); }
 
 LiveSink* live_view(const std::vector<std::unique_ptr<sim::core::FrameSink>>& sinks) {
     for (const auto& s : sinks) {

@@ -14,10 +14,6 @@
 #include "sim/outputs/error.h"
 #include "sim/core/stream.h"
 
-namespace CLI {
-class App;
-}
-
 namespace sim::outputs {
 
 class LiveSink;
@@ -36,8 +32,6 @@ struct Options {
     bool driver_scaling = false;   // --driver-scaling: apply brightness and dot correction
 };
 
-// Adds the options above to `app` (group "Outputs").
-void add_options(CLI::App& app, Options& opts);
 
 // Checks the options and makes one sink per requested output. Throws
 // OutputError with one line for the user on bad input: an unknown extension,
@@ -49,9 +43,5 @@ std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opt
 // The live view among `sinks`, or nullptr.
 LiveSink* live_view(const std::vector<std::unique_ptr<sim::core::FrameSink>>& sinks);
 
-// Ends the live view's pacing at once; safe to call from a signal handler
-// (ledsim's Ctrl-C handler calls it so that the run stops without sitting out
-// the rest of a long pause).
-void interrupt_pacing() noexcept;
 
 }  // namespace sim::outputs

@@ -6,6 +6,7 @@
 // from the command line; the classes are public for tests and other tools.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "sim/outputs/canvas.h"
 #include "sim/outputs/display.h"
 #include "sim/outputs/pacer.h"
+#include "sim/core/cancel.h"
 #include "sim/core/stream.h"
 
 namespace sim::outputs {
@@ -214,11 +216,11 @@ public:
     // keys and redrawing the clock meanwhile.
     void pace(uint64_t cycle);
     // True once q was pressed.
-    static bool quit_by_key() noexcept;
+    bool quit_by_key() const noexcept { return quit_.load(); }
 
-    // Stops all pacing at once (safe in a signal handler): an interrupted run
-    // does not sit out the rest of a long pause.
-    static void interrupt() noexcept;
+    // Pacing stops at once when `token` is requested (a signal, the q key):
+    // an interrupted run does not sit out the rest of a long pause.
+    void watch(const core::Cancel& token) { cancel_ = &token; }
 
 private:
     void wait_for(uint64_t cycle);
@@ -239,6 +241,9 @@ private:
     bool started_ = false, drawn_ = false, dirty_ = false, ended_ = false;
     Clock::time_point last_draw_{};
     uint64_t latest_cycle_ = 0;
+    const core::Cancel* cancel_ = nullptr;
+    std::atomic<bool> quit_{false};
+    bool cancelled() const { return cancel_ != nullptr && cancel_->requested(); }
 };
 
 }  // namespace sim::outputs

@@ -2,7 +2,6 @@
 #include "sim/serve/paced_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -11,9 +10,6 @@
 namespace sim::serve {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
 
 using Clock = std::chrono::steady_clock;
 // Real time between steps while a page watches: the page sees the LEDs
@@ -31,10 +27,10 @@ constexpr double kPressSeconds = 0.001;
 
 }  // namespace
 
-void interrupt() noexcept { g_interrupted.store(true); }
-
-core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, double clock_hz, double speed,
-                           const RunLimits& limits) {
+core::StopReason run_paced(session::Session& session, const ViewSink& view, Hub& hub, double clock_hz,
+                           double speed, const RunLimits& limits) {
+    core::Emulator& emu = session.emu();
+    const core::Cancel& cancel = session.cancel();
     outputs::Pacer pacer(clock_hz, speed);
     const bool has_key_flag = emu.image().has_symbol("key_flag");
     // Steps of at most 50 ms of emulated time, so commands are applied soon
@@ -64,7 +60,7 @@ core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, 
         s.streams = streams;
         if (emu.faulted()) s.fault = emu.fault().describe();
         if (ended)
-            s.ended = g_interrupted.load() ? to_string(core::StopReason::Interrupted) : to_string(reason);
+            s.ended = cancel.requested() ? to_string(core::StopReason::Interrupted) : to_string(reason);
         hub.publish(s);
         published = now;
         published_cycle = s.cycle;
@@ -100,7 +96,7 @@ core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, 
 
     publish(true);
     bool going = emu.cycles() < limits.until_cycle;
-    while (going && !g_interrupted.load()) {
+    while (going && !cancel.requested()) {
         auto commands = hub.take_commands();
         if (!commands.empty()) {
             // Presses land at the cycle real time has reached; the answers
@@ -111,7 +107,7 @@ core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, 
                 const Clock::time_point now = Clock::now();
                 switch (c.kind) {
                     case Command::Kind::Press:
-                        emu.press_now();
+                        session.press_now();
                         // The answer shows the press taken: the firmware's
                         // interrupt entered and left (unless paused: then it is
                         // taken when emulated time goes on).
@@ -157,7 +153,7 @@ core::StopReason run_paced(core::Emulator& emu, const ViewSink& view, Hub& hub, 
     ended = true;
     publish(true);
     hub.close();
-    return g_interrupted.load() ? core::StopReason::Interrupted : reason;
+    return cancel.requested() ? core::StopReason::Interrupted : reason;
 }
 
 }  // namespace sim::serve

@@ -6,8 +6,8 @@
 
 namespace sim::serve {
 
-core::StopReason serve(core::Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
-                       std::ostream& err) {
+core::StopReason serve(session::Session& session, const ViewSink& view, const ServeOptions& opts,
+                       std::ostream& out, std::ostream& err) {
     if (!is_loopback(opts.listen.host)) {
         err << "ledsim: warning: " << opts.listen.host
             << " is not a loopback address: anyone who reaches this machine there can watch the run"
@@ -18,7 +18,7 @@ core::StopReason serve(core::Emulator& emu, const ViewSink& view, const ServeOpt
     Server server(hub, opts.listen);
     out << "ledsim: the board is at " << server.url() << " (Ctrl-C stops)\n" << std::flush;
     server.start();
-    const core::StopReason reason = run_paced(emu, view, hub, opts.clock_hz, opts.speed, opts.limits);
+    const core::StopReason reason = run_paced(session, view, hub, opts.clock_hz, opts.speed, opts.limits);
     server.stop();
     return reason;
 }

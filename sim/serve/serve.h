@@ -20,9 +20,9 @@ struct ServeOptions {
     RunLimits limits;
 };
 
-// `view` must be one of the emulator's sinks. Throws ListenError when the
+// `view` must be one of the session's sinks. Throws ListenError when the
 // address cannot be had (after the warning, if any).
-core::StopReason serve(core::Emulator& emu, const ViewSink& view, const ServeOptions& opts, std::ostream& out,
-                       std::ostream& err);
+core::StopReason serve(session::Session& session, const ViewSink& view, const ServeOptions& opts,
+                       std::ostream& out, std::ostream& err);
 
 }  // namespace sim::serve

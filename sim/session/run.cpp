@@ -1,33 +1,21 @@
 // The run to a stop option, and its progress line.
 #include "sim/session/run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 namespace sim::session {
 
-Progress::Progress(double clock_hz, bool wanted) : on_(wanted && isatty(STDERR_FILENO) != 0), hz_(clock_hz) {}
-
-void Progress::show(double fraction, uint64_t cycles) {
+void Progress::show(double fraction, uint64_t cycles) const {
     if (between_slices) between_slices(cycles);
-    if (!on_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;  // ten lines a second
-    last_ = now;
-    std::fprintf(stderr, "\r[%5.1f%%] %.1f ms emulated", 100.0 * std::min(fraction, 1.0),
-                 static_cast<double>(cycles) * 1000.0 / hz_);
-    std::fflush(stderr);
-    shown_ = true;
-}
-
-void Progress::done() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-    shown_ = false;
+    if (line == nullptr || !line->on()) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f ms emulated", static_cast<double>(cycles) * 1000.0 / clock_hz);
+    line->show(fraction, text);
 }
 
 std::string Outcome::stopped_by() const {
+    if (!by.empty()) return by;
     if (gave_up) {
         return "by no frame for " + std::to_string(static_cast<int>(kSilenceSeconds)) +
                " s (the frame count was not reached)";
@@ -51,8 +39,10 @@ std::string Outcome::stopped_by() const {
 
 namespace {
 
+bool cancelled(const core::Cancel* cancel) { return cancel != nullptr && cancel->requested(); }
+
 Outcome effects_once(core::Emulator& emu, const effects::Tracker& effects, uint64_t slice,
-                     const Presser& press, Progress& progress) {
+                     const Presser& press, const Progress& progress, const core::Cancel* cancel) {
     // Press during each effect's cycle: the selector reads the next value
     // when the cycle ends. The press during effect 13 returns it to idle.
     Outcome out;
@@ -74,13 +64,14 @@ Outcome effects_once(core::Emulator& emu, const effects::Tracker& effects, uint6
         u.effect_change = true;
         out.reason = emu.run(u);
         progress.show(static_cast<double>(effects.runs().size()) / effects::kCount, emu.cycles());
+        if (cancelled(cancel)) out.reason = core::StopReason::Interrupted;
         if (out.reason == core::StopReason::Fault || out.reason == core::StopReason::Interrupted) break;
         if (effects.runs().empty() && emu.cycles() > kNoEffectLimit) break;  // idle image
     }
     return out;
 }
 
-Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, Progress& progress) {
+Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, const Progress& progress, const core::Cancel* cancel) {
     // An image that has stopped sending (quadchain after its three frames,
     // fxstrip while idle) never reaches the count: give up after a silence.
     Outcome out;
@@ -93,6 +84,7 @@ Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock
         out.reason = emu.run(u);
         progress.show(static_cast<double>(emu.latches()) / static_cast<double>(std::max<uint64_t>(count, 1)),
                       emu.cycles());
+        if (cancelled(cancel)) out.reason = core::StopReason::Interrupted;
         if (out.reason != core::StopReason::Cycle) break;
         if (emu.latches() != last_frames) {
             last_frames = emu.latches();
@@ -105,12 +97,13 @@ Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock
     return out;
 }
 
-Outcome cycles(core::Emulator& emu, uint64_t end, uint64_t slice, Progress& progress) {
+Outcome cycles(core::Emulator& emu, uint64_t end, uint64_t slice, const Progress& progress, const core::Cancel* cancel) {
     Outcome out;
     for (;;) {
         out.reason = emu.run_until_cycle(std::min(end, emu.cycles() + slice));
         progress.show(static_cast<double>(emu.cycles()) / static_cast<double>(std::max<uint64_t>(end, 1)),
                       emu.cycles());
+        if (cancelled(cancel)) out.reason = core::StopReason::Interrupted;
         if (out.reason != core::StopReason::Cycle || emu.cycles() >= end) break;
     }
     return out;
@@ -119,20 +112,20 @@ Outcome cycles(core::Emulator& emu, uint64_t end, uint64_t slice, Progress& prog
 }  // namespace
 
 Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
-                const Presser& press, Progress& progress) {
+                const Presser& press, const Progress& progress, const core::Cancel* cancel) {
     const auto slice = static_cast<uint64_t>(clock_hz / 20);  // 50 ms of emulated time
     Outcome out;
     if (stop.effects_once) {
-        out = effects_once(emu, effects, slice, press, progress);
+        out = effects_once(emu, effects, slice, press, progress, cancel);
     } else if (stop.frames) {
-        out = frames(emu, *stop.frames, slice, clock_hz, progress);
+        out = frames(emu, *stop.frames, slice, clock_hz, progress, cancel);
     } else {
         const uint64_t end = stop.cycle
                                  ? *stop.cycle
                                  : static_cast<uint64_t>((stop.ms ? *stop.ms : 1000.0) * clock_hz / 1000.0);
-        out = cycles(emu, end, slice, progress);
+        out = cycles(emu, end, slice, progress, cancel);
     }
-    progress.done();
+    if (progress.line != nullptr) progress.line->done();
     out.stop = stop;
     return out;
 }

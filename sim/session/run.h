@@ -3,14 +3,15 @@
 // of 50 ms of emulated time with progress shown between them.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "sim/core/emulator.h"
+#include "sim/core/cancel.h"
 #include "sim/effects/effects.h"
+#include "sim/outputs/progress.h"
 
 namespace sim::session {
 
@@ -27,22 +28,14 @@ inline constexpr uint64_t kNoEffectLimit = 100'000'000;
 // A frame count gives up after this much emulated time without a frame.
 inline constexpr double kSilenceSeconds = 60.0;
 
-// Progress on standard error while it is a terminal, at most ten lines a second.
-class Progress {
-public:
-    // Off when something else draws on the terminal (the live view).
-    Progress(double clock_hz, bool wanted);
-    void show(double fraction, uint64_t cycles);
-    void done();
+// What a run shows and does between its slices of 50 ms of emulated time.
+struct Progress {
+    outputs::ProgressLine* line = nullptr;  // the share done and the emulated time (nullptr: none)
+    double clock_hz = 3e6;
     // Called with the cycle reached after every slice (the live view paces
-    // the run and reads its keys there).
+    // the run and reads its keys there; Python checks for a signal).
     std::function<void(uint64_t cycle)> between_slices;
-
-private:
-    bool on_;
-    double hz_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_{};
+    void show(double fraction, uint64_t cycles) const;
 };
 
 // How the run presses the button itself (ledsim routes these through its
@@ -60,12 +53,14 @@ struct Outcome {
     // end of the 13th effect", "by Ctrl-C").
     std::string stopped_by() const;
     bool effects_once = false;
-    Stop stop;  // as given
+    Stop stop;       // as given
+    std::string by;  // what stopped it when no stop option did ("the end of the scenario")
 };
 
 // Runs from where the emulator stands to the stop. The effects run presses
 // once after the two control frames and once during each effect's cycle.
+// A cancel request ends the run at the next slice (StopReason::Interrupted).
 Outcome to_stop(core::Emulator& emu, const effects::Tracker& effects, const Stop& stop, double clock_hz,
-                const Presser& press, Progress& progress);
+                const Presser& press, const Progress& progress, const core::Cancel* cancel = nullptr);
 
 }  // namespace sim::session

@@ -10,6 +10,7 @@
 
 #include "sim/outputs/canvas.h"
 #include "sim/outputs/outputs.h"
+#include "tools/ledsim/modes.h"
 #include "tests/outputs/support.h"
 
 using namespace outtest;
@@ -118,8 +119,9 @@ TEST(Outputs, FilesAppearOnlyWhenTheRunEnds) {
 
 TEST(Outputs, CommandLineOptions) {
     CLI::App app("test");
-    out::Options o;
-    out::add_options(app, o);
+    ledsim::Command cmd;
+    ledsim::declare(app, cmd);
+    const out::Options& o = cmd.spec.outputs;
     const char* argv[] = {"ledsim",
                           "--gif",
                           "a.gif",
@@ -153,8 +155,8 @@ TEST(Outputs, CommandLineOptions) {
     EXPECT_DOUBLE_EQ(o.timeline_slice_ms, 0.5);
     EXPECT_EQ(o.snapshot, "e.png");
     CLI::App app2("test");
-    out::Options o2;
-    out::add_options(app2, o2);
+    ledsim::Command cmd2;
+    ledsim::declare(app2, cmd2);
     const char* bad[] = {"ledsim", "--speed", "fast"};
     EXPECT_THROW(app2.parse(3, bad), CLI::ParseError);
 }

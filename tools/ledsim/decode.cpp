@@ -1,34 +1,31 @@
 // The decode of a capture: a capture takes the chain, the clock, the outputs
-// and the checks, but nothing that needs an image.
+// and the checks, but nothing that needs an image (the option table has
+// refused those already).
 #include <csignal>
 #include <iostream>
+#include <memory>
 
+#include "sim/core/cancel.h"
+#include "sim/serve/capture_view.h"
 #include "tools/ledsim/modes.h"
 #include "tools/ledsim/signals.h"
-#include "tools/usage.h"
 
 namespace ledsim {
 
-int run_decode(const CommonOptions& common, const RunOptions& run, const ServeOptions& serve,
-               DecodeOptions& decode) {
-    using tools::fail;
-    if (!run.image_path.empty())
-        fail("--decode reads a capture instead of running an image: give one, not both");
-    if (!run.presses.empty() || !run.presses_file.empty() || run.stop.any() ||
-        !common.checks.scenario.empty() || !common.checks.record.empty() || run.debug.gdb_port ||
-        !run.debug.coverage.empty()) {
-        fail(
-            "--decode takes the output options, --live, --serve, --compare, --link-report, --link-timing, "
-            "--map, "
-            "--drivers and --clock; presses, stop options, --scenario, --record, --gdb and --coverage need "
-            "an image");
+int run_decode(Command& cmd) {
+    const sim::session::Spec& s = cmd.spec;
+    sim::core::Cancel cancel;
+    // The browser view, from the start: a live stream's header may come late.
+    std::unique_ptr<sim::serve::CaptureView> view;
+    if (cmd.serving) {
+        view = std::make_unique<sim::serve::CaptureView>(cmd.serve_at.empty() ? "0" : cmd.serve_at, s.clock_hz,
+                                                         std::cout, std::cerr);
     }
-    if (serve.given()) decode.capture.serve = serve.at.empty() ? "0" : serve.at;
     // Ctrl-C ends the capture's reading (a live stream's read returns), then the summary.
-    const StopSignals signals(nullptr, true);
+    const StopSignals signals(cancel, true);
     std::signal(SIGPIPE, SIG_IGN);
-    return sim::capture::decode(decode.capture, common.drivers, common.clock_hz, common.outputs,
-                                common.checks, std::cout);
+    return sim::capture::decode(cmd.capture, s.drivers, s.clock_hz, s.outputs, s.checks, std::cout, {}, view.get(),
+                                &cancel);
 }
 
 }  // namespace ledsim

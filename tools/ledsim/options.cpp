@@ -1,62 +1,53 @@
-// The command line of each mode, declared in the order --help lists it.
+// The command line of every mode, declared in the order --help lists it, and
+// the option table: which mode uses which option. The library folders know
+// no command line; the words of --help live here.
+#include <array>
 #include <map>
 #include <string>
 
-#include "sim/serve/serve.h"
+#include "sim/checks/presses.h"
 #include "tools/ledsim/modes.h"
+#include "tools/usage.h"
 
 namespace ledsim {
 
-void setup_common(CLI::App& app, CommonOptions& opts) {
-    app.add_option("--drivers", opts.drivers,
-                   "Drivers in the chain, 1 or 4 (default: 4 when the image has GSdata4, else 1)")
-        ->check(CLI::IsMember({1, 4}));
-    app.add_option("--clock", opts.clock_hz, "Processor clock for the time axis, Hz (default 3e6)")
-        ->check(CLI::Range(1e3, 1e10));
-}
+namespace {
 
-void setup_outputs(CLI::App& app, CommonOptions& opts) {
-    sim::outputs::add_options(app, opts.outputs);
-    sim::checks::add_options(app, opts.checks);
-}
-
-void setup_run(CLI::App& app, RunOptions& opts) {
-    app.add_option("IMAGE", opts.image_path, "Firmware image (32-bit ARM ELF); none with --decode");
-    app.add_option("--press", opts.presses,
+void declare_run(CLI::App& app, Command& cmd) {
+    sim::session::Spec& s = cmd.spec;
+    app.add_option("IMAGE", s.image_path, "Firmware image (32-bit ARM ELF); none with --decode");
+    app.add_option("--press", cmd.press_texts,
                    "Button press: at a cycle (1000000), a time at the clock (12ms, 250us, 1.5s)\n"
                    "or right after a frame (frame:480); repeatable");
-    app.add_option("--presses", opts.presses_file,
+    app.add_option("--presses", cmd.presses_file,
                    "File with one press per line, as --press ('#' starts a comment)");
-    opts.stops = app.add_option_group("Stop options",
-                                      "At most one; without one the run lasts 1000 ms of emulated time");
-    opts.stops->add_option("--until-cycle", opts.stop.cycle, "Stop at this cycle");
-    opts.stops->add_option("--until-ms", opts.stop.ms, "Stop at this emulated time in ms")
-        ->check(CLI::NonNegativeNumber);
-    opts.stops->add_option("--until-frames", opts.stop.frames, "Stop after this many frames");
-    opts.effects_once =
-        opts.stops->add_flag("--effects-once", opts.stop.effects_once,
-                             "Play each of the 13 effects for one cycle (pressing once during\n"
-                             "each), then stop when the 13th returns");
-    opts.stops->require_option(0, 1);
-    opts.timing.model = sim::core::Timing::Core;
-    app.add_option("--timing", opts.timing.model,
+    CLI::Option_group* stops =
+        app.add_option_group("Stop options", "At most one; without one the run lasts 1000 ms of emulated time");
+    stops->add_option("--until-cycle", s.stop.cycle, "Stop at this cycle");
+    stops->add_option("--until-ms", s.stop.ms, "Stop at this emulated time in ms")->check(CLI::NonNegativeNumber);
+    stops->add_option("--until-frames", s.stop.frames, "Stop after this many frames");
+    stops->add_flag("--effects-once", s.stop.effects_once,
+                    "Play each of the 13 effects for one cycle (pressing once during\n"
+                    "each), then stop when the 13th returns");
+    stops->require_option(0, 1);
+    app.add_option("--timing", s.timing.model,
                    "Time model: core (the processor's instruction timings, the default) or one\n"
                    "(every instruction one cycle)")
         ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{
             {"one", sim::core::Timing::One}, {"core", sim::core::Timing::Core}}))
         ->option_text("core|one");
-    app.add_option("--flash-wait", opts.timing.flash_wait,
+    app.add_option("--flash-wait", s.timing.flash_wait,
                    "Wait states of each 32-bit flash fetch under --timing core (default 0)")
         ->check(CLI::Range(0u, 15u));
-    app.add_option("--bus-wait", opts.timing.bus_wait,
+    app.add_option("--bus-wait", s.timing.bus_wait,
                    "Wait states of each peripheral access under --timing core (default 0)")
         ->check(CLI::Range(0u, 15u));
     // For making test fixtures only (a core that does not keep the table): hidden from --help.
     app.add_option_function<std::string>(
            "--timing-skew",
-           [&opts](const std::string& text) {
+           [&s](const std::string& text) {
                try {
-                   opts.timing.skew = sim::core::parse_skew(text);
+                   s.timing.skew = sim::core::parse_skew(text);
                } catch (const std::invalid_argument& e) {
                    throw CLI::ValidationError("--timing-skew", e.what());
                }
@@ -65,35 +56,276 @@ void setup_run(CLI::App& app, RunOptions& opts) {
         ->group("");
 }
 
-void setup_debug(CLI::App& app, RunOptions& opts) { sim::debug::add_options(app, opts.debug); }
-
-void setup_serve(CLI::App& app, ServeOptions& opts, const RunOptions& run) {
-    opts.option =
-        app.add_option("--serve", opts.at,
-                       "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
-                       "picks a free one): the run goes in real time times --speed until Ctrl-C or a\n"
-                       "stop option")
-            ->excludes(run.effects_once)
-            ->excludes(app.get_option("--live"));
+void declare_common(CLI::App& app, Command& cmd) {
+    app.add_option("--drivers", cmd.spec.drivers,
+                   "Drivers in the chain, 1 or 4 (default: 4 when the image has GSdata4, else 1)")
+        ->check(CLI::IsMember({1, 4}));
+    app.add_option("--clock", cmd.spec.clock_hz, "Processor clock for the time axis, Hz (default 3e6)")
+        ->check(CLI::Range(1e3, 1e10));
 }
 
-void setup_decode(CLI::App& app, DecodeOptions& opts) { sim::capture::add_options(app, opts.capture); }
+void declare_outputs(CLI::App& app, sim::outputs::Options& opts) {
+    const std::string group = "Outputs";
+    app.add_option("--gif", opts.gif, "Animated preview of the lamps")->option_text("FILE.gif")->group(group);
+    app.add_option("--timeline", opts.timeline, "The whole run in one picture, time running down")
+        ->option_text("FILE.png")
+        ->group(group);
+    app.add_option("--timeline-slice", opts.timeline_slice_ms,
+                   "Emulated time per timeline row in ms (default: automatic)")
+        ->option_text("MS")
+        ->group(group);
+    app.add_option("--vcd", opts.vcd, "Value change dump of the data, sclk and latch lines")
+        ->option_text("FILE.vcd")
+        ->group(group);
+    app.add_flag("--vcd-markers", opts.vcd_markers, "Also write the frame number and effect as signals in the VCD")
+        ->group(group);
+    app.add_option("--vcd-frames", opts.vcd_frames,
+                   "Trace only the lines up to the N-th latch (default 0: the whole run)")
+        ->option_text("N")
+        ->group(group);
+    app.add_option("--frames", opts.frames, "Frame log, one record per latch and driver (JSON Lines or CSV)")
+        ->option_text("FILE.jsonl|FILE.csv")
+        ->group(group);
+    app.add_option("--snapshot", opts.snapshot, "The lamps as they are at the end of the run")
+        ->option_text("FILE.png")
+        ->group(group);
+    app.add_flag("--live", opts.live, "Show the LEDs in the terminal while the run goes")->group(group);
+    // Checked by make_sinks so that a bad value gives the outputs' own error line.
+    app.add_option("--speed", opts.speed, "GIF, live and browser views run N times faster than real time (default 1)")
+        ->option_text("N")
+        ->group(group);
+    app.add_flag("--driver-scaling", opts.driver_scaling,
+                 "Colours also apply the drivers' latched brightness (BC) and dot correction (DC)")
+        ->group(group);
+}
 
-void setup_calibrate(CLI::App& app, CalibrateOptions& opts) { sim::calibrate::add_options(app, opts.cli); }
+void declare_checks(CLI::App& app, sim::checks::CliOptions& opts) {
+    const char* group = "Scenarios and checks";
+    app.add_option("--scenario", opts.scenario,
+                   "Scenario file: presses, waits and expectations in virtual time (see docs/scenarios.md);\n"
+                   "exit 1 with the first failing step, 2 on a malformed file")
+        ->type_name("FILE")
+        ->group(group);
+    app.add_option("--record", opts.record, "Write the run's presses to FILE as a scenario that replays the run")
+        ->type_name("FILE")
+        ->group(group);
+    app.add_option("--compare", opts.compare,
+                   "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
+                   "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
+        ->type_name("FRAMES.jsonl")
+        ->group(group);
+    app.add_flag("--link-report", opts.link_report,
+                 "Report the link: bits per latch against the chain, protocol faults, frames per second,\n"
+                 "frame time min/median/max, each pause between frames, and the bit step's timing:\n"
+                 "sclk high and low, data set-up and hold, latch pulse, min/median/max in cycles and ns")
+        ->group(group);
+    app.add_option("--link-timing", opts.link_timing,
+                   "Check the link timing against the driver's minimums in ns (no defaults; any of the\n"
+                   "keys): list each violated one with its first 10 occurrences, exit 1 on a violation,\n"
+                   "print the highest clock at which every given minimum holds; adds the link report")
+        ->type_name("setup=NS,hold=NS,high=NS,low=NS,latch=NS")
+        ->group(group);
+}
 
-std::string stop_conflict(const RunOptions& run) {
-    std::vector<std::string> given;
-    for (const CLI::Option* o : run.stops->get_options()) {
-        if (o->count() > 0) given.push_back(o->get_name());
+void declare_serve(CLI::App& app, Command& cmd) {
+    app.add_option("--serve", cmd.serve_at,
+                   "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
+                   "picks a free one): the run goes in real time times --speed until Ctrl-C or a\n"
+                   "stop option");
+}
+
+void declare_decode(CLI::App& app, sim::capture::CliOptions& opts) {
+    const std::string group = "Capture";
+    app.add_option("--decode", opts.decode,
+                   "Decode a capture of the link lines instead of running an image: a VCD from a\n"
+                   "logic analyser or a simulator, a sigrok session (.sr) or sigrok CSV; '-' reads\n"
+                   "a VCD stream on standard input (sigrok-cli --continuous -O vcd | ...). Takes\n"
+                   "the output options and --live, --serve, --compare, --link-report,\n"
+                   "--link-timing, --drivers (default: from the bits per latch) and --clock\n"
+                   "(the processor clock that cycle counts are given at)")
+        ->option_text("CAPTURE.vcd")
+        ->group(group);
+    app.add_option("--map", opts.map,
+                   "The capture's names of the lines, e.g. data=D0,sclk=D1,latch=D2 (default: the\n"
+                   "signals named data, sclk and latch, in any scope, any case)")
+        ->option_text("LINE=NAME,...")
+        ->group(group);
+}
+
+void declare_calibrate(CLI::App& app, sim::calibrate::CliOptions& opts) {
+    app.add_option("--calibrate", opts.capture,
+                   "Fit the clock, --flash-wait and --bus-wait of --timing core to a capture of the\n"
+                   "board (CAPTURE.vcd, lines as for --decode, --map), running IMAGE from reset with\n"
+                   "the capture's presses (or --press); exit 1 when no fit explains it")
+        ->option_text("CAPTURE")
+        ->group("Calibration");
+    app.add_option("--calibrate-max-wait", opts.max_wait, "Wait states tried for each of the two waits: 0..N (default 3)")
+        ->check(CLI::Range(0u, 15u))
+        ->option_text("N")
+        ->group("Calibration");
+    app.add_option("--calibrate-drift", opts.drift_ppm,
+                   "The board clock's allowed drift over the capture, ppm of each interval (default 10)")
+        ->check(CLI::Range(0.0, 1e5))
+        ->option_text("PPM")
+        ->group("Calibration");
+}
+
+void declare_debug(CLI::App& app, sim::debug::Options& opts) {
+    app.add_option("--gdb", opts.gdb_port,
+                   "Serve a GDB debugger on 127.0.0.1:PORT (0 picks a free port) before the\n"
+                   "run: the core waits halted at reset; after a detach the run goes on to\n"
+                   "its stop option")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--coverage", opts.coverage,
+                   "Write an lcov tracefile (FILE.info) of the firmware source that ran:\n"
+                   "lines, function entries and branches, from the image's DWARF");
+}
+
+// ---------------------------------------------------------------- the option table
+
+// Which modes use an option: a run of an image, the browser view, the
+// decode of a capture, the calibration. An option a mode does not use is
+// refused, never ignored.
+struct Row {
+    const char* option;
+    std::array<bool, kModes> used;  // by Mode
+};
+constexpr bool Y = true, N = false;
+constexpr Row kTable[] = {
+    //                         run serve decode calibrate
+    {"IMAGE", {Y, Y, N, Y}},
+    {"--press", {Y, Y, N, Y}},
+    {"--presses", {Y, Y, N, Y}},
+    {"--until-cycle", {Y, Y, N, N}},
+    {"--until-ms", {Y, Y, N, N}},
+    {"--until-frames", {Y, Y, N, N}},
+    {"--effects-once", {Y, N, N, N}},
+    {"--timing", {Y, Y, N, N}},
+    {"--flash-wait", {Y, Y, N, N}},
+    {"--bus-wait", {Y, Y, N, N}},
+    {"--timing-skew", {Y, Y, N, Y}},
+    {"--drivers", {Y, Y, Y, Y}},
+    {"--clock", {Y, Y, Y, Y}},
+    {"--gif", {Y, Y, Y, N}},
+    {"--timeline", {Y, Y, Y, N}},
+    {"--timeline-slice", {Y, Y, Y, N}},
+    {"--vcd", {Y, Y, Y, N}},
+    {"--vcd-markers", {Y, Y, Y, N}},
+    {"--vcd-frames", {Y, Y, Y, N}},
+    {"--frames", {Y, Y, Y, N}},
+    {"--snapshot", {Y, Y, Y, N}},
+    {"--live", {Y, N, Y, N}},
+    {"--speed", {Y, Y, Y, N}},
+    {"--driver-scaling", {Y, Y, Y, N}},
+    {"--scenario", {Y, N, N, N}},
+    {"--record", {Y, Y, N, N}},
+    {"--compare", {Y, Y, Y, N}},
+    {"--link-report", {Y, Y, Y, N}},
+    {"--link-timing", {Y, Y, Y, N}},
+    {"--gdb", {Y, Y, N, N}},
+    {"--coverage", {Y, Y, N, N}},
+    {"--serve", {N, Y, Y, N}},
+    {"--decode", {N, N, Y, N}},
+    {"--map", {N, N, Y, Y}},
+    {"--calibrate", {N, N, N, Y}},
+    {"--calibrate-max-wait", {N, N, N, Y}},
+    {"--calibrate-drift", {N, N, N, Y}},
+};
+
+// Why a mode refuses what it does not use, after "OPTION cannot be combined with MODE".
+std::string refusal(Mode mode, const std::string& option) {
+    switch (mode) {
+        case Mode::Run:
+            if (option == "--map") return "--map names the lines of a capture: it needs --decode or --calibrate";
+            return option + " needs --calibrate";
+        case Mode::Serve:
+            if (option == "--scenario") return "--scenario drives the run; it cannot be combined with --serve";
+            return option + " cannot be combined with --serve: the browser view runs in real time until Ctrl-C "
+                            "or a stop option";
+        case Mode::Decode:
+            if (option == "IMAGE") return "--decode reads a capture instead of running an image: give one, not both";
+            return option +
+                   " cannot be combined with --decode: it takes the output options, --live, --serve, "
+                   "--compare, --link-report, --link-timing, --map, --drivers and --clock; presses, stop "
+                   "options, the time model, --scenario, --record, --gdb and --coverage need an image";
+        case Mode::Calibrate:
+            return option +
+                   " cannot be combined with --calibrate: it takes IMAGE, --press, --presses, --map, --drivers, "
+                   "--clock and its own options (it fits the time model's wait states itself)";
     }
-    if (given.size() < 2) return {};
-    return given[0] + " excludes " + given[1] + ": give at most one stop option";
+    return option + " is not used here";
 }
 
-int exit_status(const Ending& ending) {
-    if (ending.output_failed) return 2;
-    if (ending.faulted || ending.checks_failed) return 1;
-    return ending.interrupted ? 128 + ending.signal : 0;
+const char* mode_option(Mode m) {
+    switch (m) {
+        case Mode::Run: return "IMAGE";
+        case Mode::Serve: return "--serve";
+        case Mode::Decode: return "--decode";
+        case Mode::Calibrate: return "--calibrate";
+    }
+    return "";
+}
+
+bool given(const CLI::App& app, const char* name) {
+    const CLI::Option* o = app.get_option_no_throw(name);
+    return o != nullptr && o->count() > 0;
+}
+
+}  // namespace
+
+void declare(CLI::App& app, Command& cmd) {
+    declare_run(app, cmd);
+    declare_common(app, cmd);
+    app.footer(
+        "Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
+        "terminal) and --serve run until stopped. --until-frames gives up after 60 s of\n"
+        "emulated time without a frame.");
+    declare_outputs(app, cmd.spec.outputs);
+    declare_checks(app, cmd.spec.checks);
+    declare_serve(app, cmd);
+    declare_decode(app, cmd.capture);
+    declare_calibrate(app, cmd.calibrate);
+    declare_debug(app, cmd.spec.debug);
+}
+
+Mode mode_of(const CLI::App& app, Command& cmd) {
+    cmd.serving = given(app, "--serve");
+    Mode mode = Mode::Run;
+    if (!cmd.capture.decode.empty()) {
+        mode = Mode::Decode;
+    } else if (!cmd.calibrate.capture.empty()) {
+        mode = Mode::Calibrate;
+    } else if (cmd.serving) {
+        mode = Mode::Serve;
+    }
+    for (const Row& row : kTable) {
+        const std::string name = row.option;
+        const CLI::Option* o = name == "IMAGE" ? app.get_option_no_throw("IMAGE") : app.get_option_no_throw(row.option);
+        if (o == nullptr || o->count() == 0) continue;
+        if (!row.used[static_cast<size_t>(mode)]) tools::fail(refusal(mode, name));
+    }
+    if (mode != Mode::Decode && cmd.spec.image_path.empty())
+        tools::fail(std::string("IMAGE is required (or --decode CAPTURE.vcd)") +
+                    (mode == Mode::Run ? "" : std::string(" with ") + mode_option(mode)));
+    return mode;
+}
+
+std::string stop_conflict(const CLI::App& app) {
+    std::vector<std::string> stops;
+    for (const char* o : {"--until-cycle", "--until-ms", "--until-frames", "--effects-once"})
+        if (given(app, o)) stops.emplace_back(o);
+    if (stops.size() < 2) return {};
+    return stops[0] + " excludes " + stops[1] + ": give at most one stop option";
+}
+
+std::vector<sim::checks::Press> press_schedule(const Command& cmd) {
+    std::vector<sim::checks::Press> schedule;
+    for (const auto& p : cmd.press_texts) schedule.push_back(sim::checks::parse_press(p, cmd.spec.clock_hz));
+    if (!cmd.presses_file.empty()) {
+        auto more = sim::checks::read_presses(cmd.presses_file, cmd.spec.clock_hz);
+        schedule.insert(schedule.end(), more.begin(), more.end());
+    }
+    return schedule;
 }
 
 }  // namespace ledsim
