@@ -6,7 +6,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { serve, browser, state, post, until, runLedsim, image } from './support.mjs';
 
 // One request written as raw bytes on its own connection; resolves with the
@@ -400,5 +402,30 @@ test('an idle server holds a handful of threads', async () => {
     assert.equal((await fetch(other.url + 'api/state')).status, 200);
   } finally {
     await other.stop();
+  }
+});
+
+test('the page\'s presses are recorded, and the recording replays the run to the same frames', async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'ledsim-record-'));
+  try {
+    const rec = path.join(dir, 'rec.scn');
+    const served = path.join(dir, 'served.jsonl');
+    const replayed = path.join(dir, 'replayed.jsonl');
+    const own = await serve('fxstrip', ['--record', rec, '--frames', served, '--speed', '8']);
+    // Each answer comes once the firmware has taken the press.
+    const first = await (await post(own.url, 'press')).json();
+    const second = await (await post(own.url, 'press')).json();
+    assert.ok(second.cycle >= first.cycle, 'the second press comes after the first');
+    const ended = await own.stop();
+    assert.match(ended.out, /button interrupts: 2\n/, ended.out);
+    const text = readFileSync(rec, 'utf8');
+    assert.equal((text.match(/^press at \d+cycles$/gm) ?? []).length, 2, text);
+    assert.match(text, /^timing core flash-wait 0 bus-wait 0$/m, text);
+    const again = await runLedsim([image('fxstrip'), '--scenario', rec, '--frames', replayed], 60000);
+    assert.equal(again.code, 0, again.out + again.err);
+    assert.match(again.out, /button interrupts: 2\n/, again.out);
+    assert.equal(readFileSync(replayed, 'utf8'), readFileSync(served, 'utf8'), 'the same frames at the same cycles');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });

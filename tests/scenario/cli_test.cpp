@@ -261,4 +261,80 @@ TEST(SummaryCli, OneStepScenarioIsSingular) {
     fs::remove(f);
 }
 
+
+// A recording replays its run exactly, however close its presses came: two
+// presses a few cycles apart may be taken in one block, and the replay must
+// not find the second one's time already passed. Each row: the gap, the time
+// model. The frame logs of the run and of its replay are the same, byte for
+// byte, and so are the button interrupts the summaries count.
+struct Gap {
+    uint64_t cycles;
+    const char* timing;
+};
+void PrintTo(const Gap& g, std::ostream* os) { *os << g.cycles << " cycles under " << g.timing; }
+
+class RecordedGap : public ::testing::TestWithParam<Gap> {};
+
+TEST_P(RecordedGap, ReplaysToTheSameFrames) {
+    const Gap& g = GetParam();
+    const std::string tag = std::to_string(g.cycles) + g.timing;
+    const fs::path rec = temp("gap" + tag + ".scn"), first_log = temp("gap" + tag + "a.jsonl"),
+                   replay_log = temp("gap" + tag + "b.jsonl");
+    // The first press during the set-up's frames, the second `cycles` later:
+    // effect 1 then effect 2 once the selector reads the second.
+    const uint64_t at = 25'000;
+    const std::string presses = " --press " + std::to_string(at) + " --press " + std::to_string(at + g.cycles) +
+                                " --press frame:300";
+    const Result first = ledsim(image("fxstrip") + " --timing " + g.timing + presses +
+                                " --until-frames 700 --record " + rec.string() + " --frames " +
+                                first_log.string());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::string text = slurp(rec);
+    EXPECT_NE(text.find(std::string("timing ") + g.timing + " flash-wait 0 bus-wait 0\n"), std::string::npos)
+        << text;
+    const Result again = ledsim(image("fxstrip") + " --timing " + g.timing + " --scenario " + rec.string() +
+                                " --frames " + replay_log.string());
+    ASSERT_EQ(again.status, 0) << text << again.out << again.err;
+    EXPECT_EQ(slurp(replay_log), slurp(first_log)) << text;
+    auto interrupts = [](const std::string& out) {
+        const size_t at = out.find("button interrupts: ");
+        return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+    };
+    EXPECT_FALSE(interrupts(first.out).empty()) << first.out;
+    EXPECT_EQ(interrupts(again.out), interrupts(first.out));
+
+    // Under the other model the same cycles are other moments: refused.
+    const char* other = std::string(g.timing) == "core" ? "one" : "core";
+    const Result refused =
+        ledsim(image("fxstrip") + " --timing " + other + " --scenario " + rec.string());
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find("--timing " + std::string(g.timing)), std::string::npos) << refused.err;
+    for (const fs::path& f : {rec, first_log, replay_log}) fs::remove(f);
+}
+
+const Gap kGaps[] = {{1, "core"}, {3, "core"}, {10, "core"}, {30, "core"}, {100, "core"},
+                     {1, "one"},  {3, "one"},  {10, "one"},  {30, "one"},  {100, "one"}};
+INSTANTIATE_TEST_SUITE_P(Gaps, RecordedGap, ::testing::ValuesIn(kGaps), [](const auto& info) {
+    return std::string(info.param.timing) + std::to_string(info.param.cycles);
+});
+
+// A scenario written without a timing line runs under any model; a timing
+// line that is malformed is refused with its line and column.
+TEST(ScenarioCli, TimingLineIsChecked) {
+    const fs::path bad = temp("badtiming.scn");
+    std::ofstream(bad) << "timing fast\nwait 1ms\n";
+    const Result r = ledsim(image("fxstrip") + " --scenario " + bad.string());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(":1:8: unknown time model 'fast'"), std::string::npos) << r.err;
+    std::ofstream(bad) << "wait 1ms\ntiming core\n";
+    const Result late = ledsim(image("fxstrip") + " --scenario " + bad.string());
+    EXPECT_EQ(late.status, 2) << late.err;
+    EXPECT_NE(late.err.find(":2:1: the timing line comes before the first step"), std::string::npos) << late.err;
+    std::ofstream(bad) << "timing one flash-wait 2\nwait 1ms\n";
+    const Result waits = ledsim(image("fxstrip") + " --timing one --flash-wait 2 --scenario " + bad.string());
+    EXPECT_EQ(waits.status, 0) << waits.err;
+    fs::remove(bad);
+}
+
 }  // namespace

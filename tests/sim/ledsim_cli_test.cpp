@@ -178,4 +178,115 @@ TEST(Ledsim, HelpExits0) {
     EXPECT_NE(r.out.find("--press"), std::string::npos);
 }
 
+// ---------------------------------------------------------------- the option table
+
+// Each mode refuses every option it does not use, with one line naming the
+// option and the mode, exit 2, before anything runs. The pairs are the
+// modes' own: a run of an image reads no capture; the browser view runs in
+// real time with the page's button (no scenario, no --effects-once, no
+// terminal view); a decode has no image (no presses, stops, time model,
+// scenario, recording, debugger or coverage); a calibration runs the image
+// under the wait states it fits and writes nothing but its report.
+struct Refused {
+    const char* mode;    // the mode's own arguments ("{img}": an image)
+    const char* option;  // the option with a value it would take
+    const char* names;   // the word that names the mode in the line ("" for a run)
+};
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.mode << " + " << c.option; }
+
+const char* const kRun = "{img}";
+const char* const kServe = "{img} --serve 0";
+const char* const kDecode = "--decode /nonexistent/capture.vcd";
+const char* const kCalibrate = "{img} --calibrate /nonexistent/capture.vcd";
+
+const Refused kRefused[] = {
+    {kRun, "--map data=D0", "--decode"},
+    {kRun, "--calibrate-max-wait 2", "--calibrate"},
+    {kRun, "--calibrate-drift 5", "--calibrate"},
+    {kServe, "--effects-once", "--serve"},
+    {kServe, "--live", "--serve"},
+    {kServe, "--scenario s.scn", "--serve"},
+    {kServe, "--map data=D0", "--serve"},
+    {kServe, "--calibrate-max-wait 2", "--serve"},
+    {kServe, "--calibrate-drift 5", "--serve"},
+    {kDecode, "/tmp/image.elf", "--decode"},
+    {kDecode, "--press 10ms", "--decode"},
+    {kDecode, "--presses p.txt", "--decode"},
+    {kDecode, "--until-cycle 5", "--decode"},
+    {kDecode, "--until-ms 5", "--decode"},
+    {kDecode, "--until-frames 2", "--decode"},
+    {kDecode, "--effects-once", "--decode"},
+    {kDecode, "--timing one", "--decode"},
+    {kDecode, "--flash-wait 3", "--decode"},
+    {kDecode, "--bus-wait 1", "--decode"},
+    {kDecode, "--scenario s.scn", "--decode"},
+    {kDecode, "--record r.scn", "--decode"},
+    {kDecode, "--gdb 0", "--decode"},
+    {kDecode, "--coverage c.info", "--decode"},
+    {kDecode, "--calibrate-max-wait 2", "--decode"},
+    {kDecode, "--calibrate-drift 5", "--decode"},
+    {kDecode, "--calibrate c.vcd", "--decode"},
+    {kCalibrate, "--until-cycle 5", "--calibrate"},
+    {kCalibrate, "--until-ms 5", "--calibrate"},
+    {kCalibrate, "--until-frames 2", "--calibrate"},
+    {kCalibrate, "--effects-once", "--calibrate"},
+    {kCalibrate, "--timing one", "--calibrate"},
+    {kCalibrate, "--flash-wait 3", "--calibrate"},
+    {kCalibrate, "--bus-wait 1", "--calibrate"},
+    {kCalibrate, "--gif x.gif", "--calibrate"},
+    {kCalibrate, "--timeline x.png", "--calibrate"},
+    {kCalibrate, "--timeline-slice 5", "--calibrate"},
+    {kCalibrate, "--vcd x.vcd", "--calibrate"},
+    {kCalibrate, "--vcd-markers", "--calibrate"},
+    {kCalibrate, "--vcd-frames 3", "--calibrate"},
+    {kCalibrate, "--frames x.jsonl", "--calibrate"},
+    {kCalibrate, "--snapshot x.png", "--calibrate"},
+    {kCalibrate, "--live", "--calibrate"},
+    {kCalibrate, "--speed 2", "--calibrate"},
+    {kCalibrate, "--driver-scaling", "--calibrate"},
+    {kCalibrate, "--scenario s.scn", "--calibrate"},
+    {kCalibrate, "--record r.scn", "--calibrate"},
+    {kCalibrate, "--compare g.jsonl", "--calibrate"},
+    {kCalibrate, "--link-report", "--calibrate"},
+    {kCalibrate, "--link-timing setup=5", "--calibrate"},
+    {kCalibrate, "--gdb 0", "--calibrate"},
+    {kCalibrate, "--coverage c.info", "--calibrate"},
+    {kCalibrate, "--serve 0", "--calibrate"},
+};
+
+class OptionTable : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(OptionTable, AnOptionTheModeDoesNotUseIsRefused) {
+    const Refused& c = GetParam();
+    std::string mode = c.mode;
+    if (const size_t at = mode.find("{img}"); at != std::string::npos) mode.replace(at, 5, image("fxstrip"));
+    const Result r = run(mode + " " + c.option);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string option = std::string(c.option).substr(0, std::string(c.option).find(' '));
+    const std::string named = option[0] == '-' ? option : "--decode reads a capture instead of running an image";
+    EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, OptionTable, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// What each mode does use is accepted: the same options the table refuses
+// elsewhere run here (their own effect is tested where it is built).
+TEST(OptionTable, WhatAModeUsesIsAccepted) {
+    const std::string img = image("fxstrip");
+    const fs::path dir = fs::temp_directory_path() / ("ledsim_table." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    const Result r = run(img + " --until-ms 5 --timing one --flash-wait 3 --bus-wait 1 --frames " + d +
+                         "/f.jsonl --vcd " + d + "/l.vcd --record " + d + "/r.scn --link-report");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Result decode = run("--decode " + d + "/l.vcd --frames " + d + "/g.jsonl --link-report --drivers 1");
+    EXPECT_EQ(decode.status, 0) << decode.out << decode.err;  // the emulator's own trace is clean
+    EXPECT_EQ(decode.err.find("cannot be combined"), std::string::npos) << decode.err;
+    fs::remove_all(dir);
+}
+
 }  // namespace
