@@ -2,10 +2,13 @@
 #include "sim/debug/session.h"
 
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 #include <stdexcept>
 
 #include "sim/debug/stub.h"
+#include "sim/outputs/atomic_file.h"
+#include "sim/outputs/error.h"
 
 namespace sim::debug {
 
@@ -18,9 +21,16 @@ DebugSession::DebugSession(const Options& opts, const std::string& image_path, c
     }
     if (opts_.coverage.empty()) return;
     coverage_ = std::make_unique<Coverage>(image_path, image);
-    tracefile_.open(opts_.coverage);
-    if (!tracefile_) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
+    // Made now, so that a path that cannot take it is refused before the run;
+    // it appears only once complete (a run that fails to finish leaves none).
+    try {
+        tracefile_ = std::make_unique<outputs::AtomicFile>(opts_.coverage);
+    } catch (const outputs::OutputError&) {
+        throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
+    }
 }
+
+DebugSession::~DebugSession() = default;
 
 void DebugSession::attach(core::Emulator& emu) {
     if (coverage_) emu.observe(coverage_.get());
@@ -36,9 +46,16 @@ bool DebugSession::debug(core::Emulator& emu, std::ostream& log, const StopBound
 
 void DebugSession::finish(std::ostream& out) {
     if (!coverage_) return;
-    coverage_->write_lcov(tracefile_, test_name_);
-    tracefile_.close();
-    if (!tracefile_) throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
+    std::ostringstream text;
+    coverage_->write_lcov(text, test_name_);
+    const std::string t = text.str();
+    try {
+        if (std::fwrite(t.data(), 1, t.size(), tracefile_->get()) != t.size())
+            throw outputs::OutputError("short write");
+        tracefile_->commit();
+    } catch (const outputs::OutputError&) {
+        throw std::runtime_error(opts_.coverage + ": cannot write the coverage tracefile");
+    }
     size_t lines = 0, lines_hit = 0, fns = 0, fns_hit = 0, br = 0, br_hit = 0;
     const auto files = coverage_->files();
     for (const FileCoverage& fc : files) {

@@ -3,7 +3,6 @@
 // firmware source that ran.
 #pragma once
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -13,6 +12,10 @@
 #include "sim/core/emulator.h"
 #include "sim/debug/coverage.h"
 #include "sim/debug/packets.h"
+
+namespace sim::outputs {
+class AtomicFile;
+}
 
 namespace sim::debug {
 
@@ -28,6 +31,9 @@ public:
     // for (throws CoverageError, or std::runtime_error when it cannot be written).
     DebugSession(const Options& opts, const std::string& image_path, const core::Image& image,
                  double clock_hz);
+    ~DebugSession();
+    DebugSession(const DebugSession&) = delete;
+    DebugSession& operator=(const DebugSession&) = delete;
     bool wants_gdb() const { return opts_.gdb_port.has_value(); }
     // Before the run: coverage sees every block from now on.
     void attach(core::Emulator& emu);
@@ -44,7 +50,7 @@ private:
     std::string test_name_;
     double clock_hz_;
     std::unique_ptr<Coverage> coverage_;
-    std::ofstream tracefile_;  // opened before the run, written after it
+    std::unique_ptr<outputs::AtomicFile> tracefile_;  // made before the run, written after it
 };
 
 }  // namespace sim::debug

@@ -31,11 +31,20 @@ mode_t file_mode() {
 
 }  // namespace
 
+bool is_stream(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 void check_writable(const std::string& path) {
     if (path.empty()) throw OutputError("empty output file name");
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         throw OutputError("cannot write '" + path + "': it is a directory");
+    if (is_stream(path)) {
+        if (::access(path.c_str(), W_OK) != 0) throw OutputError("cannot write '" + path + "': " + why());
+        return;
+    }
     const std::string dir = directory_of(path);
     if (::stat(dir.c_str(), &st) != 0)
         throw OutputError("cannot write '" + path + "': directory '" + dir + "': " + why());
@@ -47,6 +56,13 @@ void check_writable(const std::string& path) {
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     check_writable(path_);
+    if (is_stream(path_)) {
+        // A device or a pipe (/dev/stdout, /dev/null, a FIFO) is written as
+        // it is: renaming a file over it would replace the device itself.
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (!file_) throw OutputError("cannot write '" + path_ + "': " + why());
+        return;
+    }
     const std::filesystem::path p(path_);
     std::string templ = (p.parent_path() / ("." + p.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> buf(templ.begin(), templ.end());
@@ -88,6 +104,10 @@ void AtomicFile::commit() {
     if (failed || close_failed) {
         discard();
         throw OutputError("cannot write '" + path_ + "': " + std::strerror(failed ? err : errno));
+    }
+    if (temp_.empty()) {  // written in place (a device or a pipe)
+        committed_ = true;
+        return;
     }
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         const std::string e = why();

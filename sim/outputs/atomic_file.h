@@ -1,7 +1,9 @@
 // An output file that appears only when it is complete: written to a hidden
 // temporary file in the target's directory and renamed over the target by
 // commit(). Destroyed without commit(), or failing in commit(), it removes the
-// temporary file, so no half-written output is ever left behind.
+// temporary file, so no half-written output is ever left behind. A target
+// that is a device or a pipe (/dev/stdout, a FIFO) is written in place: a
+// rename over it would replace the device.
 #pragma once
 
 #include <cstdio>

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <limits>
 
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "sim/outputs/atomic_file.h"
 #include "sim/outputs/canvas.h"
 #include "sim/outputs/outputs.h"
 #include "tools/ledsim/modes.h"
@@ -115,6 +120,38 @@ TEST(Outputs, FilesAppearOnlyWhenTheRunEnds) {
     EXPECT_EQ(read_png(dir.file("s.png"))
                   .at(sim::outputs::LampLayout{4}.centre_x(3), sim::outputs::LampLayout{4}.centre_y(2)),
               (sim::outputs::Rgb{255, 0, 0}));
+}
+
+// A target that is a device or a pipe is written in place, never renamed
+// over: the device stays a device, and a reader of the pipe gets the bytes.
+TEST(Outputs, ADeviceOrAPipeIsWrittenInPlace) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("lines.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    {
+        sim::outputs::AtomicFile f(fifo);
+        std::fputs("frame 1\n", f.get());
+        f.commit();
+    }
+    reader.join();
+    EXPECT_EQ(got, "frame 1\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"lines.fifo"});  // no temporary beside it
+
+    {
+        sim::outputs::AtomicFile null("/dev/null");
+        std::fputs("discarded\n", null.get());
+        null.commit();
+    }
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
 }
 
 TEST(Outputs, CommandLineOptions) {
