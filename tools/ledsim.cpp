@@ -2,7 +2,8 @@
 // link carried, shows the run in a browser, or decodes a capture of the link
 // recorded from a real board. The options, then a call into the mode
 // (tools/ledsim/modes.h). Exit status: 0 after a clean run, 1 when the
-// emulated core faulted or a check failed (after the report), 2 on bad input.
+// emulated core faulted or a check failed (after the report), 2 on bad
+// input, 3 when the stop was not reached.
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -14,9 +15,7 @@ int ledsim_main(int argc, char** argv) {
         "Runs a firmware image (ELF) on an emulated Cortex-M4 board with the LED driver\n"
         "chain on its link, and prints the frames sent, one line per effect run, faults\n"
         "and the stack peak; or, with --decode, decodes a capture of the link lines.\n"
-        "Exit status: 0 clean run or capture, 1 the emulated core faulted (a capture:\n"
-        "protocol faults, or a --compare difference), 2 bad input, 130 stopped by Ctrl-C\n"
-        "(the outputs are still complete).",
+        "The exit statuses are listed at the end.",
         "ledsim"};
     ledsim::Command cmd;
     ledsim::declare(app, cmd);
@@ -29,10 +28,11 @@ int ledsim_main(int argc, char** argv) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return 0;
     } catch (const CLI::ParseError& e) {
-        const std::string conflict = ledsim::stop_conflict(app);
-        tools::fail(conflict.empty() ? e.what() : conflict);
+        tools::fail(ledsim::explain(app, e));
     }
-    switch (ledsim::mode_of(app, cmd)) {
+    const ledsim::Mode mode = ledsim::mode_of(app, cmd);
+    ledsim::warn_about(cmd, std::cerr);
+    switch (mode) {
         case ledsim::Mode::Decode: return ledsim::run_decode(cmd);
         case ledsim::Mode::Calibrate: return ledsim::run_calibrate(cmd);
         case ledsim::Mode::Serve: return ledsim::run_serve(cmd);

@@ -167,10 +167,25 @@ private:
     uint64_t end_ = 0;
 };
 
+// One step of a scenario as it ran.
+struct StepResult {
+    int line = 0;
+    std::string text;
+    double seconds = 0;    // emulated time the step took
+    std::string failure;   // empty: it held
+    std::string picture;   // the lamps when it failed (a PNG path), or empty
+};
+struct SuiteResult {
+    std::string name;  // the scenario's file
+    std::vector<StepResult> steps;
+    size_t skipped = 0;  // steps after the failing one (not run)
+};
+
 struct ScenarioResult {
     int exit_code = 0;    // 0 every step held, 1 a step failed
     std::string failure;  // one line: the step, its expectation and what was seen
     size_t steps_passed = 0;
+    SuiteResult suite;    // step by step, for --junit
 };
 
 // Runs the scenario's steps on `emu` from where it stands. Writes one line per
@@ -191,6 +206,8 @@ struct CliOptions {
     std::string compare;       // --compare FRAMES.jsonl: compare the frames with a golden frame log
     bool link_report = false;  // --link-report
     std::string link_timing;   // --link-timing setup=NS,...: minimums to check (implies the link report)
+    std::string junit;         // --junit FILE.xml: the scenario's steps as JUnit XML
+    std::string summary_json;  // --summary-json FILE.json: the summary and the link report as JSON
 };
 
 

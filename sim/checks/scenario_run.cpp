@@ -3,6 +3,8 @@
 // the session that ties both to ledsim's options.
 #include "sim/checks/scenario.h"
 
+#include "sim/checks/results.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -358,13 +360,22 @@ ScenarioResult run_scenario(const Scenario& scenario, core::Emulator& emu, const
                             const std::function<void()>& press) {
     Runner runner(emu, effects, clock_hz, recorder, press);
     ScenarioResult result;
+    result.suite.name = scenario.name;
     for (const Step& s : scenario.steps) {
+        const uint64_t before = emu.cycles();
+        StepResult& done = result.suite.steps.emplace_back();
+        done.line = s.line;
+        done.text = s.text;
         try {
             runner.step(s);
+            done.seconds = static_cast<double>(emu.cycles() - before) / clock_hz;
         } catch (const Failed& f) {
+            done.seconds = static_cast<double>(emu.cycles() - before) / clock_hz;
             result.exit_code = 1;
             result.failure =
                 scenario.name + ":" + std::to_string(s.line) + ": failed: " + s.text + ": " + f.what();
+            done.failure = result.failure;
+            result.suite.skipped = scenario.steps.size() - result.steps_passed - 1;
             if (log)
                 *log << "  FAIL " << std::setw(4) << s.line << "  " << s.text << "\n"
                      << result.failure << "\n";
@@ -389,6 +400,8 @@ struct RunChecks::Parts {
     std::optional<Scenario> scenario;
     std::optional<checks::FrameChecks> checks;
     std::optional<Recorder> recorder;
+    std::optional<LampsNow> lamps;      // for the picture of a failed step (--junit)
+    std::vector<SuiteResult> suites;  // the scenario as it ran (--junit)
 };
 
 RunChecks::RunChecks(const CliOptions& opts, const core::RunInfo& info, const core::TimingOptions& timing)
@@ -401,6 +414,10 @@ RunChecks::RunChecks(const CliOptions& opts, const core::RunInfo& info, const co
     if (!opts.record.empty()) {
         outputs::check_writable(opts.record);
         p_->recorder.emplace();
+    }
+    if (!opts.junit.empty()) {
+        outputs::check_writable(opts.junit);
+        p_->lamps.emplace(info);
     }
 }
 
@@ -415,6 +432,10 @@ void RunChecks::attach(core::Emulator& emu) {
     if (p_->recorder) {
         emu.add_sink(*p_->recorder);
         p_->recorder->begin(p_->info);
+    }
+    if (p_->lamps) {
+        emu.add_sink(*p_->lamps);
+        p_->lamps->begin(p_->info);
     }
 }
 
@@ -441,8 +462,21 @@ int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects
     const size_t steps = p_->scenario->steps.size();
     out << "scenario " << p_->scenario->name << " (" << steps << (steps == 1 ? " step" : " steps") << ")\n";
     // The press makes its way to the recorder as every other contact does.
-    const ScenarioResult r =
+    ScenarioResult r =
         checks::run_scenario(*p_->scenario, emu, effects, p_->info.clock_hz, &out, nullptr, press);
+    if (p_->lamps) {
+        // The failed step's picture beside the report: REPORT-LINE.png.
+        for (StepResult& st : r.suite.steps) {
+            if (st.failure.empty()) continue;
+            std::string base = p_->opts.junit;
+            if (const size_t dot = base.find_last_of('.');
+                dot != std::string::npos && base.find('/', dot) == std::string::npos)
+                base.erase(dot);
+            st.picture = base + "-line" + std::to_string(st.line) + ".png";
+            p_->lamps->write(st.picture, emu.cycles());
+        }
+        p_->suites.push_back(r.suite);
+    }
     const std::optional<uint64_t> golden = p_->checks->frames_expected();
     if (r.exit_code != 0 || !golden) return r.exit_code;
     // The golden log may reach further than the scenario: run on until it is
@@ -461,6 +495,10 @@ int RunChecks::run_scenario(core::Emulator& emu, const effects::Tracker& effects
 
 int RunChecks::finish(uint64_t end_cycle, std::ostream& out) {
     const int status = p_->checks->finish(end_cycle, out);
+    if (!p_->opts.junit.empty()) {
+        write_junit(p_->opts.junit, p_->suites);
+        out << "wrote the scenario's steps as JUnit XML to " << p_->opts.junit << "\n";
+    }
     if (p_->recorder) {
         p_->recorder->end(end_cycle);
         p_->recorder->write(p_->opts.record, p_->info.image, p_->info.clock_hz, p_->timing);

@@ -47,6 +47,8 @@ public:
     const std::vector<Run>& runs() const { return runs_; }
     uint64_t frames() const { return frames_; }
     uint64_t protocol_faults() const { return protocol_faults_; }
+    const core::RunInfo& info() const { return info_; }
+    uint64_t end_cycle() const { return end_; }
 
     // The whole report; `emu` adds the core's fault, interrupts and stack peak.
     void print(std::ostream& out, const core::Emulator& emu, const std::string& stopped_by) const;

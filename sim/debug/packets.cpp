@@ -121,6 +121,10 @@ const PacketHandler::Entry PacketHandler::kTable[] = {
     {"qXfer:features:read:target.xml:", false, &PacketHandler::target_description},
     {"qXfer:memory-map:read::", false, &PacketHandler::memory_map},
     {"qRcmd,", false, &PacketHandler::monitor},
+    // gdb's load: the image comes from the ELF at start (see flash_write).
+    {"vFlashErase:", false, &PacketHandler::flash_erase},
+    {"vFlashWrite:", false, &PacketHandler::flash_write},
+    {"vFlashDone", true, &PacketHandler::flash_done},
     {"qAttached", true, &PacketHandler::attached},
     {"qAttached:", false, &PacketHandler::attached},
     {"qC", true, &PacketHandler::current_thread},
@@ -587,6 +591,42 @@ std::string PacketHandler::stop_reply(RunOutcome outcome) {
     return stop;
 }
 
+// --- load ------------------------------------------------------------------------------
+
+// The image is loaded from its ELF when ledsim starts and flash is not
+// written while it runs. gdb's load of the same image finds every byte in
+// place and succeeds; a load of other bytes is refused, with the reason on
+// ledsim's log (a flash packet's answer carries no text).
+PacketHandler::Reply PacketHandler::flash_erase(std::string_view) { return "OK"; }
+
+PacketHandler::Reply PacketHandler::flash_write(std::string_view args) {
+    const size_t colon = args.find(':');
+    if (colon == std::string_view::npos) return "E01";
+    const auto parsed = parse_hex(args.substr(0, colon));
+    if (!parsed || *parsed > UINT32_MAX) return "E01";
+    const uint64_t addr = *parsed;
+    const std::string data = unescape_binary(args.substr(colon + 1));
+    std::vector<uint8_t> held(data.size());
+    if (!data.empty() && !emu_.peek(static_cast<uint32_t>(addr), held.data(), held.size())) return "E01";
+    if (std::equal(held.begin(), held.end(), data.begin(), [](uint8_t a, char b) {
+            return a == static_cast<uint8_t>(b);
+        })) {
+        loaded_bytes_ += data.size();
+        return "OK";
+    }
+    note_("load: other bytes at " + core::hex32(static_cast<uint32_t>(addr)) +
+          " than the image ledsim loaded from its ELF at start: the image is loaded from the ELF, "
+          "not by the debugger (start ledsim with the new image)");
+    return "E01";
+}
+
+PacketHandler::Reply PacketHandler::flash_done(std::string_view) {
+    note_("load: the " + std::to_string(loaded_bytes_) +
+          " bytes are the image ledsim loaded from its ELF at start; nothing to write");
+    loaded_bytes_ = 0;
+    return "OK";
+}
+
 // --- monitor commands -----------------------------------------------------------------
 
 PacketHandler::Reply PacketHandler::monitor(std::string_view hex) {
@@ -619,6 +659,9 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
                "  reset   a system reset: the core from the reset vector, the ports, the\n"
                "          interrupt enables and pending flags as at power-up (RAM keeps its\n"
                "          contents, as on the board); also the way on after a fault\n"
+               "  reset halt, reset init\n"
+               "          the same (the core stays halted at the reset vector until continued)\n"
+               "  halt    nothing to do: the core is halted whenever the debugger has it\n"
                "  help    this list\n";
     }
     if (cmd == "press") {
@@ -637,7 +680,8 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
         if (!emu_.faulted()) return "fault: none\n";
         return "fault: " + emu_.fault().describe() + "\n" + kAfterFault + "\n";
     }
-    if (cmd == "reset") {
+    if (cmd == "halt") return "the core is halted at pc " + core::hex32(emu_.pc()) + "\n";
+    if (cmd == "reset" || cmd == "reset halt" || cmd == "reset init") {
         emu_.restart();
         last_stop_ = stop_packet(kSigTrap);
         break_stop_at_.reset();

@@ -120,6 +120,9 @@ private:
     Reply target_description(std::string_view range);
     Reply memory_map(std::string_view range);
     Reply monitor(std::string_view hex);
+    Reply flash_erase(std::string_view);
+    Reply flash_write(std::string_view args);
+    Reply flash_done(std::string_view);
     Reply attached(std::string_view);
     Reply current_thread(std::string_view);
     Reply first_thread(std::string_view);
@@ -146,6 +149,7 @@ private:
     core::Emulator& emu_;
     double clock_hz_;
     Note note_;
+    uint64_t loaded_bytes_ = 0;  // a load's bytes found in place so far
     Runner runner_;
     StopBound bound_;
     std::vector<std::string> console_;  // console output of the packet being handled

@@ -39,8 +39,14 @@ void DebugSession::attach(core::Emulator& emu) {
 bool DebugSession::debug(core::Emulator& emu, std::ostream& log, const StopBound& bound) {
     if (!opts_.gdb_port) return true;
     GdbStub stub(emu, clock_hz_, log);
-    const uint16_t port = stub.listen(static_cast<uint16_t>(*opts_.gdb_port));
-    log << "gdb: listening on 127.0.0.1:" << port << std::endl;
+    const bool loopback = opts_.gdb_host.rfind("127.", 0) == 0 || opts_.gdb_host == "localhost";
+    if (!loopback) {
+        log << "ledsim: warning: " << opts_.gdb_host
+            << " is not a loopback address: anyone who reaches this machine there can debug the core,"
+               " read and write its memory\n";
+    }
+    const uint16_t port = stub.listen(static_cast<uint16_t>(*opts_.gdb_port), opts_.gdb_host);
+    log << "gdb: listening on " << opts_.gdb_host << ":" << port << std::endl;
     return stub.serve(bound) != SessionEnd::Killed;
 }
 

@@ -21,6 +21,7 @@ namespace sim::debug {
 
 struct Options {
     std::optional<int> gdb_port;
+    std::string gdb_host = "127.0.0.1";  // where the stub listens
     std::string coverage;  // tracefile path, empty for none
 };
 

@@ -3,6 +3,7 @@
 #include "sim/debug/stub.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -66,7 +67,18 @@ struct GdbStub::Impl {
 
     // --- the listener ---------------------------------------------------------
 
-    uint16_t listen(uint16_t port) {
+    uint16_t listen(uint16_t port, const std::string& host) {
+        in_addr where{};
+        if (::inet_pton(AF_INET, host.c_str(), &where) != 1) {
+            addrinfo hints{};
+            hints.ai_family = AF_INET;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+                throw StubError("gdb: cannot listen on " + host + ": no IPv4 address of that name");
+            where = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+            ::freeaddrinfo(found);
+        }
         listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!listener.valid())
             throw StubError(std::string("gdb: cannot open a socket: ") + std::strerror(errno));
@@ -75,9 +87,9 @@ struct GdbStub::Impl {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr = where;
         if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            throw StubError("gdb: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+            throw StubError("gdb: cannot listen on " + host + ":" + std::to_string(port) + ": " +
                             std::strerror(errno));
         }
         if (::listen(listener.get(), 2) != 0) {
@@ -275,7 +287,7 @@ struct GdbStub::Impl {
 GdbStub::GdbStub(core::Emulator& emu, double clock_hz, std::ostream& log)
     : impl_(std::make_unique<Impl>(emu, clock_hz, log)) {}
 GdbStub::~GdbStub() = default;
-uint16_t GdbStub::listen(uint16_t port) { return impl_->listen(port); }
+uint16_t GdbStub::listen(uint16_t port, const std::string& host) { return impl_->listen(port, host); }
 SessionEnd GdbStub::serve(const StopBound& bound) { return impl_->serve(bound); }
 
 }  // namespace sim::debug

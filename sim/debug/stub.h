@@ -37,7 +37,9 @@ public:
     GdbStub& operator=(const GdbStub&) = delete;
 
     // Binds 127.0.0.1:port (0 picks a free port) and returns the port bound.
-    uint16_t listen(uint16_t port);
+    // Listens on `host` (an IPv4 address or a name; 127.0.0.1 unless told)
+    // and `port` (0: any free one); returns the port.
+    uint16_t listen(uint16_t port, const std::string& host = "127.0.0.1");
     // Waits for a debugger and serves it until the session ends; a continue
     // runs to `bound` at most. The core is detached from the stub again when
     // this returns.

@@ -14,12 +14,12 @@ namespace sim::serve {
 
 namespace {
 
-int parse_port(const std::string& text, const std::string& whole) {
+int parse_port(const std::string& text, const std::string& whole, const std::string& option) {
     if (text.empty() || text.size() > 5 ||
         !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-        throw ListenError("--serve " + whole + ": the port must be a number from 0 to 65535");
+        throw ListenError(option + " " + whole + ": the port must be a number from 0 to 65535");
     const int port = std::stoi(text);
-    if (port > 65535) throw ListenError("--serve " + whole + ": the port must be a number from 0 to 65535");
+    if (port > 65535) throw ListenError(option + " " + whole + ": the port must be a number from 0 to 65535");
     return port;
 }
 
@@ -38,26 +38,26 @@ bool loopback_address(const sockaddr* a) {
 
 }  // namespace
 
-Listen parse_listen(const std::string& text) {
+Listen parse_listen(const std::string& text, const std::string& option) {
     Listen l;
-    if (text.empty()) throw ListenError("--serve needs [HOST:]PORT, for example 8080 or 127.0.0.1:0");
+    if (text.empty()) throw ListenError(option + " needs [HOST:]PORT, for example 8080 or 127.0.0.1:0");
     std::string port;
     if (text.front() == '[') {
         const size_t close = text.find(']');
         if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-            throw ListenError("--serve " + text + ": an IPv6 host is written [ADDRESS]:PORT");
+            throw ListenError(option + " " + text + ": an IPv6 host is written [ADDRESS]:PORT");
         l.host = text.substr(1, close - 1);
         port = text.substr(close + 2);
     } else if (const size_t colon = text.rfind(':'); colon != std::string::npos) {
         l.host = text.substr(0, colon);
         port = text.substr(colon + 1);
         if (l.host.find(':') != std::string::npos)
-            throw ListenError("--serve " + text + ": an IPv6 host is written [ADDRESS]:PORT");
+            throw ListenError(option + " " + text + ": an IPv6 host is written [ADDRESS]:PORT");
     } else {
         port = text;
     }
-    if (l.host.empty()) throw ListenError("--serve " + text + ": the host before ':' is empty");
-    l.port = parse_port(port, text);
+    if (l.host.empty()) throw ListenError(option + " " + text + ": the host before ':' is empty");
+    l.port = parse_port(port, text, option);
     return l;
 }
 

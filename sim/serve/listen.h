@@ -18,8 +18,8 @@ struct Listen {
 };
 
 // "8080", "0", "127.0.0.1:8080", "localhost:0", "[::1]:8080". Throws
-// ListenError with one line for the user on anything else.
-Listen parse_listen(const std::string& text);
+// ListenError with one line for the user (naming `option`) on anything else.
+Listen parse_listen(const std::string& text, const std::string& option = "--serve");
 
 // True when every address the host stands for is a loopback address
 // (127.0.0.0/8, ::1): "localhost", "127.0.0.1", "::1". A name that does not

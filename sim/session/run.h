@@ -55,6 +55,9 @@ struct Outcome {
     bool effects_once = false;
     Stop stop;       // as given
     std::string by;  // what stopped it when no stop option did ("the end of the scenario")
+    // The stop was met: not a frame count given up on, not an --effects-once
+    // whose effects never started.
+    bool stop_reached() const { return !gave_up && !(effects_once && reason == core::StopReason::Cycle); }
 };
 
 // Runs from where the emulator stands to the stop. The effects run presses

@@ -1,12 +1,18 @@
 // The session of one run; see session.h.
 #include "sim/session/session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <optional>
 #include <sstream>
 
+#include "sim/checks/results.h"
+#include "sim/outputs/atomic_file.h"
+#include "sim/outputs/error.h"
 #include "sim/outputs/sinks.h"
 
 namespace sim::session {
@@ -34,6 +40,20 @@ void check(const Spec& spec) {
     if (!spec.checks.scenario.empty() && s.any()) {
         throw SpecError("--scenario drives the run; it cannot be combined with --until-* or --effects-once");
     }
+    if (const std::string& cov = spec.debug.coverage; !cov.empty()) {
+        // An lcov tracefile, unless it goes to a device or a pipe.
+        struct stat st {};
+        const bool stream = ::stat(cov.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        const size_t dot = cov.find_last_of('.');
+        std::string ext = dot == std::string::npos || cov.find('/', dot) != std::string::npos ? "" : cov.substr(dot);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!stream && ext != ".info" && ext != ".lcov") {
+            throw SpecError("--coverage '" + cov + "': unknown extension '" + ext + "' (use .info or .lcov)");
+        }
+    }
+    if (!spec.checks.junit.empty() && spec.checks.scenario.empty()) {
+        throw SpecError("--junit writes a scenario's steps: it needs --scenario");
+    }
     if (spec.timing.flash_wait > 15 || spec.timing.bus_wait > 15) {
         throw SpecError("wait states: flash " + std::to_string(spec.timing.flash_wait) + ", bus " +
                         std::to_string(spec.timing.bus_wait) + ": each in 0 to 15");
@@ -52,7 +72,8 @@ std::string describe(const core::TimingOptions& t) {
 int Ending::status() const {
     if (output_failed) return 2;
     if (faulted || checks_failed) return 1;
-    return interrupted ? 128 + signal : 0;
+    if (interrupted) return 128 + signal;
+    return stop_not_reached ? 3 : 0;
 }
 
 // ---------------------------------------------------------------- the session
@@ -121,6 +142,17 @@ Session::Session(Spec spec, core::Image image) : spec_(std::move(spec)), image_(
     summary_.begin(info_);
     for (auto& s : sinks_) s->begin(info_);
     checks_->attach(*emu_);
+    if (!spec_.checks.summary_json.empty()) {
+        outputs::check_writable(spec_.checks.summary_json);
+        json_link_ = std::make_unique<checks::LinkReport>();
+        if (!spec_.checks.link_timing.empty() || spec_.checks.link_report) {
+            json_link_->use_timing(emu_->board().link.timing(),
+                                   spec_.checks.link_timing.empty()
+                                       ? checks::TimingLimits{}
+                                       : checks::parse_timing_limits(spec_.checks.link_timing));
+        }
+        add_sink(*json_link_);
+    }
     debugging_->attach(*emu_);
     for (const checks::Press& p : spec_.presses) {
         if (p.after_frame) {
@@ -268,8 +300,23 @@ Ending Session::finish(const Outcome& outcome, std::ostream& out, std::ostream& 
     } catch (const std::exception& e) {
         reported(e);
     }
-    ending.checks_failed = checks_->finish(emu_->cycles(), out) != 0 || scenario_failed_;
+    try {
+        ending.checks_failed = checks_->finish(emu_->cycles(), out) != 0 || scenario_failed_;
+    } catch (const outputs::OutputError& e) {
+        reported(e);
+    }
     ending.faulted = emu_->faulted();
+    ending.stop_not_reached = !outcome.stop_reached();
+    if (json_link_) {
+        json_link_->end(emu_->cycles());
+        try {
+            checks::RunEnd end{ending.stopped_by, outcome.stop_reached(), ending.status(), spec_.timing};
+            checks::write_summary_json(spec_.checks.summary_json,
+                                       checks::summary_json(summary_, *emu_, *json_link_, end));
+        } catch (const std::exception& e) {
+            reported(e);
+        }
+    }
     return ending;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/checks/link_report.h"
 #include "sim/checks/summary.h"
 #include "sim/core/cancel.h"
 #include "sim/core/elf.h"
@@ -36,9 +37,11 @@ struct Ending {
     bool faulted = false;        // the emulated core faulted
     bool checks_failed = false;  // a scenario step, a --compare or a protocol check
     bool interrupted = false;    // a signal (not the live view's q key)
+    bool stop_not_reached = false;
     int signal = 0;
     // 2 an output could not be finished, 1 the core faulted or a check
-    // failed, 128 + the signal's number when stopped by one, else 0.
+    // failed, 128 + the signal's number when stopped by one, 3 when the
+    // stop was not reached (a frame count that never came), else 0.
     int status() const;
 };
 
@@ -118,6 +121,7 @@ private:
     std::unique_ptr<core::Emulator> emu_;
     std::unique_ptr<effects::Tracker> effects_;
     checks::Summary summary_;
+    std::unique_ptr<checks::LinkReport> json_link_;  // --summary-json's link figures
     outputs::LiveSink* live_ = nullptr;
     uint64_t presses_ = 0;
     std::multiset<uint64_t> asked_;  // cycles of presses asked for and not yet taken

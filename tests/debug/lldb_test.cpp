@@ -91,7 +91,7 @@ const LldbCase kCases[] = {
       R"(stop reason = breakpoint 1\.1)", R"(SendControlData)", R"(stop reason = instruction step into)",
       R"(pc = 0x[0-9a-f]+ +fxstrip\.elf`::SendControlData)", R"(cycle [1-9]\d*, )", R"(Process 1 detached)"},
      {R"(frames: 2, control 2)", R"(fault: none)"},
-     0},
+     3},  // idle fxstrip sends its 2 control frames only: the 5 frames never come
     // The old and the new value of a watched write: the hit stops before it.
     {"WatchShowsOldAndNewValues",
      {"--until-ms", "60000"},

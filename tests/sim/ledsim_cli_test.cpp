@@ -151,7 +151,7 @@ TEST(Ledsim, QuadchainSummary) {
 
 TEST(Ledsim, FrameCountThatNeverComesEndsAfterASilence) {
     const Result r = run(image("quadchain") + " --until-frames 10");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // the stop was not reached
     EXPECT_NE(r.out.find("stopped by no frame for 60 s"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("frames: 3,"), std::string::npos) << r.out;
 }
@@ -176,6 +176,64 @@ TEST(Ledsim, HelpExits0) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--effects-once"), std::string::npos);
     EXPECT_NE(r.out.find("--press"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- exit statuses
+
+// One status per way a run ends, the same in every tool: 0 clean, 1 a fault
+// or a failed check, 2 bad input, 3 a stop that was not reached.
+struct Ending {
+    const char* name;
+    std::string args;
+    int status;
+};
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
+class ExitStatus : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ExitStatus, SaysHowTheRunEnded) {
+    const Result r = run(GetParam().args);
+    EXPECT_EQ(r.status, GetParam().status) << r.out << r.err;
+}
+
+std::string failing_scenario() {
+    const fs::path p = fs::temp_directory_path() / ("ledsim_cli_fails." + std::to_string(getpid()) + ".scn");
+    std::ofstream(p) << "wait 5ms\nexpect frames 99\n";  // fxstrip sends 2 control frames by then
+    temp_files().paths.push_back(p);
+    return p.string();
+}
+
+const Ending kEndings[] = {
+    {"CleanRun", image("quadchain") + " --until-ms 50", 0},
+    {"FramesReached", image("quadchain") + " --until-frames 3", 0},
+    {"CoreFaulted", fixture("fault_2") + " --until-cycle 10000", 1},
+    {"CompareDiffers", image("fxstrip") + " --press frame:1 --compare " SIM_GOLDEN_DIR "/fxstrip-effect-03.jsonl", 1},
+    {"ScenarioStepFails", image("fxstrip") + " --scenario " + failing_scenario(), 1},
+    {"BadInput", image("quadchain") + " --until-ms soon", 2},
+    {"UnknownOption", image("quadchain") + " --untilms 5", 2},
+    {"FramesNeverCome", image("quadchain") + " --until-frames 4", 3},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ledsim, UnknownOptionNamesTheNearestOne) {
+    const Result r = run(image("quadchain") + " --untilms 10");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown option --untilms (did you mean --until-ms?)"), std::string::npos) << r.err;
+    const Result far = run(image("quadchain") + " --zzzzzzzzzz");
+    EXPECT_EQ(far.err.find("did you mean"), std::string::npos) << far.err;
+}
+
+TEST(Ledsim, HelpListsTheStopOptionsFirstWithoutTypeNames) {
+    const Result r = run("--help");
+    ASSERT_EQ(r.status, 0);
+    const size_t stops = r.out.find("Stop options"), outputs = r.out.find("Outputs:");
+    ASSERT_NE(stops, std::string::npos) << r.out;
+    EXPECT_LT(stops, outputs) << r.out;
+    EXPECT_LT(stops, r.out.find("--press")) << r.out;
+    for (const char* noise : {"FLOAT", "INT", "UINT", "TEXT", ":NONNEGATIVE", "[0 - 65535]"})
+        EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << "\n" << r.out;
+    for (const char* status : {"0 a clean run", "1 the emulated core faulted", "2 bad input", "3 the stop was not reached"})
+        EXPECT_NE(r.out.find(status), std::string::npos) << status;
 }
 
 // ---------------------------------------------------------------- the option table

@@ -18,7 +18,7 @@ namespace {
 sim::session::Outcome killed(const sim::session::Session& s) {
     sim::session::Outcome o;
     o.reason = s.emu().faulted() ? sim::core::StopReason::Fault : sim::core::StopReason::Halted;
-    o.by = "the debugger (kill)";
+    o.by = "the debugger (kill)";  // the person's own ending: not a stop missed
     return o;
 }
 

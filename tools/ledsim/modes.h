@@ -39,6 +39,11 @@ Mode mode_of(const CLI::App& app, Command& cmd);
 
 // The message for more than one stop option, or empty when at most one was given.
 std::string stop_conflict(const CLI::App& app);
+// The one line for a parse error: a stop conflict, an unknown option with
+// the nearest one ("did you mean"), or the parser's own words.
+std::string explain(const CLI::App& app, const CLI::ParseError& e);
+// Warnings about what was given that still runs (a frame log named .json).
+void warn_about(const Command& cmd, std::ostream& err);
 
 // The presses given (--press, --presses), in cycles at the command's clock.
 std::vector<sim::checks::Press> press_schedule(const Command& cmd);

@@ -1,11 +1,15 @@
 // The command line of every mode, declared in the order --help lists it, and
 // the option table: which mode uses which option. The library folders know
 // no command line; the words of --help live here.
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <ostream>
 #include <map>
 #include <string>
 
 #include "sim/checks/presses.h"
+#include "sim/serve/listen.h"
 #include "tools/ledsim/modes.h"
 #include "tools/usage.h"
 
@@ -13,35 +17,54 @@ namespace ledsim {
 
 namespace {
 
+constexpr const char* kStops = "Stop options (at most one; without one the run lasts 1000 ms of emulated time)";
+
+void declare_stops(CLI::App& app, Command& cmd) {
+    sim::session::Stop& stop = cmd.spec.stop;
+    app.add_option("--until-cycle", stop.cycle, "Stop at this cycle")->option_text("CYCLE")->group(kStops);
+    app.add_option("--until-ms", stop.ms, "Stop at this emulated time in ms")
+        ->check(CLI::NonNegativeNumber)
+        ->option_text("MS")
+        ->group(kStops);
+    app.add_option("--until-frames", stop.frames,
+                   "Stop after this many frames (gives up, exit 3, after 60 s of emulated time\n"
+                   "without a frame)")
+        ->option_text("N")
+        ->group(kStops);
+    app.add_flag("--effects-once", stop.effects_once,
+                 "Play each of the 13 effects for one cycle (pressing once during\n"
+                 "each), then stop when the 13th returns")
+        ->group(kStops);
+}
+
 void declare_run(CLI::App& app, Command& cmd) {
     sim::session::Spec& s = cmd.spec;
-    app.add_option("IMAGE", s.image_path, "Firmware image (32-bit ARM ELF); none with --decode");
+    const char* group = "Run";
     app.add_option("--press", cmd.press_texts,
                    "Button press: at a cycle (1000000), a time at the clock (12ms, 250us, 1.5s)\n"
-                   "or right after a frame (frame:480); repeatable");
-    app.add_option("--presses", cmd.presses_file,
-                   "File with one press per line, as --press ('#' starts a comment)");
-    CLI::Option_group* stops =
-        app.add_option_group("Stop options", "At most one; without one the run lasts 1000 ms of emulated time");
-    stops->add_option("--until-cycle", s.stop.cycle, "Stop at this cycle");
-    stops->add_option("--until-ms", s.stop.ms, "Stop at this emulated time in ms")->check(CLI::NonNegativeNumber);
-    stops->add_option("--until-frames", s.stop.frames, "Stop after this many frames");
-    stops->add_flag("--effects-once", s.stop.effects_once,
-                    "Play each of the 13 effects for one cycle (pressing once during\n"
-                    "each), then stop when the 13th returns");
-    stops->require_option(0, 1);
+                   "or right after a frame (frame:480); repeatable")
+        ->option_text("WHEN")
+        ->group(group);
+    app.add_option("--presses", cmd.presses_file, "File with one press per line, as --press ('#' starts a comment)")
+        ->option_text("FILE")
+        ->group(group);
     app.add_option("--timing", s.timing.model,
                    "Time model: core (the processor's instruction timings, the default) or one\n"
                    "(every instruction one cycle)")
         ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{
             {"one", sim::core::Timing::One}, {"core", sim::core::Timing::Core}}))
-        ->option_text("core|one");
+        ->option_text("core|one")
+        ->group(group);
     app.add_option("--flash-wait", s.timing.flash_wait,
-                   "Wait states of each 32-bit flash fetch under --timing core (default 0)")
-        ->check(CLI::Range(0u, 15u));
+                   "Wait states of each 32-bit flash fetch under --timing core, 0 to 15 (default 0)")
+        ->check(CLI::Range(0u, 15u))
+        ->option_text("N")
+        ->group(group);
     app.add_option("--bus-wait", s.timing.bus_wait,
-                   "Wait states of each peripheral access under --timing core (default 0)")
-        ->check(CLI::Range(0u, 15u));
+                   "Wait states of each peripheral access under --timing core, 0 to 15 (default 0)")
+        ->check(CLI::Range(0u, 15u))
+        ->option_text("N")
+        ->group(group);
     // For making test fixtures only (a core that does not keep the table): hidden from --help.
     app.add_option_function<std::string>(
            "--timing-skew",
@@ -57,11 +80,16 @@ void declare_run(CLI::App& app, Command& cmd) {
 }
 
 void declare_common(CLI::App& app, Command& cmd) {
+    const char* group = "Run";
     app.add_option("--drivers", cmd.spec.drivers,
                    "Drivers in the chain, 1 or 4 (default: 4 when the image has GSdata4, else 1)")
-        ->check(CLI::IsMember({1, 4}));
-    app.add_option("--clock", cmd.spec.clock_hz, "Processor clock for the time axis, Hz (default 3e6)")
-        ->check(CLI::Range(1e3, 1e10));
+        ->check(CLI::IsMember({1, 4}))
+        ->option_text("1|4")
+        ->group(group);
+    app.add_option("--clock", cmd.spec.clock_hz, "Processor clock for the time axis, 1e3 to 1e10 Hz (default 3e6)")
+        ->check(CLI::Range(1e3, 1e10))
+        ->option_text("HZ")
+        ->group(group);
 }
 
 void declare_outputs(CLI::App& app, sim::outputs::Options& opts) {
@@ -83,7 +111,8 @@ void declare_outputs(CLI::App& app, sim::outputs::Options& opts) {
                    "Trace only the lines up to the N-th latch (default 0: the whole run)")
         ->option_text("N")
         ->group(group);
-    app.add_option("--frames", opts.frames, "Frame log, one record per latch and driver (JSON Lines or CSV)")
+    app.add_option("--frame-log,--frames", opts.frames,
+                   "Frame log, one record per latch and driver (JSON Lines or CSV)")
         ->option_text("FILE.jsonl|FILE.csv")
         ->group(group);
     app.add_option("--snapshot", opts.snapshot, "The lamps as they are at the end of the run")
@@ -125,13 +154,25 @@ void declare_checks(CLI::App& app, sim::checks::CliOptions& opts) {
                    "print the highest clock at which every given minimum holds; adds the link report")
         ->type_name("setup=NS,hold=NS,high=NS,low=NS,latch=NS")
         ->group(group);
+    app.add_option("--summary-json", opts.summary_json,
+                   "Write the summary and the link report as one JSON object (frames, cycles, what\n"
+                   "stopped the run, faults, the effect runs, the link's figures)")
+        ->type_name("FILE.json")
+        ->group(group);
+    app.add_option("--junit", opts.junit,
+                   "With --scenario: write its steps as JUnit XML, one testcase per step; a failed\n"
+                   "step's lamps go beside it as FILE-lineN.png")
+        ->type_name("FILE.xml")
+        ->group(group);
 }
 
 void declare_serve(CLI::App& app, Command& cmd) {
     app.add_option("--serve", cmd.serve_at,
                    "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
                    "picks a free one): the run goes in real time times --speed until Ctrl-C or a\n"
-                   "stop option");
+                   "stop option")
+        ->option_text("[HOST:]PORT")
+        ->group("Browser view");
 }
 
 void declare_decode(CLI::App& app, sim::capture::CliOptions& opts) {
@@ -171,14 +212,28 @@ void declare_calibrate(CLI::App& app, sim::calibrate::CliOptions& opts) {
 }
 
 void declare_debug(CLI::App& app, sim::debug::Options& opts) {
-    app.add_option("--gdb", opts.gdb_port,
-                   "Serve a GDB debugger on 127.0.0.1:PORT (0 picks a free port) before the\n"
-                   "run: the core waits halted at reset; after a detach the run goes on to\n"
-                   "its stop option")
-        ->check(CLI::Range(0, 65535));
+    const char* group = "Debugging";
+    app.add_option_function<std::string>(
+           "--gdb",
+           [&opts](const std::string& text) {
+               try {
+                   const sim::serve::Listen at = sim::serve::parse_listen(text, "--gdb");
+                   opts.gdb_host = at.host;
+                   opts.gdb_port = at.port;
+               } catch (const sim::serve::ListenError& e) {
+                   throw CLI::ValidationError(e.what());
+               }
+           },
+           "Serve a GDB debugger on [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0 picks a\n"
+           "free one) before the run: the core waits halted at reset; after a detach the run\n"
+           "goes on to its stop option")
+        ->option_text("[HOST:]PORT")
+        ->group(group);
     app.add_option("--coverage", opts.coverage,
-                   "Write an lcov tracefile (FILE.info) of the firmware source that ran:\n"
-                   "lines, function entries and branches, from the image's DWARF");
+                   "Write an lcov tracefile of the firmware source that ran: lines, function\n"
+                   "entries and branches, from the image's DWARF")
+        ->option_text("FILE.info")
+        ->group(group);
 }
 
 // ---------------------------------------------------------------- the option table
@@ -212,7 +267,7 @@ constexpr Row kTable[] = {
     {"--vcd", {Y, Y, Y, N}},
     {"--vcd-markers", {Y, Y, Y, N}},
     {"--vcd-frames", {Y, Y, Y, N}},
-    {"--frames", {Y, Y, Y, N}},
+    {"--frame-log", {Y, Y, Y, N}},
     {"--snapshot", {Y, Y, Y, N}},
     {"--live", {Y, N, Y, N}},
     {"--speed", {Y, Y, Y, N}},
@@ -222,6 +277,8 @@ constexpr Row kTable[] = {
     {"--compare", {Y, Y, Y, N}},
     {"--link-report", {Y, Y, Y, N}},
     {"--link-timing", {Y, Y, Y, N}},
+    {"--summary-json", {Y, Y, N, N}},
+    {"--junit", {Y, N, N, N}},
     {"--gdb", {Y, Y, N, N}},
     {"--coverage", {Y, Y, N, N}},
     {"--serve", {N, Y, Y, N}},
@@ -274,12 +331,25 @@ bool given(const CLI::App& app, const char* name) {
 }  // namespace
 
 void declare(CLI::App& app, Command& cmd) {
+    app.add_option("IMAGE", cmd.spec.image_path, "Firmware image (32-bit ARM ELF); none with --decode")
+        ->option_text(" ");
+    app.set_config("--config", "",
+                   "Read options from a TOML file: one KEY = VALUE line per option, named as on the\n"
+                   "command line without the dashes (until-ms = 500, gif = \"out/run.gif\", press =\n"
+                   "[\"12ms\", \"frame:480\"]); the command line wins over the file")
+        ->option_text("FILE.toml");
+    declare_stops(app, cmd);
     declare_run(app, cmd);
     declare_common(app, cmd);
     app.footer(
         "Without a stop option the run lasts 1000 ms of emulated time; --live with keys (on a\n"
         "terminal) and --serve run until stopped. --until-frames gives up after 60 s of\n"
-        "emulated time without a frame.");
+        "emulated time without a frame.\n"
+        "Exit status: 0 a clean run; 1 the emulated core faulted, a scenario step, --compare or\n"
+        "--link-timing failed, or a capture shows protocol faults; 2 bad input, or an output\n"
+        "that could not be written; 3 the stop was not reached (--until-frames that never came,\n"
+        "--effects-once on an idle image, a run the debugger killed); 128+N stopped by signal\n"
+        "N (130: Ctrl-C; the outputs are still complete).");
     declare_outputs(app, cmd.spec.outputs);
     declare_checks(app, cmd.spec.checks);
     declare_serve(app, cmd);
@@ -289,6 +359,7 @@ void declare(CLI::App& app, Command& cmd) {
 }
 
 Mode mode_of(const CLI::App& app, Command& cmd) {
+    if (const std::string conflict = stop_conflict(app); !conflict.empty()) tools::fail(conflict);
     cmd.serving = given(app, "--serve");
     Mode mode = Mode::Run;
     if (!cmd.capture.decode.empty()) {
@@ -302,12 +373,72 @@ Mode mode_of(const CLI::App& app, Command& cmd) {
         const std::string name = row.option;
         const CLI::Option* o = name == "IMAGE" ? app.get_option_no_throw("IMAGE") : app.get_option_no_throw(row.option);
         if (o == nullptr || o->count() == 0) continue;
-        if (!row.used[static_cast<size_t>(mode)]) tools::fail(refusal(mode, name));
+        if (!row.used[static_cast<size_t>(mode)])
+            tools::fail(refusal(mode, name == "--frame-log" ? "--frame-log (--frames)" : name));
     }
     if (mode != Mode::Decode && cmd.spec.image_path.empty())
         tools::fail(std::string("IMAGE is required (or --decode CAPTURE.vcd)") +
                     (mode == Mode::Run ? "" : std::string(" with ") + mode_option(mode)));
     return mode;
+}
+
+namespace {
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The option most like `word` ("--untilms": "--until-ms"), or empty when none is close.
+std::string nearest_option(const CLI::App& app, const std::string& word) {
+    std::string best;
+    size_t best_distance = SIZE_MAX;
+    for (const CLI::Option* o : app.get_options()) {
+        for (const std::string& name : o->get_lnames()) {
+            const size_t d = edit_distance(word, "--" + name);
+            if (d < best_distance) {
+                best_distance = d;
+                best = "--" + name;
+            }
+        }
+    }
+    return best_distance <= std::max<size_t>(2, word.size() / 4) ? best : std::string();
+}
+
+}  // namespace
+
+std::string explain(const CLI::App& app, const CLI::ParseError& e) {
+    if (const std::string conflict = stop_conflict(app); !conflict.empty()) return conflict;
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        for (const std::string& word : app.remaining()) {
+            if (word.rfind("-", 0) != 0) continue;
+            const std::string name = word.substr(0, word.find('='));
+            const std::string near = nearest_option(app, name);
+            return "unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)") +
+                   "; ledsim --help lists them";
+        }
+        const auto rest = app.remaining();
+        if (!rest.empty()) return "unexpected argument '" + rest.front() + "': give one IMAGE";
+    }
+    return e.what();
+}
+
+void warn_about(const Command& cmd, std::ostream& err) {
+    const std::string& log = cmd.spec.outputs.frames;
+    if (log.size() > 5 && log.compare(log.size() - 5, 5, ".json") == 0) {
+        err << "ledsim: warning: --frame-log " << log
+            << ": a frame log is JSON Lines, one object per line; name it .jsonl\n";
+    }
 }
 
 std::string stop_conflict(const CLI::App& app) {
