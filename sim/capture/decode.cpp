@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -219,6 +221,24 @@ int decode(const CliOptions& opts, int drivers, double clock_hz, const sim::outp
     for (const auto& f : decoder.first_faults()) out << "  " << ms(f.time) << ": " << f.describe() << "\n";
     if (decoder.faults() > decoder.first_faults().size()) {
         out << "  ... " << decoder.faults() - decoder.first_faults().size() << " more\n";
+    }
+    // Faults from lines that look swapped: on a working link the clock
+    // changes most (twice a bit), the data at most once a bit, the latch
+    // twice a frame. Counts in another order name the mapping they suggest.
+    if (decoder.faults() != 0) {
+        const auto& e = decoder.edges();
+        std::array<uint8_t, 3> by_count = {kSlotData, kSlotClock, kSlotLatch};
+        std::sort(by_count.begin(), by_count.end(), [&](uint8_t a, uint8_t b) { return e[a] > e[b]; });
+        // by_count[0] changes most: the clock; [1] the data; [2] the latch.
+        const bool distinct = e[by_count[0]] > e[by_count[1]] && e[by_count[1]] > e[by_count[2]];
+        if (distinct && (by_count[0] != kSlotClock || by_count[1] != kSlotData)) {
+            const Signal* as[3] = {&header.signals[lines[by_count[1]]], &header.signals[lines[by_count[0]]],
+                                   &header.signals[lines[by_count[2]]]};
+            out << "hint: the lines look swapped: the one taken as data changes " << e[kSlotData]
+                << " times, as sclk " << e[kSlotClock] << ", as latch " << e[kSlotLatch]
+                << " (a link's clock changes most, its latch least): try --map data=" << as[0]->name
+                << ",sclk=" << as[1]->name << ",latch=" << as[2]->name << "\n";
+        }
     }
     // No latch at all is a finding: a probe on the wrong pin records a quiet line.
     const bool silent = decoder.frames() == 0 && !decoder.partial_start();

@@ -198,6 +198,26 @@ TEST(Decode, ExitStatusCleanFaultedAndDiffering) {
     for (const auto& f : {p, golden, log}) fs::remove(f);
 }
 
+// Lines mapped the wrong way round give faults, and a hint with the mapping
+// that the lines' change counts suggest: on a link the clock changes most
+// (twice a bit), the latch least (twice a frame). A clean capture gets none.
+TEST(Decode, SwappedLinesGetAHintWithTheRightMapping) {
+    const fs::path p = temp_path("swapped.vcd");
+    std::ofstream(p) << clean_capture();
+    const std::string right = "try --map data=data,sclk=sclk,latch=latch";
+    for (const char* swap : {"data=sclk,sclk=data", "data=latch,latch=data", "sclk=latch,latch=sclk",
+                             "data=sclk,sclk=latch,latch=data"}) {
+        const Result r = run("--decode " + p.string() + " --map " + swap);
+        EXPECT_EQ(r.status, 1) << swap << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("hint: the lines look swapped"), std::string::npos) << swap << "\n" << r.out;
+        EXPECT_NE(r.out.find(right), std::string::npos) << swap << "\n" << r.out;
+    }
+    const Result clean = run("--decode " + p.string());
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out.find("hint:"), std::string::npos) << clean.out;
+    fs::remove(p);
+}
+
 TEST(Decode, HelpNamesTheCaptureOptions) {
     const Result r = run("--help");
     EXPECT_EQ(r.status, 0);
