@@ -6,12 +6,9 @@
 // --write only makes a capture and keeps it, for timing other tools on the
 // same file. Exit status: 0 when both targets are met, 1 when one is
 // missed, 2 on bad input.
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -92,35 +89,14 @@ int bench_main(int argc, char** argv) {
                 static_cast<double>(made.bytes) / 1e6, static_cast<unsigned long long>(made.frames),
                 static_cast<unsigned long long>(made.changes), make_s);
 
-    // The reader and the decoder by turns, the best of each: on a shared
-    // machine a run's speed changes with what else runs beside it.
-    double read_s = 0, decode_s = 0, peak_mb = 0;
-    uint64_t read_bytes = 0;
-    for (int run = 0; run < runs; ++run) {
-        const sim::capture::ReadFigures read = sim::capture::time_reader(path);
-        if (run == 0 || read.seconds < read_s) read_s = read.seconds;
-        read_bytes = read.bytes;
-
-        std::fflush(stdout);  // the child must not repeat what is buffered
-        const auto t1 = std::chrono::steady_clock::now();
-        const pid_t child = fork();
-        if (child < 0) fail("fork failed");
-        if (child == 0) {
-            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-            execl(ledsim.c_str(), ledsim.c_str(), "--decode", path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        rusage usage{};
-        if (wait4(child, &status, 0, &usage) < 0) fail("wait failed");
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fail("ledsim --decode exited with status " +
-                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-        }
-        if (run == 0 || s < decode_s) decode_s = s;
-        peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);  // kB
+    sim::capture::DecodeFigures f;
+    try {
+        f = sim::capture::time_decode(ledsim, path, runs);
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
     }
+    const double read_s = f.read_seconds, decode_s = f.decode_seconds, peak_mb = f.peak_mb;
+    const uint64_t read_bytes = f.read_bytes;
     const double read_mbps = static_cast<double>(read_bytes) / 1e6 / read_s;
     const double mbps = static_cast<double>(made.bytes) / 1e6 / decode_s;
     std::printf("VCD reader alone: %.2f s, %.0f MB/s (best of %d)\n", read_s, read_mbps, runs);

@@ -1,6 +1,13 @@
 // The benchmark's synthetic capture and the timed read of it.
 #include "sim/capture/synthetic.h"
 
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -131,6 +138,36 @@ ReadFigures time_reader(const std::string& path) {
     f.changes += batch.size();
     f.bytes = reader.bytes_read();
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return f;
+}
+
+DecodeFigures time_decode(const std::string& ledsim, const std::string& path, int runs) {
+    DecodeFigures f;
+    for (int run = 0; run < runs; ++run) {
+        const ReadFigures read = time_reader(path);
+        if (run == 0 || read.seconds < f.read_seconds) f.read_seconds = read.seconds;
+        f.read_bytes = read.bytes;
+
+        std::fflush(stdout);  // the child must not repeat what is buffered
+        const auto t1 = std::chrono::steady_clock::now();
+        const pid_t child = fork();
+        if (child < 0) throw std::runtime_error("fork failed");
+        if (child == 0) {
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
+            execl(ledsim.c_str(), ledsim.c_str(), "--decode", path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (wait4(child, &status, 0, &usage) < 0) throw std::runtime_error("wait failed");
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error("ledsim --decode exited with status " +
+                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        }
+        if (run == 0 || s < f.decode_seconds) f.decode_seconds = s;
+        f.peak_mb = std::max(f.peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);  // kB
+    }
     return f;
 }
 

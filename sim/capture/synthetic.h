@@ -25,4 +25,15 @@ struct ReadFigures {
 // Reads `path` with the VCD reader alone, watching the three link lines.
 ReadFigures time_reader(const std::string& path);
 
+// The reader alone and `ledsim --decode` (a child process, its output
+// dropped) on the same capture, by turns, the best of `runs` each: on a
+// shared machine a run's speed changes with what else runs beside it.
+struct DecodeFigures {
+    double read_seconds = 0, decode_seconds = 0;
+    uint64_t read_bytes = 0;
+    double peak_mb = 0;  // the decoder's peak resident memory
+};
+// Throws std::runtime_error when the child cannot run or fails.
+DecodeFigures time_decode(const std::string& ledsim, const std::string& path, int runs);
+
 }  // namespace sim::capture
