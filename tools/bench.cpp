@@ -16,6 +16,7 @@
 #include "sim/bench/yardstick.h"
 #include "sim/core/elf.h"
 #include "sim/debug/coverage.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ int bench_main(int argc, char** argv) {
         "its target and as a ratio to its yardstick.\n"
         "Exit status: 0 every target met, 1 one missed, 2 bad input.",
         "ledsim-bench"};
+    app.set_version_flag("-V,--version", tools::version_line("ledsim-bench"));
     std::string fx, quad;
     double clock_hz = 3e6;
     bool raw = true;
@@ -46,6 +48,7 @@ int bench_main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
+        if (tools::printed_version(e)) return 0;
         std::cerr << "ledsim-bench: error: " << e.what() << "\n";
         return 2;
     }

@@ -33,6 +33,7 @@ int bench_main(int argc, char** argv) {
         "share of the reader's speed and peak memory beside their targets (100 MB/s,\n"
         "64 MB). The capture is deleted afterwards (--write makes one and keeps it).",
         "ledsim-capture-bench"};
+    app.set_version_flag("-V,--version", tools::version_line("ledsim-capture-bench"));
     std::string ledsim;
     double size_mb = 1000;
     std::string dir = std::filesystem::temp_directory_path().string();
@@ -54,6 +55,7 @@ int bench_main(int argc, char** argv) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
+        if (tools::printed_version(e)) return 0;
         fail(e.what());
     }
     if (!write_only.empty()) {

@@ -17,6 +17,7 @@ int ledsim_main(int argc, char** argv) {
         "and the stack peak; or, with --decode, decodes a capture of the link lines.\n"
         "The exit statuses are listed at the end.",
         "ledsim"};
+    app.set_version_flag("-V,--version", tools::version_line("ledsim"));
     ledsim::Command cmd;
     ledsim::declare(app, cmd);
     try {
@@ -28,6 +29,7 @@ int ledsim_main(int argc, char** argv) {
         std::cout << app.help("", CLI::AppFormatMode::All);
         return 0;
     } catch (const CLI::ParseError& e) {
+        if (tools::printed_version(e)) return 0;
         tools::fail(ledsim::explain(app, e));
     }
     const ledsim::Mode mode = ledsim::mode_of(app, cmd);

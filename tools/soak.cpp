@@ -168,6 +168,7 @@ int soak_main(int argc, char** argv) {
         "completes, the link protocol is clean, no fault, the stack within its 512 bytes.\n"
         "Exit status: 0 every check held, 1 a mismatch or fault, 2 bad input.",
         "ledsim-soak"};
+    app.set_version_flag("-V,--version", tools::version_line("ledsim-soak"));
     SoakOptions opts;
     setup_soak(app, opts);
     try {
@@ -177,6 +178,7 @@ int soak_main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        if (tools::printed_version(e)) return 0;
         fail(e.what());
     }
     return run_soak(opts);

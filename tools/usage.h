@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/version.h"  // the -V, --version line of every tool
+
 namespace tools {
 
 struct UsageError : std::runtime_error {
