@@ -45,11 +45,21 @@ class BinaryDistribution(Distribution):
         return True
 
 
+def version():
+    """The project's version, as the build wrote it into ledsim/_version.py."""
+    found = {}
+    with open(os.path.join(PACKAGE, "_version.py"), encoding="utf-8") as f:
+        exec(f.read(), found)
+    return found["__version__"]
+
+
 os.makedirs(os.path.join(BUILD, "python-setuptools"), exist_ok=True)
-if os.environ.get("LEDSIM_SKIP_CMAKE") != "1" and not glob.glob(os.path.join(PACKAGE, "_ledsim*.so")):
+built = glob.glob(os.path.join(PACKAGE, "_ledsim*.so")) and os.path.isfile(os.path.join(PACKAGE, "_version.py"))
+if os.environ.get("LEDSIM_SKIP_CMAKE") != "1" and not built:
     build_module()
 
 setup(
+    version=version(),
     packages=["ledsim"],
     package_dir={"ledsim": os.path.relpath(PACKAGE, HERE)},
     package_data={"ledsim": ["_ledsim*.so", "*.pyi", "py.typed", "images/*.elf"]},

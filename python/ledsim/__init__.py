@@ -34,6 +34,7 @@ from ._ledsim import (  # noqa: F401
 )
 from ._expect import expect_frames  # noqa: F401
 from ._images import image_path  # noqa: F401
+from ._version import __version__, __revision__  # noqa: F401  (written by the build)
 
 __all__ = [
     "Board", "Frames", "Frame", "DriverFrame", "Control", "Fault", "decode", "expect_frames",
