@@ -51,6 +51,8 @@ add_subdirectory(tools)
 if(NOT LEDFW_SANITIZE)
   add_subdirectory(python)
 endif()
+# What cmake --install puts under the prefix.
+include(${CMAKE_SOURCE_DIR}/cmake/install.cmake)
 add_subdirectory(tests)
 if(LEDFW_FUZZ)
   add_subdirectory(fuzz)
