@@ -51,8 +51,11 @@ add_subdirectory(tools)
 if(NOT LEDFW_SANITIZE)
   add_subdirectory(python)
 endif()
-# What cmake --install puts under the prefix.
+# cmake --install and, for the release tree, the Debian package.
 include(${CMAKE_SOURCE_DIR}/cmake/install.cmake)
+if(TARGET _ledsim)
+  include(${CMAKE_SOURCE_DIR}/cmake/packaging.cmake)
+endif()
 add_subdirectory(tests)
 if(LEDFW_FUZZ)
   add_subdirectory(fuzz)
