@@ -25,6 +25,7 @@ packages=(
   python3-pil  # tests/docs: the docs pictures compared by decoded pixels
   python3-venv python3-pip python3-setuptools python3-wheel  # pip install --no-build-isolation ./python
   lldb  # the debugger tests with the other debugger
+  binutils dpkg-dev  # cmake --install strips (objcopy, readelf); cpack -G DEB runs dpkg-shlibdeps
 )
 # Node.js and npm for the browser tests, unless the machine has them already.
 command -v node >/dev/null || packages+=(nodejs)
