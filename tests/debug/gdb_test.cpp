@@ -38,12 +38,12 @@ struct GdbCase {
     const char* image;
     std::vector<std::string> ledsim_args;
     std::string script;
-    std::vector<std::string> gdb_expect;  // regexes, in this order
-    std::vector<std::string> out_expect;  // regexes in ledsim's standard output
-    int status;                           // ledsim's exit status
+    std::vector<std::string> gdb_expect;   // regexes, in this order
+    std::vector<std::string> out_expect;   // regexes in ledsim's standard output
+    int status;                            // ledsim's exit status
     const char* interrupt_when = nullptr;  // gdb gets a SIGINT (Ctrl-C) once it has printed this
-    int absent_after = -1;                // between this expectation and the next one,
-    std::string absent = {};              // gdb must not print this
+    int absent_after = -1;                 // between this expectation and the next one,
+    std::string absent = {};               // gdb must not print this
 };
 void PrintTo(const GdbCase& c, std::ostream* os) { *os << c.name; }
 
@@ -275,9 +275,9 @@ const GdbCase kCases[] = {
      "print key_flag\n"
      "monitor cycles\n"
      "bt 1\n",
-     {R"(Breakpoint 1, SendControlData)", R"(Breakpoint 1, SendControlData)", R"(in main \(\) at .*main\.cpp)",
-      R"(core resumed)", R"(Program received signal SIGINT, Interrupt\.)", R"(= 0 '\\000')", R"(cycle [1-9]\d+, )",
-      R"(#0  .*main \(\) at .*main\.cpp:\d+)"},
+     {R"(Breakpoint 1, SendControlData)", R"(Breakpoint 1, SendControlData)",
+      R"(in main \(\) at .*main\.cpp)", R"(core resumed)", R"(Program received signal SIGINT, Interrupt\.)",
+      R"(= 0 '\\000')", R"(cycle [1-9]\d+, )", R"(#0  .*main \(\) at .*main\.cpp:\d+)"},
      {R"(frames: 2, control 2\n)"},
      0,
      "core resumed"},

@@ -72,7 +72,8 @@ class Child {
 public:
     // merge: standard error goes where standard output goes, in order.
     // feed: standard input is a pipe that write_input() writes to (else /dev/null).
-    Child(const std::vector<std::string>& argv, const std::string& tag, bool merge = false, bool feed = false) {
+    Child(const std::vector<std::string>& argv, const std::string& tag, bool merge = false,
+          bool feed = false) {
         dir_ = fs::temp_directory_path() / ("ledsim-debug-" + tag + "-" + std::to_string(getpid()));
         fs::create_directories(dir_);
         posix_spawn_file_actions_t fa;
@@ -156,7 +157,8 @@ public:
             const bool gone = ended();  // before the read: all it wrote is in the file then
             const std::string o = out();
             int seen = 0;
-            for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + text.size())) ++seen;
+            for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + text.size()))
+                ++seen;
             if (seen >= count) return true;
             if (gone || std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -44,8 +44,8 @@ TEST_P(Lldb, SessionPrintsWhatTheFirmwareDoes) {
                true);
     ASSERT_TRUE(lldb.started());
     auto context = [&] {
-        return "--- lldb:\n" + lldb.out() + "--- ledsim stdout:\n" + sim.child.out() + "--- ledsim stderr:\n" +
-               sim.child.err();
+        return "--- lldb:\n" + lldb.out() + "--- ledsim stdout:\n" + sim.child.out() +
+               "--- ledsim stderr:\n" + sim.child.err();
     };
     ASSERT_TRUE(lldb.write_input("gdb-remote 127.0.0.1:" + sim.port + "\n"));
     size_t waited = 0;
@@ -88,9 +88,10 @@ const char* kConnected = "await stop reason = signal SIGTRAP";
 const LldbCase kCases[] = {
     {"ConnectBreakStepDetach",
      {"--until-frames", "5"},
-     {kConnected, "breakpoint set -n SendControlData", "process continue", R"(await stop reason = breakpoint 1\.1)",
-      "thread step-inst", "await stop reason = instruction step into", "register read pc",
-      "process plugin packet monitor cycles", "process detach"},
+     {kConnected, "breakpoint set -n SendControlData", "process continue",
+      R"(await stop reason = breakpoint 1\.1)", "thread step-inst",
+      "await stop reason = instruction step into", "register read pc", "process plugin packet monitor cycles",
+      "process detach"},
      {R"(stop reason = signal SIGTRAP)", R"(Breakpoint 1: where = fxstrip\.elf`::SendControlData)",
       R"(stop reason = breakpoint 1\.1)", R"(SendControlData)", R"(stop reason = instruction step into)",
       R"(pc = 0x[0-9a-f]+ +fxstrip\.elf`::SendControlData)", R"(cycle [1-9]\d*, )", R"(Process 1 detached)"},
@@ -99,9 +100,10 @@ const LldbCase kCases[] = {
     // The old and the new value of a watched write: the hit stops before it.
     {"WatchShowsOldAndNewValues",
      {"--until-ms", "60000"},
-     {kConnected, "breakpoint set -n SendControlData", "process continue", R"(await stop reason = breakpoint 1\.1)",
-      "breakpoint delete --force", "process plugin packet monitor press", "watchpoint set variable key_flag",
-      "process continue", "await stop reason = watchpoint 1", "frame variable key_flag", "process kill"},
+     {kConnected, "breakpoint set -n SendControlData", "process continue",
+      R"(await stop reason = breakpoint 1\.1)", "breakpoint delete --force",
+      "process plugin packet monitor press", "watchpoint set variable key_flag", "process continue",
+      "await stop reason = watchpoint 1", "frame variable key_flag", "process kill"},
      {R"(stop reason = breakpoint 1\.1)", R"(button pressed at cycle \d+)", R"(Watchpoint created)",
       R"(Watchpoint 1 hit:\s+old value: '\\0'\s+new value: '\\x01')", R"(PORT1_IRQHandler)",
       R"(key_flag = '\\x01')"},

@@ -108,7 +108,8 @@ TEST_P(SystemInitFrom, NineStepsInOrderWithTheirAddressesWidthsAndValues) {
     EXPECT_EQ(sys.ignored_writes(), 0u);
     EXPECT_EQ(sys.value(0x40010404u), 0x00010000u);
     EXPECT_EQ(sys.value(0xE000ED88u), cpacr | 0x00F00000u) << std::hex << "CPACR from 0x" << cpacr;
-    EXPECT_EQ(sys.value(0x40010408u), (ctl1 & ~0x00070007u) | 0x00000003u) << std::hex << "CTL1 from 0x" << ctl1;
+    EXPECT_EQ(sys.value(0x40010408u), (ctl1 & ~0x00070007u) | 0x00000003u)
+        << std::hex << "CTL1 from 0x" << ctl1;
     EXPECT_EQ(sys.value(0x40011010u), rd0 & ~0x30u) << std::hex << "BANK0_RDCTL from 0x" << rd0;
     EXPECT_EQ(sys.value(0x40011014u), rd1 & ~0x30u) << std::hex << "BANK1_RDCTL from 0x" << rd1;
 }

@@ -103,8 +103,8 @@ TEST(Ports, PowerUpSeedFillsTheOutputRegistersOnly) {
         for (int port = 1; port <= 11; ++port) {
             for (uint32_t off : {IN, OUT, DIR, REN, SEL0, SEL1}) {
                 const uint8_t want = off == OUT ? c.out[port - 1] : 0;
-                EXPECT_EQ(p.reg(port, off), want) << std::hex << "seed 0x" << c.seed << std::dec << " port "
-                                                  << port << " offset " << off;
+                EXPECT_EQ(p.reg(port, off), want)
+                    << std::hex << "seed 0x" << c.seed << std::dec << " port " << port << " offset " << off;
             }
         }
     }

@@ -154,7 +154,8 @@ Rgb caption_pixel(const std::string& text, int x, int y) {
         return sim::outputs::palette::kBackground;
     for (const GlyphRows& g : kCaptionGlyphs) {
         if (g.c == text[static_cast<size_t>(glyph)])
-            return g.rows[row][col] == '#' ? sim::outputs::palette::kText : sim::outputs::palette::kBackground;
+            return g.rows[row][col] == '#' ? sim::outputs::palette::kText
+                                           : sim::outputs::palette::kBackground;
     }
     ADD_FAILURE() << "no glyph rows for '" << text[static_cast<size_t>(glyph)] << "'";
     return {};

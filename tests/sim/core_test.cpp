@@ -453,7 +453,6 @@ TEST(TimingSkew, ChangesEveryInstructionOfItsClassOnly) {
     }
 }
 
-
 // The busy wait counts model cycles: the second write still follows the
 // start read of the cycle counter by the wait's 1000 cycles plus the passes'
 // granularity, under both models (count.S).

@@ -331,7 +331,8 @@ TEST_P(FxstripEffects, FirstFullCycleMatchesTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, FxstripEffects,
-                         ::testing::Combine(::testing::Range(1, 14), ::testing::ValuesIn(testsupport::kPowerUps)),
+                         ::testing::Combine(::testing::Range(1, 14),
+                                            ::testing::ValuesIn(testsupport::kPowerUps)),
                          [](const auto& info) {
                              const int effect = std::get<0>(info.param);
                              return std::to_string(effect) + "_" + rules::effect_name(effect) + "_" +
@@ -570,7 +571,8 @@ TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, FxstripPause,
                          ::testing::Combine(::testing::Values(PauseCase{11, 750'000}, PauseCase{8, 1'000'000},
-                                                              PauseCase{12, 1'250'000}, PauseCase{13, 250'000},
+                                                              PauseCase{12, 1'250'000},
+                                                              PauseCase{13, 250'000},
                                                               PauseCase{1, 25'000'000}),
                                             ::testing::ValuesIn(testsupport::kPowerUps)),
                          [](const auto& info) {
