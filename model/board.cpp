@@ -4,7 +4,10 @@
 
 namespace model {
 
-Board::Board(int drivers) : link(drivers) {}
+Board::Board(int drivers, uint64_t power_up_seed) : link(drivers), power_up_seed_(power_up_seed) {
+    ports.reset(power_up_seed_);
+    link.start_from(ports.port3_out());  // the lines as they power up: no edge
+}
 
 bool Board::read(uint32_t addr, unsigned width, uint32_t& value) {
     if (Ports::contains(addr, width)) {
@@ -39,7 +42,7 @@ void Board::delay(uint32_t cycles) {
 
 void Board::system_reset() {
     const uint8_t out = ports.port3_out();
-    ports.reset();
+    ports.reset(power_up_seed_);
     rom.reset();
     sys.reset();
     if (ports.port3_out() != out) link.on_out(ports.port3_out(), clock.now());

@@ -29,7 +29,10 @@ struct Pause {
 
 class Board {
 public:
-    explicit Board(int drivers = 1);
+    // `power_up_seed` fills the registers the hardware leaves undefined at
+    // power-up, the ports' output registers (Ports::reset); the default 0
+    // leaves them 0. Every other register starts at its reset value.
+    explicit Board(int drivers = 1, uint64_t power_up_seed = kPowerUpZero);
 
     Clock clock;
     Ports ports;
@@ -53,10 +56,11 @@ public:
     }
     uint32_t rom_call(uint32_t table, uint32_t slot, const std::array<uint32_t, 4>& args);
     void delay(uint32_t cycles);  // host binding's cycle delay: advance and record
-    // A system reset: ports, interrupt state and system registers as at
-    // power-up (the link's lines follow port 3's output). The clock, the
-    // frames seen and the records stay.
+    // A system reset: ports (from the power-up seed), interrupt state and
+    // system registers as at power-up (the link's lines follow port 3's
+    // output). The clock, the frames seen and the records stay.
     void system_reset();
+    uint64_t power_up_seed() const { return power_up_seed_; }
 
     // Recorded register accesses (ports and system registers), in order.
     void set_recording(bool on) { record_ = on; }
@@ -69,6 +73,7 @@ private:
     void record(uint32_t addr, unsigned width, Dir dir, uint32_t value) {
         accesses_.push_back(RegAccess{clock.now(), addr, static_cast<uint8_t>(width), dir, value});
     }
+    uint64_t power_up_seed_;
     bool record_ = true;
     std::vector<RegAccess> accesses_;
     std::vector<Pause> pauses_;

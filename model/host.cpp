@@ -61,7 +61,9 @@ void guarded(bool& flag, Fn fn) {
 
 }  // namespace
 
-HostBoard::HostBoard(int drivers) : board(drivers) { g_current = this; }
+HostBoard::HostBoard(int drivers, uint64_t power_up_seed) : board(drivers, power_up_seed) {
+    g_current = this;
+}
 
 HostBoard::~HostBoard() {
     if (g_current == this) {
@@ -95,6 +97,7 @@ void HostBoard::tick() {
     due(press_cycles_, now);
     due(press_latches_, board.link.latch_count());
     take_interrupts();
+    if (on_tick) on_tick(board.clock.now());
 }
 
 void HostBoard::press_from_outside() {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -31,7 +32,8 @@ struct BadAccess : std::runtime_error {
 
 class HostBoard {
 public:
-    explicit HostBoard(int drivers = 1);
+    // `power_up_seed`: model::Board's, the ports' output registers at power-up.
+    explicit HostBoard(int drivers = 1, uint64_t power_up_seed = kPowerUpZero);
     ~HostBoard();
     HostBoard(const HostBoard&) = delete;
     HostBoard& operator=(const HostBoard&) = delete;
@@ -46,6 +48,12 @@ public:
     // Safe from another thread: the next access of the firmware throws.
     void request_stop() { stop_now_.store(true); }
     uint64_t interrupts_taken() const { return irqs_; }
+
+    // Test hook: told on the firmware's thread, after every access, nop, ROM
+    // call and cycle delay that did not stop the run, the clock then. A
+    // fixture learns from it when the firmware has reached a point in model
+    // time.
+    std::function<void(uint64_t now)> on_tick;
 
     // For a firmware thread that waits in a loop without touching the board
     // (the idle selector): the button makes contact and, when the interrupt is

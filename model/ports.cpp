@@ -14,6 +14,13 @@ uint32_t Ports::byte_addr(int port, uint32_t offset) {
     return block + (port % 2 == 0 ? 1u : 0u) + offset;
 }
 
+void Ports::reset(uint64_t power_up_seed) {
+    bytes_.fill(0);
+    constexpr uint32_t kOut = 0x02;
+    for (int port = 1; port <= 11; ++port)
+        bytes_[byte_addr(port, kOut) - kBase] = power_up_out(port, power_up_seed);
+}
+
 uint8_t Ports::reg(int port, uint32_t offset) const { return bytes_[byte_addr(port, offset) - kBase]; }
 
 void Ports::set_reg(int port, uint32_t offset, uint8_t value) { write(byte_addr(port, offset), 1, value); }

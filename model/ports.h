@@ -12,6 +12,10 @@
 
 namespace model {
 
+// Power-up seeds of the registers the hardware leaves undefined (Ports::reset).
+inline constexpr uint64_t kPowerUpZero = 0;
+inline constexpr uint64_t kPowerUpOnes = ~uint64_t{0};
+
 class Ports {
 public:
     static constexpr uint32_t kBase = 0x40004C00u;
@@ -56,8 +60,15 @@ public:
         return changed;
     }
     uint8_t port3_out() const { return bytes_[kPort3Out - kBase]; }
-    // Every register as at power-up (0: inputs, no pull, outputs low).
-    void reset() { bytes_.fill(0); }
+    // Every register as at power-up: inputs without pull resistors in the
+    // general-purpose function (0). The output registers, which the hardware
+    // leaves undefined at power-up, take their bytes from the seed: port n's
+    // (port J is 11) is byte (n - 1) % 8 of it, the lowest byte first. Seed 0
+    // leaves them all 0, kPowerUpOnes all 1.
+    void reset(uint64_t power_up_seed = 0);
+    static uint8_t power_up_out(int port, uint64_t power_up_seed) {
+        return static_cast<uint8_t>(power_up_seed >> (8 * ((port - 1) % 8)));
+    }
 
     // Test face: port n's own 8-bit register at `offset` (0x00 IN .. 0x0C
     // SEL1); set_reg is a plain write that no observer hears of.

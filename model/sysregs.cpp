@@ -69,6 +69,21 @@ uint32_t SystemRegs::value(uint32_t addr) const {
     }
 }
 
+void SystemRegs::seed(uint32_t addr, uint32_t value) {
+    switch (addr) {
+        case reg::CPACR: cpacr_ = value; break;
+        case reg::DEMCR: demcr_ = value; break;
+        case reg::DWT_CTRL: dwt_ctrl_ = value; break;
+        case reg::SRAM_BANKEN: sram_banken_ = value; break;
+        case reg::WDT_CTL: wdt_ctl_ = static_cast<uint16_t>(value & 0x00FFu); break;
+        case reg::CS_CTL0: cs_ctl0_ = value; break;
+        case reg::CS_CTL1: cs_ctl1_ = value; break;
+        case reg::FLCTL_BANK0_RDCTL: flctl0_ = value; break;
+        case reg::FLCTL_BANK1_RDCTL: flctl1_ = value; break;
+        default: break;
+    }
+}
+
 uint32_t SystemRegs::read(uint32_t addr, unsigned /*width*/, uint64_t cycles) const {
     if (addr == reg::DWT_CYCCNT) {
         return static_cast<uint32_t>(cycles);  // wraps like the 32-bit counter

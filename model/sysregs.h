@@ -49,6 +49,11 @@ public:
     bool watchdog_held() const { return (wdt_ctl_ & kWatchdogHold) != 0; }
     uint32_t ignored_writes() const { return ignored_; }  // clock-system writes while locked
     uint32_t value(uint32_t addr) const;                  // test face: current content
+    // Test face: a register's content as some earlier state left it, set
+    // without a recorded write and regardless of the clock system's lock
+    // (CPACR, DEMCR, DWT_CTRL, SRAM_BANKEN, WDT_CTL, CS_CTL0, CS_CTL1 and
+    // the flash read controls; other addresses are ignored).
+    void seed(uint32_t addr, uint32_t value);
 
     void reset();  // power-on values (used for a watchdog reset too)
 

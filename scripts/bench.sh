@@ -6,8 +6,9 @@
 # frame rates on the board at 3 and 48 MHz and the link's timing under both time
 # models, flash and RAM, the emulator's speed against bare Unicorn over the same
 # run and what the core's time model costs of it, stack peaks); then the Python module's two figures (scripts/bench_python.py),
-# the debugger's single-step speed (scripts/bench_stepi.sh) and the capture
-# decoder's (scripts/capture_bench.sh).
+# the debugger's single-step speed (scripts/bench_stepi.sh), the capture
+# decoder's (scripts/capture_bench.sh) and the live views' pace and answer
+# times (scripts/bench_serve.sh).
 # Usage: scripts/bench.sh [ledsim-bench options, e.g. --no-raw or --clock 48e6]
 # Exit status: 0 when every target is met, 1 when one is missed.
 set -euo pipefail
@@ -29,4 +30,7 @@ scripts/bench_stepi.sh "$host/ledsim" "$fw/fxstrip.elf" || echo "gdb stepi: not 
 # ledsim --decode on a 1000 MB capture (BENCH_CAPTURE_MB), and the sigrok
 # decoder beside sigrok's own spi decoder on 20 MB (scripts/capture_bench.sh).
 BENCH_HOST_DIR="$host" scripts/capture_bench.sh --size "${BENCH_CAPTURE_MB:-1000}" || status=1
+# The browser view with many pages and clients, and a frame from a pipe to
+# the page (the figures the browser and capture tests do not assert).
+BENCH_HOST_DIR="$host" BENCH_FIRMWARE_DIR="$fw" scripts/bench_serve.sh || status=1
 exit "$status"

@@ -7,10 +7,13 @@ size, one edge per call. This tool reads the objects an image was linked from
 (its .map file), follows every call path from the main thread's root
 (Reset_Handler) and from each interrupt handler the image defines, and adds the
 exception frame the core pushes on entry to a handler. The sum must fit the
-stack reserve with the margin asked for.
+stack reserve with the margin asked for. A peak measured in the emulator
+(--measured) must not exceed the computed bound: a bound below what a run
+reached has missed a path.
 
 Usage: stack_bound.py BUILD_DIR IMAGE [--margin PERCENT] [--measured BYTES]
-Exit 0 when the bound fits, 1 when it does not, 2 on bad input.
+Exit 0 when the bound fits and holds the measured peak, 1 when it does not,
+2 on bad input.
 """
 import argparse
 import os
@@ -139,6 +142,8 @@ def main():
     a = p.parse_args()
     if not 0 <= a.margin < 100:
         fail("--margin must be from 0 to below 100")
+    if a.measured is not None and a.measured < 0:
+        fail("--measured must be a number of bytes, 0 or more")
 
     files = sorted({ci_file(a.build, o) for o in linked_objects(a.build, a.image)})
     frames, kinds, calls = read_graph(files)
@@ -157,9 +162,15 @@ def main():
     if a.measured is not None:
         line += f"; measured peak {a.measured} bytes"
     print(line)
+    status = 0
     if total > limit:
         print(f"{a.image}: stack bound exceeds the limit", file=sys.stderr)
-        sys.exit(1)
+        status = 1
+    if a.measured is not None and a.measured > total:
+        print(f"{a.image}: measured peak {a.measured} bytes exceeds the computed bound of {total} bytes: "
+              "the bound misses a path", file=sys.stderr)
+        status = 1
+    sys.exit(status)
 
 
 if __name__ == "__main__":

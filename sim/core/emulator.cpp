@@ -15,7 +15,7 @@ namespace sim::core {
 using namespace detail;
 
 Emulator::Emulator(const Image& image, const Options& opts)
-    : image_(image), board_(std::make_unique<model::Board>(opts.drivers)), opts_(opts) {
+    : image_(image), board_(std::make_unique<model::Board>(opts.drivers, opts.power_up_seed)), opts_(opts) {
     board_->set_recording(opts.record_accesses);
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);

@@ -102,6 +102,13 @@ struct Options {
     // The time model (timing.h): one cycle per instruction, or the core's
     // instruction timings with the flash's and the peripheral bus's wait states.
     TimingOptions timing = {};
+    // What the registers the hardware leaves undefined at power-up hold: the
+    // ports' output registers, port n's (port J is 11) byte (n - 1) % 8 of the
+    // seed, lowest byte first (model::Ports::reset). The default 0 leaves
+    // them 0, as every earlier run (and the golden logs) had them;
+    // model::kPowerUpOnes sets every bit. Every other register keeps its
+    // architectural reset value. A system reset starts from the seed again.
+    uint64_t power_up_seed = model::kPowerUpZero;
 };
 
 class Emulator {

@@ -57,8 +57,10 @@ bool Hub::command(const Command& c, std::chrono::milliseconds timeout) {
     const uint64_t id = next_id_++;
     commands_.emplace_back(id, c);
     work_.notify_one();
-    return changed_.wait_for(lock, timeout, [&] { return closed_ || applied_id_ >= id; }) &&
-           applied_id_ >= id;
+    ++waiting_;
+    const bool done = changed_.wait_for(lock, timeout, [&] { return closed_ || applied_id_ >= id; });
+    --waiting_;
+    return done && applied_id_ >= id;
 }
 
 std::pair<uint64_t, std::string> Hub::latest() {
@@ -74,18 +76,27 @@ std::pair<uint64_t, std::string> Hub::latest() {
 
 uint64_t Hub::wait_newer(uint64_t seen, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     changed_.wait_until(lock, deadline, [&] { return closed_ || version_ > seen; });
+    --waiting_;
     return version_;
 }
 
 void Hub::sleep_until(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     closing_.wait_until(lock, deadline, [&] { return closed_; });
+    --waiting_;
 }
 
 int Hub::streams() const {
     const std::lock_guard lock(mutex_);
     return streams_;
+}
+
+int Hub::waiting() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 bool Hub::open_stream(int limit) {

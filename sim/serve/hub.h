@@ -56,6 +56,9 @@ public:
 
     // Open event streams (the run shows the number in its snapshots).
     int streams() const;
+    // Threads waiting now in command(), wait_newer() or sleep_until() (for
+    // tests that must know a thread waits before they act).
+    int waiting() const;
     bool open_stream(int limit);  // false when `limit` streams are open already
     void close_stream();
 
@@ -71,6 +74,7 @@ private:
     std::deque<std::pair<uint64_t, Command>> commands_;
     uint64_t next_id_ = 1, applied_id_ = 0;
     int streams_ = 0;
+    int waiting_ = 0;
     bool streams_changed_ = false;  // since the run last woke
     bool closed_ = false;
 };

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { mkdirSync } from 'node:fs';
-import { serve, browser, BROWSER, state, post, until, axeSerious } from './support.mjs';
+import { serve, browser, BROWSER, state, post, until, axeSerious, HANG_GUARD_MS } from './support.mjs';
 
 const SHOTS = process.env.LEDSIM_SCREENSHOTS;
 const PHONE = BROWSER === 'firefox' ? { width: 375, height: 667 } : { width: 375, height: 667, isMobile: true, hasTouch: true };
@@ -18,12 +18,24 @@ after(async () => { await b?.close(); });
 async function open(run, viewport) {
   const page = await b.newPage();
   if (viewport) await page.setViewport(viewport);
+  // The page's POST requests, in order, as it makes them (window.posts).
+  await page.evaluateOnNewDocument(() => {
+    window.posts = [];
+    const send = window.fetch.bind(window);
+    window.fetch = (path, init) => {
+      if (init?.method === 'POST') window.posts.push(String(path));
+      return send(path, init);
+    };
+  });
   await page.goto(run.url);
-  await page.waitForFunction(() => window.ledsim.updates > 0, { timeout: 5000 });
+  await page.waitForFunction(() => window.ledsim.updates > 0, { timeout: HANG_GUARD_MS });
   return page;
 }
 
-const settle = () => new Promise((r) => setTimeout(r, 300));
+// Two frames of the page drawn: a change of the viewport has been laid out,
+// and whatever the last input's handlers started has begun.
+const nextFrames = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Holds the server's event streams (64) until released.
 async function holdStreams(run, n = 64) {
@@ -55,14 +67,14 @@ test('no serious or critical axe-core violation in any state of the page', async
     await check(page, 'fxstrip paused');
     await page.click('#pause');
     await page.setViewport(PHONE);
-    await settle();
+    await nextFrames(page);
     await check(page, 'fxstrip on a phone');
     await page.close();
 
     const release = await holdStreams(run);
     const busy = await b.newPage();
     await busy.goto(run.url);
-    await busy.waitForFunction(() => /busy/.test(document.querySelector('#connection').textContent), { timeout: 5000 });
+    await busy.waitForFunction(() => /busy/.test(document.querySelector('#connection').textContent), { timeout: HANG_GUARD_MS });
     await check(busy, 'fxstrip, the server busy');
     release();
     await busy.close();
@@ -74,7 +86,7 @@ test('no serious or critical axe-core violation in any state of the page', async
     const page = await open(quad);
     await check(page, 'quadchain');
     await page.setViewport(PHONE);
-    await settle();
+    await nextFrames(page);
     await check(page, 'quadchain on a phone');
     await page.close();
   } finally {
@@ -82,7 +94,7 @@ test('no serious or critical axe-core violation in any state of the page', async
   }
   const short = await serve('fxstrip', [], 1500);
   const page = await open(short);
-  await page.waitForFunction(() => /ended/.test(document.querySelector('#connection').textContent), { timeout: 5000 });
+  await page.waitForFunction(() => /ended/.test(document.querySelector('#connection').textContent), { timeout: HANG_GUARD_MS });
   await check(page, 'fxstrip, the run ended');
   await page.close();
   await short.exited;
@@ -120,11 +132,11 @@ test('forced (high-contrast) colours keep the lamps\' colours', async () => {
       await cdp.send('Emulation.setEmulatedMedia', { features: [{ name: 'forced-colors', value: 'active' }] });
     }
     await page.goto(run.url);
-    await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
+    await until(async () => (await state(run.url)).frames >= 3, HANG_GUARD_MS, 'the pattern frame');
     // The lamps exist once the page has its first state: the wait's test
     // must not throw before that, or the wait stops polling and times out.
     await page.waitForFunction(() => document.querySelector('[data-led="4.15"]')?.dataset.rgb === '#ffffff',
-      { timeout: 3000 })
+      { timeout: HANG_GUARD_MS })
       .catch(async (e) => {
         const seen = await page.evaluate(() => ({
           rgb: document.querySelector('[data-led="4.15"]')?.dataset.rgb,
@@ -151,7 +163,7 @@ test('on a 375 x 667 phone every lamp is in view and nothing scrolls sideways', 
     try {
       const page = await open(run, PHONE);
       if (name === 'fxstrip') await post(run.url, 'press');
-      await settle();
+      await nextFrames(page);
       const m = await page.evaluate(() => {
         const board = document.querySelector('#board');
         return {
@@ -185,7 +197,9 @@ test('on a 375 x 667 phone every lamp is in view and nothing scrolls sideways', 
 });
 
 test('Space presses the board\'s button wherever the focus is; an ended run\'s controls are disabled', async () => {
-  const run = await serve('fxstrip', [], 6000);
+  // A run long enough for the Space presses on any machine, then run out at
+  // the top speed.
+  const run = await serve('fxstrip', [], 60000);
   const page = await open(run);
   // Pause, then Resume with the mouse: the focus stays on that button.
   await page.click('#pause');
@@ -195,16 +209,19 @@ test('Space presses the board\'s button wherever the focus is; an ended run\'s c
   assert.equal(await page.evaluate(() => document.activeElement.id), 'pause');
   for (const [focus, flag] of [['pause', 1], ['speed', 2], ['press', 3]]) {
     await page.focus('#' + focus);
+    await page.evaluate(() => { window.posts.length = 0; });
     await page.keyboard.press(' ');
-    await until(async () => (await state(run.url)).key_flag === flag, 2000, `key_flag ${flag} after Space on ${focus}`);
-    await settle();
+    await until(async () => (await state(run.url)).key_flag === flag, HANG_GUARD_MS, `key_flag ${flag} after Space on ${focus}`);
+    await nextFrames(page);
+    assert.deepEqual(await page.evaluate(() => window.posts), ['/api/press'], `Space on ${focus}: the page's requests`);
     const s = await state(run.url);
     assert.equal(s.key_flag, flag, `Space on ${focus} pressed once`);
     assert.equal(s.paused, false, `Space on ${focus} did not pause`);
   }
   assert.match(await page.$eval('#hint', (e) => e.textContent), /Space presses the board's button, wherever the focus is/);
 
-  await page.waitForFunction(() => /the run has ended/.test(document.querySelector('#connection').textContent), { timeout: 10000 });
+  assert.equal((await post(run.url, 'speed', { speed: 1000000 })).status, 200);
+  await page.waitForFunction(() => /the run has ended/.test(document.querySelector('#connection').textContent), { timeout: HANG_GUARD_MS });
   for (const id of ['press', 'pause', 'speed']) {
     assert.equal(await page.$eval('#' + id, (e) => e.disabled), true, `#${id} disabled once the run has ended`);
   }

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { serve, browser, state, until, lampColours } from './support.mjs';
+import { serve, browser, state, until, lampColours, HANG_GUARD_MS } from './support.mjs';
 
 // Screenshots for the docs when asked for (scripts/screenshots.sh).
 const SHOTS = process.env.LEDSIM_SCREENSHOTS;
@@ -18,7 +18,7 @@ after(async () => { await chromium?.close(); });
 
 const isRed = (rgb) => /^#([0-9a-f]{2})0000$/.test(rgb) && rgb !== '#000000';
 
-test('fxstrip: dark at idle, red within 2 s of Press, key_flag 2 after a second press', async () => {
+test('fxstrip: dark at idle, red after Press, key_flag 2 after a second press', async () => {
   const run = await serve('fxstrip');
   try {
     const page = await chromium.newPage();
@@ -32,13 +32,11 @@ test('fxstrip: dark at idle, red within 2 s of Press, key_flag 2 after a second 
 
     const press = await page.waitForSelector('::-p-aria(Press)');
     assert.equal(await press.evaluate((e) => e.tagName), 'BUTTON');
-    const t0 = Date.now();
     await press.click();
     await page.waitForFunction(
       () => [...document.querySelectorAll('[data-led]')].every((e) => /^#[0-9a-f]{2}0000$/.test(e.dataset.rgb) && e.dataset.rgb !== '#000000'),
-      { timeout: 2000, polling: 20 });
+      { timeout: HANG_GUARD_MS, polling: 20 });
     const lit = await lampColours(page);
-    assert.ok(Date.now() - t0 <= 2000, 'red within 2 s');
     for (const [led, rgb] of Object.entries(lit)) assert.ok(isRed(rgb), `lamp ${led} is ${rgb}`);
     assert.equal(await page.$eval('#effect-name', (e) => e.textContent), 'breath_fresh_Red');
     assert.equal(await page.$eval('#effect', (e) => e.dataset.effect), '1');
@@ -51,7 +49,7 @@ test('fxstrip: dark at idle, red within 2 s of Press, key_flag 2 after a second 
 
     // The red breathing lasts 10.7 s: a second press lands in the same cycle.
     await press.click();
-    await page.waitForFunction(() => document.querySelector('#key-flag').textContent === '2', { timeout: 2000 });
+    await page.waitForFunction(() => document.querySelector('#key-flag').textContent === '2', { timeout: HANG_GUARD_MS });
     assert.equal((await state(run.url)).key_flag, 2);
     assert.equal((await state(run.url)).effect, 1, 'the cycle runs on to its end');
     await page.close();
@@ -69,7 +67,7 @@ test('fxstrip: space presses, Pause stops emulated time, the speed selector sets
     await page.goto(run.url);
     await page.waitForSelector('[data-led="1.0"]');
     await page.keyboard.press(' ');  // the space bar, in both browsers' key names
-    await until(async () => (await state(run.url)).key_flag === 1, 2000, 'key_flag 1 after space');
+    await until(async () => (await state(run.url)).key_flag === 1, HANG_GUARD_MS, 'key_flag 1 after space');
 
     await (await page.waitForSelector('::-p-aria(Pause)')).click();
     await page.waitForSelector('::-p-aria(Resume)');
@@ -79,16 +77,14 @@ test('fxstrip: space presses, Pause stops emulated time, the speed selector sets
     const b = await state(run.url);
     assert.equal(b.cycle, a.cycle, 'no emulated time passes while paused');
     await (await page.waitForSelector('::-p-aria(Resume)')).click();
-    await until(async () => (await state(run.url)).cycle > b.cycle, 2000, 'time moving again');
+    await until(async () => (await state(run.url)).cycle > b.cycle, HANG_GUARD_MS, 'time moving again');
 
+    // The selector sets the run's speed; the pace it keeps at that speed is
+    // the benchmark's figure (tests/browser/bench.mjs).
     await page.select('#speed', '4');
-    await until(async () => (await state(run.url)).speed === 4, 2000, 'speed 4');
+    await until(async () => (await state(run.url)).speed === 4, HANG_GUARD_MS, 'speed 4');
     const s0 = await state(run.url);
-    const w0 = Date.now();
-    await new Promise((r) => setTimeout(r, 1000));
-    const s1 = await state(run.url);
-    const rate = (s1.ms - s0.ms) / (Date.now() - w0);
-    assert.ok(rate > 3.5 && rate < 4.5, `emulated ms per real ms at speed 4: ${rate}`);
+    await until(async () => (await state(run.url)).ms > s0.ms, HANG_GUARD_MS, 'time moving at speed 4');
     await page.close();
   } finally {
     await run.stop();
@@ -101,8 +97,8 @@ test('quadchain: LED 0 red, green, blue on drivers 1 to 3, every other lamp whit
     const page = await chromium.newPage();
     await page.goto(run.url);
     await page.waitForSelector('[data-led="4.15"]');
-    await until(async () => (await state(run.url)).frames >= 3, 5000, 'the pattern frame');
-    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]')?.dataset.rgb === '#ffffff', { timeout: 2000 });
+    await until(async () => (await state(run.url)).frames >= 3, HANG_GUARD_MS, 'the pattern frame');
+    await page.waitForFunction(() => document.querySelector('[data-led="4.15"]')?.dataset.rgb === '#ffffff', { timeout: HANG_GUARD_MS });
     const lamps = await lampColours(page);
     assert.equal(Object.keys(lamps).length, 64);
     const special = { '1.0': '#ff0000', '2.0': '#00ff00', '3.0': '#0000ff' };

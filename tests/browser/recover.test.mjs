@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { serve, browser, state, post, until } from './support.mjs';
+import { serve, browser, state, post, until, HANG_GUARD_MS } from './support.mjs';
 
 let b;
 before(async () => { b = await browser(); });
@@ -19,23 +19,23 @@ test('Back to the page from another address: the page follows the run again', as
   try {
     const page = await b.newPage();
     await page.goto(run.url);
-    await page.waitForFunction(() => window.ledsim.updates > 0, { timeout: 5000 });
+    await page.waitForFunction(() => window.ledsim.updates > 0, { timeout: HANG_GUARD_MS });
     await page.evaluate(() => { window.keptAcrossBack = true; });
     await page.goto(run.url + 'api/state');
     // Back as the reader does it (a page restored from the cache fires no load event to wait for).
     await page.evaluate(() => history.back());
     await page.waitForFunction(() => location.pathname === '/' && document.querySelector('[data-led="1.15"]'),
-      { timeout: 10000, polling: 100 });
+      { timeout: HANG_GUARD_MS, polling: 100 });
     const restored = await page.evaluate(() => window.keptAcrossBack === true);
     console.log(`# the page came back ${restored ? 'from the back/forward cache' : 'loaded anew'}`);
     const u0 = await updates(page);
     const t0 = await page.evaluate(() => window.ledsim.state.ms);
-    await new Promise((r) => setTimeout(r, 1500));
-    assert.ok((await updates(page)) > u0 + 10, 'updates arrive after Back');
-    assert.ok((await page.evaluate(() => window.ledsim.state.ms)) > t0 + 1000, 'the emulated time moves after Back');
+    await until(async () => (await updates(page)) > u0 + 10, HANG_GUARD_MS, 'updates after Back');
+    await until(async () => (await page.evaluate(() => window.ledsim.state.ms)) > t0 + 1000, HANG_GUARD_MS,
+      'the emulated time to move after Back');
     assert.equal(await statusText(page), 'live');
     await post(run.url, 'press');
-    await page.waitForFunction(() => /^#(?!000000)/.test(document.querySelector('[data-led="1.0"]')?.dataset.rgb), { timeout: 3000 });
+    await page.waitForFunction(() => /^#(?!000000)/.test(document.querySelector('[data-led="1.0"]')?.dataset.rgb), { timeout: HANG_GUARD_MS });
     await page.close();
   } finally {
     await run.stop();
@@ -58,24 +58,24 @@ test('streams refused while the server\'s are taken: "busy", then live once they
     assert.equal((await state(run.url)).streams, 64);
     const page = await b.newPage();
     await page.goto(run.url);
-    await page.waitForFunction(() => /busy/.test(document.querySelector('#connection').textContent), { timeout: 5000 });
+    await page.waitForFunction(() => /busy/.test(document.querySelector('#connection').textContent), { timeout: HANG_GUARD_MS });
     const text = await statusText(page);
     assert.doesNotMatch(text, /ended|stopped/, 'the run is alive: ' + text);
     assert.equal(await updates(page), 0);
     // A second tab of the same server while it is busy.
     const second = await b.newPage();
     await second.goto(run.url);
-    await second.waitForFunction(() => /busy/.test(document.querySelector('#connection').textContent), { timeout: 5000 });
+    await second.waitForFunction(() => /busy/.test(document.querySelector('#connection').textContent), { timeout: HANG_GUARD_MS });
 
     for (const r of held) r.destroy();
     held.length = 0;
     for (const p of [page, second]) {
       await p.waitForFunction(() => window.ledsim.updates > 0 && document.querySelector('#connection').textContent === 'live',
-        { timeout: 15000, polling: 100 });  // a tab behind another gets no animation frames
+        { timeout: HANG_GUARD_MS, polling: 100 });  // a tab behind another gets no animation frames
     }
     // And a reload.
     await second.reload();
-    await second.waitForFunction(() => window.ledsim.updates > 0, { timeout: 5000 });
+    await second.waitForFunction(() => window.ledsim.updates > 0, { timeout: HANG_GUARD_MS });
     await page.close();
     await second.close();
   } finally {

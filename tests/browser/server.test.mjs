@@ -1,7 +1,10 @@
 // The browser view's server under misuse and load: unknown paths, bad bodies,
 // an oversized body, requests from another site's page, twenty pages at once,
 // pages that vanish mid-stream, and a host that is not loopback. Every server
-// listens on 127.0.0.1 only.
+// listens on 127.0.0.1 only. Nothing here asserts how fast the server or the
+// emulation is (that is tests/browser/bench.mjs's): the waits are for
+// conditions, each bounded by a hang guard, and the one rate checked is the
+// server's ceiling of events, which a slow machine can only stay under.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
@@ -9,7 +12,11 @@ import net from 'node:net';
 import { readdirSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { serve, browser, state, post, until, runLedsim, image } from './support.mjs';
+import { serve, browser, state, post, until, runLedsim, image, HANG_GUARD_MS } from './support.mjs';
+
+// The server sends a stream at most 60 events a second: over a window of
+// `seconds`, at most this many (one more for the window's ends).
+const ceiling = (seconds) => 60 * seconds + 2;
 
 // One request written as raw bytes on its own connection; resolves with the
 // status, the headers (lower-case names), the whole answer and the time it
@@ -92,8 +99,9 @@ test('a body over 4 KB is refused, one of exactly 4 KB is taken', async () => {
 });
 
 test('a POST without a body or a Content-Length is answered at once', async () => {
+  // The connection stays open: a server that waited for a body would give
+  // up at its read deadline with an error, not this 200.
   const flag = (await state(run.url)).key_flag;
-  const t0 = performance.now();
   const reply = await new Promise((resolve, reject) => {
     const sock = net.connect(run.port, '127.0.0.1', () => {
       sock.write(`POST /api/pause HTTP/1.1\r\nHost: 127.0.0.1:${run.port}\r\nConnection: close\r\n\r\n`);
@@ -104,7 +112,6 @@ test('a POST without a body or a Content-Length is answered at once', async () =
     sock.on('error', reject);
   });
   assert.match(reply, /^HTTP\/1\.1 200 /);
-  assert.ok(performance.now() - t0 < 1000, `answered after ${performance.now() - t0} ms`);
   assert.equal((await state(run.url)).paused, true);
   assert.equal((await post(run.url, 'resume')).status, 200);
   assert.equal((await state(run.url)).key_flag, flag);
@@ -122,13 +129,10 @@ test('requests another site\'s page could make are refused', async () => {
   assert.equal((await state(run.url)).key_flag, before, 'the refused press did not happen');
 });
 
-// Emulated ms per real ms over `ms` of real time.
-async function rate(ms) {
+// The emulation goes on: its emulated time moves past where it stood.
+async function emulationMoves(what) {
   const a = await state(run.url);
-  const t0 = performance.now();
-  await new Promise((r) => setTimeout(r, ms));
-  const b = await state(run.url);
-  return (b.ms - a.ms) / (performance.now() - t0);
+  await until(async () => (await state(run.url)).ms > a.ms, HANG_GUARD_MS, what);
 }
 
 // Opens an event stream and resolves at its first event.
@@ -143,7 +147,7 @@ function openStream() {
   });
 }
 
-test('20 pages open keep the emulation at real time at speed 1, at most 60 updates a second each', async () => {
+test('20 pages open follow the run at speed 1, at most 60 updates a second each', async () => {
   const chromium = await browser();
   let raw = [];
   try {
@@ -159,34 +163,32 @@ test('20 pages open keep the emulation at real time at speed 1, at most 60 updat
     raw = await Promise.all(Array.from({ length: 20 }, openStream));
     await Promise.all(pages.map((p) => p.waitForFunction(() => window.ledsim.updates > 0)));
     assert.equal((await state(run.url)).streams, 21);
-    const pages0 = await Promise.all(pages.map((p) => p.evaluate(() => window.ledsim.updates)));
-    const raw0 = raw.map((s) => s.events());
+    const counts = async () => [...await Promise.all(pages.map((p) => p.evaluate(() => window.ledsim.updates))),
+      ...raw.map((s) => s.events())];
+    const before = await counts();
     const t0 = performance.now();
-    const r = await rate(3000);
-    const pages1 = await Promise.all(pages.map((p) => p.evaluate(() => window.ledsim.updates)));
-    const raw1 = raw.map((s) => s.events());
+    // Every page and stream gets further updates: each follows the run.
+    await until(async () => (await counts()).every((c, i) => c >= before[i] + 3), HANG_GUARD_MS,
+      'three more updates on every page and stream');
+    // Over a window of at least three seconds, none gets more than the ceiling.
+    const rest = 3000 - (performance.now() - t0);
+    if (rest > 0) await new Promise((r) => setTimeout(r, rest));
+    const after = await counts();
     const seconds = (performance.now() - t0) / 1000;
-    const perPage = pages1.map((c, i) => (c - pages0[i]) / seconds);
-    const perStream = raw1.map((c, i) => (c - raw0[i]) / seconds);
-    const fmt = (a) => `min ${Math.min(...a).toFixed(1)}, max ${Math.max(...a).toFixed(1)}`;
-    console.log(`# with 20 pages and 20 more streams open: emulation at ${r.toFixed(3)} x real time; ` +
-      `updates a second per page ${fmt(perPage)}, per stream ${fmt(perStream)}`);
-    assert.ok(r >= 0.97, `emulated time ran at ${r} of real time`);
-    for (const u of [...perPage, ...perStream]) {
-      assert.ok(u <= 60.5, `${u} updates a second`);
-      assert.ok(u >= 20, `${u} updates a second: not following the run`);
-    }
+    after.forEach((c, i) => assert.ok(c - before[i] <= ceiling(seconds),
+      `${c - before[i]} updates in ${seconds.toFixed(2)} s on ${i < 20 ? 'page' : 'stream'} ${i % 20}`));
   } finally {
     for (const { res } of raw) res.destroy();
     await chromium.close();
   }
-  await until(async () => (await state(run.url)).streams === 0, 5000, 'the streams of the closed pages to end');
+  await until(async () => (await state(run.url)).streams === 0, HANG_GUARD_MS, 'the streams of the closed pages to end');
 });
 
 test('frames faster than 60 a second are merged: at most 60 events a second, each the newest', async () => {
   if ((await state(run.url)).effect === 0) await post(run.url, 'press');
   assert.equal((await post(run.url, 'speed', { speed: 1000 })).status, 200);
   const frames = [];
+  let t0 = 0;
   const req = http.get({ host: '127.0.0.1', port: run.port, path: '/api/events' }, (res) => {
     let buffer = '';
     res.on('data', (d) => {
@@ -195,37 +197,44 @@ test('frames faster than 60 a second are merged: at most 60 events a second, eac
       while ((end = buffer.indexOf('\n\n')) >= 0) {
         const event = buffer.slice(0, end);
         buffer = buffer.slice(end + 2);
-        if (event.startsWith('data: ')) frames.push(JSON.parse(event.slice(6)).frames);
+        if (event.startsWith('data: ')) {
+          if (frames.length === 0) t0 = performance.now();
+          frames.push(JSON.parse(event.slice(6)).frames);
+        }
       }
     });
   });
-  await new Promise((r) => setTimeout(r, 2000));
-  req.destroy();
+  // At 1000 times real time the link latches far more than 60 frames a
+  // second: an event comes that skips frames (they merged into it), and the
+  // window is at least two seconds long for the ceiling.
+  const merged = () => frames.slice(1).some((f, i) => f - frames[i] > 1);
+  try {
+    await until(() => merged() && performance.now() - t0 >= 2000, HANG_GUARD_MS, 'an event that merged frames');
+  } finally {
+    req.destroy();
+  }
+  const seconds = (performance.now() - t0) / 1000;
   assert.equal((await post(run.url, 'speed', { speed: 1 })).status, 200);
-  assert.ok(frames.length <= 2 * 60 + 1, `${frames.length} events in 2 s`);
-  assert.ok(frames.length >= 30, `${frames.length} events in 2 s`);
+  assert.ok(frames.length <= ceiling(seconds), `${frames.length} events in ${seconds.toFixed(2)} s`);
   const steps = frames.slice(1).map((f, i) => f - frames[i]);
   assert.ok(steps.every((d) => d >= 0), 'frame counts never go back');
-  // At 1000 times real time the link latches thousands of frames a second.
-  assert.ok(Math.max(...steps) > 10, `frames between events: ${Math.max(...steps)}`);
 });
 
 test('pages that vanish mid-stream cost nothing', async () => {
-  await until(async () => (await state(run.url)).streams === 0, 5000, 'no stream open');
+  await until(async () => (await state(run.url)).streams === 0, HANG_GUARD_MS, 'no stream open');
   for (let round = 0; round < 3; ++round) {
     const streams = await Promise.all(Array.from({ length: 30 }, openStream));
     assert.equal((await state(run.url)).streams, 30);
     for (const { res } of streams) res.socket.destroy();  // gone, with no goodbye
-    await until(async () => (await state(run.url)).streams === 0, 3000, 'the vanished streams to be dropped');
+    await until(async () => (await state(run.url)).streams === 0, HANG_GUARD_MS, 'the vanished streams to be dropped');
   }
   // While paused nothing is sent but a comment now and then: still noticed.
   assert.equal((await post(run.url, 'pause')).status, 200);
   const paused = await Promise.all(Array.from({ length: 10 }, openStream));
   for (const { res } of paused) res.socket.destroy();
-  await until(async () => (await state(run.url)).streams === 0, 4000, 'vanished streams dropped while paused');
+  await until(async () => (await state(run.url)).streams === 0, HANG_GUARD_MS, 'vanished streams dropped while paused');
   assert.equal((await post(run.url, 'resume')).status, 200);
-  const r = await rate(1500);
-  assert.ok(r >= 0.97, `emulated time ran at ${r} of real time afterwards`);
+  await emulationMoves('the emulation to go on afterwards');
 });
 
 test('a host other than loopback is warned about; loopback hosts are not', async () => {
@@ -264,7 +273,6 @@ test('a method a path does not take gets 405 and the methods it takes, at once',
     const r = await raw(`${method} ${path} HTTP/1.1\r\n${host()}Connection: close\r\n\r\n`);
     assert.equal(r.status, 405, `${method} ${path}`);
     assert.equal(r.headers.allow, allow, `${method} ${path}: Allow`);
-    assert.ok(r.ms < 1000, `${method} ${path} answered after ${r.ms.toFixed(0)} ms`);
   }
   // With a body that is never read: answered, and the connection closed
   // (what follows the body is no request).
@@ -335,9 +343,18 @@ function slowClients(n, gapMs, port = run.port) {
     const sock = net.connect(port, '127.0.0.1');
     let i = 0;
     const timer = setInterval(() => { if (i < text.length && !sock.destroyed) sock.write(text[i++]); }, gapMs);
-    const closed = new Promise((resolve) => sock.on('close', () => { clearInterval(timer); resolve(performance.now()); }));
+    // cut: closed (by the server, or as ledsim ended); answered: the server
+    // answered first, as it does (400) when it cuts one off at its deadline.
+    const client = { sock, cut: false, answered: false, stop: () => { clearInterval(timer); sock.destroy(); } };
+    client.connected = new Promise((resolve) => sock.on('connect', resolve));
+    sock.on('data', () => { client.answered = true; });
+    client.closed = new Promise((resolve) => sock.on('close', () => {
+      clearInterval(timer);
+      client.cut = true;
+      resolve(performance.now());
+    }));
     sock.on('error', () => {});
-    return { sock, closed, stop: () => { clearInterval(timer); sock.destroy(); } };
+    return client;
   });
 }
 
@@ -345,48 +362,58 @@ test('clients sending their request slowly are cut off and hold nobody up', asyn
   const t0 = performance.now();
   const slow = slowClients(200, 400);
   try {
-    await new Promise((r) => setTimeout(r, 1500));
+    await Promise.all(slow.map((c) => c.connected));
+    // Answered while every slow client still holds its connection: none of
+    // them holds the answer up until it is cut off.
     for (let i = 0; i < 5; ++i) {
       const r = await raw(`GET /api/state HTTP/1.1\r\n${host()}Connection: close\r\n\r\n`);
       assert.equal(r.status, 200);
-      assert.ok(r.ms < 1000, `GET /api/state beside 200 slow clients took ${r.ms.toFixed(0)} ms`);
+      const cut = slow.filter((c) => c.cut).length;
+      assert.equal(cut, 0, `GET /api/state answered only after ${cut} of the slow clients were cut off`);
     }
-    // Each has 5 s for its request; none is let through to 10 s.
+    // Each has 5 s for its request; none is let through for ever.
     const ends = await Promise.race([Promise.all(slow.map((c) => c.closed)),
-      new Promise((r) => setTimeout(() => r(null), 10000))]);
-    assert.ok(ends, 'every slow client was cut off within 10 s');
+      new Promise((r) => setTimeout(() => r(null), HANG_GUARD_MS))]);
+    assert.ok(ends, 'every slow client was cut off');
     assert.ok(Math.min(...ends) - t0 >= 4000, 'none before its 5 s');
   } finally {
     for (const c of slow) c.stop();
   }
 });
 
-test('a burst of 400 new connections is answered without a stall', async () => {
+// How long the slowest waits (a stall: a connection refused by a full listen
+// queue is retried after a second) is the benchmark's figure.
+test('a burst of 400 new connections is answered, every one', async () => {
   const answers = await Promise.all(Array.from({ length: 400 }, () =>
     raw(`GET /api/state HTTP/1.1\r\n${host()}Connection: close\r\n\r\n`)));
-  const slowest = Math.max(...answers.map((a) => a.ms));
-  assert.ok(answers.every((a) => a.status === 200));
-  console.log(`# 400 connections at once: the slowest answered after ${slowest.toFixed(0)} ms`);
-  // A connection refused by a full listen queue is retried after a second.
-  assert.ok(slowest < 900, `the slowest of 400 took ${slowest.toFixed(0)} ms`);
+  assert.equal(answers.length, 400);
+  assert.ok(answers.every((a) => a.status === 200), 'every connection answered 200');
 });
 
 test('Ctrl-C and SIGTERM end ledsim at once beside slow clients and open streams', async () => {
   for (const signal of ['SIGINT', 'SIGTERM']) {
     const other = await serve('fxstrip');
     const slow = slowClients(3, 1000, other.port);
-    const stream = http.get({ host: '127.0.0.1', port: other.port, path: '/api/events' });
-    stream.on('error', () => {});
-    await new Promise((r) => setTimeout(r, 1500));
-    const t0 = performance.now();
+    const firstEvent = new Promise((resolve) => {
+      const stream = http.get({ host: '127.0.0.1', port: other.port, path: '/api/events' }, (res) => {
+        res.once('data', () => resolve(stream));
+        res.on('error', () => {});
+      });
+      stream.on('error', () => {});
+    });
+    // The slow clients connected and the stream open with its first event.
+    await Promise.all(slow.map((c) => c.connected));
+    const stream = await firstEvent;
     other.proc.kill(signal);
-    const end = await Promise.race([other.exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
-    const took = performance.now() - t0;
+    const end = await Promise.race([other.exited, new Promise((r) => setTimeout(() => r(null), HANG_GUARD_MS))]);
     for (const c of slow) c.stop();
     stream.destroy();
     if (!end) other.proc.kill('SIGKILL');
-    assert.ok(end, `${signal}: ledsim still running after 5 s`);
-    assert.ok(took < 1500, `${signal}: ledsim took ${took.toFixed(0)} ms to end`);
+    assert.ok(end, `${signal}: ledsim still running after the hang guard's ${HANG_GUARD_MS} ms`);
+    // Had it waited for the slow clients, the server would have cut each
+    // off at its 5 s deadline with an answer first.
+    const held = slow.filter((c) => c.answered).length;
+    assert.equal(held, 0, `${signal}: ${held} slow clients were answered (cut off) before ledsim ended`);
   }
 });
 
@@ -395,9 +422,8 @@ test('an idle server holds a handful of threads', async () => {
   try {
     // A page's worth of requests, then nothing for a while.
     await Promise.all(Array.from({ length: 30 }, () => state(other.url)));
-    await new Promise((r) => setTimeout(r, 3500));
-    const threads = readdirSync(`/proc/${other.proc.pid}/task`).length;
-    assert.ok(threads <= 6, `${threads} threads while idle`);
+    const threads = () => readdirSync(`/proc/${other.proc.pid}/task`).length;
+    await until(() => threads() <= 6, HANG_GUARD_MS, `at most 6 threads while idle (${threads()} now)`);
     // And still answers.
     assert.equal((await fetch(other.url + 'api/state')).status, 200);
   } finally {

@@ -138,6 +138,11 @@ export async function post(url, what, body) {
   });
 }
 
+// A bound against a hang only, for the waits on a condition: a working run
+// meets each long before (how fast is the benchmark's business,
+// tests/browser/bench.mjs).
+export const HANG_GUARD_MS = 30000;
+
 // Polls `fn` until it returns a truthy value or `ms` pass.
 export async function until(fn, ms, what) {
   const end = Date.now() + ms;

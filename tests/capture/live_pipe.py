@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A live check through a pipe: ledsim --decode - --serve 0 reads a VCD
 stream written here at the pace a board sends it (the test's own generator,
-from the link's rules), and the page's state shows each latched frame within
-100 ms of its latch entering the pipe; Ctrl-C ends it with the summary.
+from the link's rules), and the page's state shows each latched frame, with
+its values, once its latch has entered the pipe; Ctrl-C ends it with the
+summary. It prints how long each frame took to show (a figure for the
+benchmark, scripts/bench_serve.sh: nothing here depends on it).
 
   live_pipe.py LEDSIM
 """
@@ -20,7 +22,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from decoders_agree import Wave, grayscale, values  # noqa: E402
 
 FRAMES = 5
-GAP_S = 0.3  # between frames, in the pipe
+GAP_S = 0.3  # between frames, in the pipe: the pace of the board the stream stands for
+# Bounds against a hang only: a working ledsim meets each long before.
+SHOW_GUARD_S = 30  # a latched frame on the page
+EXIT_GUARD_S = 30  # the end after Ctrl-C
 
 
 def main():
@@ -35,10 +40,11 @@ def main():
         return 1
     url = m.group(1)
     lines = []
-    threading.Thread(target=lambda: lines.extend(p.stdout), daemon=True).start()
+    reader = threading.Thread(target=lambda: lines.extend(p.stdout), daemon=True)
+    reader.start()
 
     def state():
-        with urllib.request.urlopen(url + 'api/state', timeout=2) as r:
+        with urllib.request.urlopen(url + 'api/state', timeout=SHOW_GUARD_S) as r:
             return json.loads(r.read())
 
     w = Wave()
@@ -65,7 +71,7 @@ def main():
         p.stdin.flush()
         sent = time.monotonic()
         seen = None
-        while time.monotonic() - sent < 2:
+        while time.monotonic() - sent < SHOW_GUARD_S:
             s = state()
             if s['frames'] == f + 1:
                 seen = time.monotonic()
@@ -77,20 +83,17 @@ def main():
                 break
             time.sleep(0.005)
         if seen is None:
-            print('frame %d: not on the page after 2 s (state %r)' % (f, state()))
+            print('frame %d: not on the page after %d s (state %r)' % (f, SHOW_GUARD_S, state()))
             return 1
         delays.append((seen - sent) * 1000)
         time.sleep(GAP_S)
     p.send_signal(signal.SIGINT)  # the stream stays open: Ctrl-C ends it
-    p.wait(timeout=20)
-    time.sleep(0.2)
+    p.wait(timeout=EXIT_GUARD_S)
+    reader.join(timeout=EXIT_GUARD_S)  # the rest of its output, up to the end of the pipe
     out = ''.join(lines)
     print('latched frame on the page after: ' + ', '.join('%.1f ms' % d for d in delays))
     if 'frames: %d, grayscale %d' % (FRAMES, FRAMES) not in out or 'protocol faults: 0' not in out:
         print('summary after Ctrl-C:\n' + out)
-        return 1
-    if max(delays) > 100:
-        print('a frame took over 100 ms to show')
         return 1
     return 0
 

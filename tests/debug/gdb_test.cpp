@@ -38,12 +38,12 @@ struct GdbCase {
     const char* image;
     std::vector<std::string> ledsim_args;
     std::string script;
-    std::vector<std::string> gdb_expect;  // regexes, in this order
-    std::vector<std::string> out_expect;  // regexes in ledsim's standard output
-    int status;                           // ledsim's exit status
-    double interrupt_after = 0;           // seconds until gdb gets a SIGINT (Ctrl-C)
-    int absent_after = -1;                // between this expectation and the next one,
-    std::string absent = {};              // gdb must not print this
+    std::vector<std::string> gdb_expect;   // regexes, in this order
+    std::vector<std::string> out_expect;   // regexes in ledsim's standard output
+    int status;                            // ledsim's exit status
+    const char* interrupt_when = nullptr;  // gdb gets a SIGINT (Ctrl-C) once it has printed this
+    int absent_after = -1;                 // between this expectation and the next one,
+    std::string absent = {};               // gdb must not print this
 };
 void PrintTo(const GdbCase& c, std::ostream* os) { *os << c.name; }
 
@@ -68,11 +68,10 @@ Session run_session(const GdbCase& c) {
     Child gdb({"gdb-multiarch", "-q", "-batch", "-nx", "-ex", "set pagination off", "-ex", "set confirm off",
                "-ex", "target remote 127.0.0.1:" + sim.port, "-x", path.string(), image_path(c.image)},
               std::string(c.name) + "-gdb", true);
-    if (c.interrupt_after > 0) {
-        // Ctrl-C once the debugger is attached and has had time to continue.
-        sim.child.wait_for("gdb: debugger attached");
-        std::this_thread::sleep_for(std::chrono::duration<double>(c.interrupt_after));
-        kill(gdb.pid(), SIGINT);
+    if (c.interrupt_when != nullptr) {
+        // Ctrl-C once gdb says so (its own resume event in the case's
+        // script), not after a while.
+        if (gdb.wait_for_output(c.interrupt_when)) kill(gdb.pid(), SIGINT);
     }
     s.gdb_status = gdb.wait(90);
     s.gdb = gdb.out();
@@ -236,7 +235,7 @@ const GdbCase kCases[] = {
       R"(latches: 2\n)"},
      {},
      0,
-     0,
+     nullptr,
      2,
      R"(Varnel\.cpp)"},
     {"WatchPortOutputInPinOperation",
@@ -260,18 +259,28 @@ const GdbCase kCases[] = {
       R"(#1  .*GPIO_setOutputLowOnPin \(selectedPort=3, selectedPins=224\) at .*gpio\.cpp:\d+)"},
      {},
      0},
+    // The set-up's two control frames first, then the idle loop: the
+    // Ctrl-C comes once gdb has resumed the core for the last time (gdb's
+    // resume event prints the line the test waits for).
     {"CtrlCWhileIdle",
      "fxstrip",
      {"--until-ms", "60000"},
+     "break SendControlData\n"
+     "continue\n"
+     "continue\n"
+     "delete\n"
+     "finish\n"
+     "python gdb.events.cont.connect(lambda event: print('core resumed', flush=True))\n"
      "continue\n"
      "print key_flag\n"
      "monitor cycles\n"
      "bt 1\n",
-     {R"(Program received signal SIGINT, Interrupt\.)", R"(= 0 '\\000')", R"(cycle [1-9]\d+, )",
-      R"(#0  .*main \(\) at .*main\.cpp:\d+)"},
+     {R"(Breakpoint 1, SendControlData)", R"(Breakpoint 1, SendControlData)",
+      R"(in main \(\) at .*main\.cpp)", R"(core resumed)", R"(Program received signal SIGINT, Interrupt\.)",
+      R"(= 0 '\\000')", R"(cycle [1-9]\d+, )", R"(#0  .*main \(\) at .*main\.cpp:\d+)"},
      {R"(frames: 2, control 2\n)"},
      0,
-     1.5},
+     "core resumed"},
     {"MemoryFaultIsSigsegv",
      "fixture:fault_2",
      {"--until-ms", "1"},

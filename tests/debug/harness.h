@@ -71,12 +71,19 @@ inline std::string slurp(const fs::path& p) {
 class Child {
 public:
     // merge: standard error goes where standard output goes, in order.
-    Child(const std::vector<std::string>& argv, const std::string& tag, bool merge = false) {
+    // feed: standard input is a pipe that write_input() writes to (else /dev/null).
+    Child(const std::vector<std::string>& argv, const std::string& tag, bool merge = false,
+          bool feed = false) {
         dir_ = fs::temp_directory_path() / ("ledsim-debug-" + tag + "-" + std::to_string(getpid()));
         fs::create_directories(dir_);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        int in[2] = {-1, -1};
+        if (feed && pipe2(in, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        } else {
+            posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        }
         posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (merge) {
             posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -89,8 +96,11 @@ public:
         args.push_back(nullptr);
         if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
+        if (in[0] >= 0) close(in[0]);
+        input_ = in[1];
     }
     ~Child() {
+        close_input();
         if (pid_ > 0 && status_ < 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -121,6 +131,63 @@ public:
         return {};
     }
 
+    // Writes to its standard input (a Child made with `feed`); false when it
+    // cannot (it has ended, or closed its end).
+    bool write_input(const std::string& text) {
+        signal(SIGPIPE, SIG_IGN);
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // End of input.
+    void close_input() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+
+    // Waits until stdout holds `text` at least `count` times; false when it
+    // does not after `seconds` (a bound against a hang, not a pace) or the
+    // process has ended without it.
+    bool wait_for_output(const std::string& text, int count = 1, double seconds = 60) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            const bool gone = ended();  // before the read: all it wrote is in the file then
+            const std::string o = out();
+            int seen = 0;
+            for (size_t at = o.find(text); at != std::string::npos; at = o.find(text, at + text.size()))
+                ++seen;
+            if (seen >= count) return true;
+            if (gone || std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Waits until stdout matches `re` (search()) after offset `from`; the
+    // match, or nothing once `seconds` have passed (a bound against a hang)
+    // or the process has ended without it.
+    std::optional<std::pair<size_t, size_t>> wait_for_match(const std::string& re, size_t from,
+                                                            double seconds = 60) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            const bool gone = ended();  // before the read: all it wrote is in the file then
+            if (auto m = search(out(), re, from)) return m;
+            if (gone || std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Has it exited (reaped here)?
+    bool ended() {
+        if (status_ >= 0 || pid_ <= 0) return true;
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+    }
+
     // Exit status, or -1 when it had to be killed after `seconds`.
     int wait(double seconds = 120) {
         if (status_ >= 0 || pid_ <= 0) return status_;
@@ -143,6 +210,7 @@ private:
     fs::path dir_;
     pid_t pid_ = -1;
     int status_ = -1;
+    int input_ = -1;  // the write end of its standard input, when fed
 };
 
 // ledsim serving a debugger on a port of its own choosing.

@@ -1,25 +1,33 @@
 // The fxstrip application on the board model: the set-up as the exact
 // sequence of ROM calls and pin register accesses, the two control frames,
-// the selector driven by button presses, and the interrupt handler.
+// the selector driven by button presses, and the interrupt handler. Every
+// case runs twice: with the ports' output registers powering up all 0 and
+// all 1 (the hardware leaves them undefined).
 //
 // fxstrip_main never returns, so it runs on a thread of its own. A run ends
 // when the model's stop condition throws model::RunStopped out of the
 // firmware. The idle selector touches no register, so an idle run is ended
 // by request_stop() plus a selector value that starts an effect, whose first
 // access then throws; every check is made after the thread has been joined.
+// The test thread waits on conditions the firmware's thread signals (a latch,
+// a point in model time, the run's end), never for a while.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "model/host.h"
 #include "tests/fxstrip/fxstrip_api.h"
 #include "tests/fxstrip/pin_steps.h"
+#include "tests/support/power_up.h"
 #include "sim/checks/rules.h"
 
 namespace rules = sim::checks::rules;
@@ -29,6 +37,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint64_t kControlFrames = 2;
+// A bound against a hang only: a working run meets every condition waited
+// for in a small part of it.
+constexpr auto kHangGuard = 120s;
+// Model cycles of the host binding (one per access and no-operation) from
+// the latch line's rising write to the end of the latch sequence: the
+// no-operation, then the read and the write that take the latch low.
+constexpr uint64_t kLatchTail = 1 + 1 + 2;
 
 // Frames and pauses a run must show after its two control frames.
 struct Expected {
@@ -47,10 +62,23 @@ struct Expected {
         for (size_t n = 0; n < c.frames.size() && n < limit; ++n) frames.push_back(c.frames[n]);
         return *this;
     }
+    // Latches of the whole run, the control frames included.
+    uint64_t latches() const { return kControlFrames + frames.size(); }
+    // The pause the rules put after the run's latch number `latch` (1 = the first).
+    uint64_t pause_after(uint64_t latch) const {
+        uint64_t cycles = 0;
+        for (const auto& p : pauses) {
+            if (p.latches_before == latch) cycles += p.cycles;
+        }
+        return cycles;
+    }
 };
 
-class FxstripApp : public ::testing::Test {
+// A board for one case under one power-up state.
+class FxstripBoard : public ::testing::Test {
 protected:
+    virtual uint64_t power_up() const = 0;
+
     void SetUp() override { fresh_board(); }
     void TearDown() override { finish(); }
 
@@ -58,13 +86,33 @@ protected:
     void fresh_board() {
         finish();
         host_.reset();
-        host_ = std::make_unique<model::HostBoard>();
+        host_ = std::make_unique<model::HostBoard>(1, power_up());
         key_flag = 0;
         for (int& v : GSdata) v = 0;
         latches_seen_ = 0;
         done_ = false;
+        idle_latch_ = 0;
+        idle_from_ = UINT64_MAX;
+        settled_ = false;
         host_->set_irq_handler(PORT1_IRQHandler);
-        host_->board.link.on_latch = [this](const model::Latch&) { ++latches_seen_; };
+        // On the firmware's thread.
+        host_->board.link.on_latch = [this](const model::Latch& l) {
+            if (l.index + 1 == idle_latch_) {
+                // The frame that must be the last: once its latch sequence
+                // and the pause after it are over, any access of the
+                // firmware's own reaches this stop.
+                idle_from_ = l.time + kLatchTail + idle_pause_;
+                host_->stop_at_cycle(idle_from_ + 1);
+            }
+            ++latches_seen_;
+            signal();
+        };
+        host_->on_tick = [this](uint64_t now) {
+            if (!settled_ && now >= idle_from_) {
+                settled_ = true;
+                signal();
+            }
+        };
     }
 
     void quiet() {
@@ -72,57 +120,84 @@ protected:
         host_->board.rom.set_recording(false);
     }
 
+    // Before start(): the run must go idle after its latch number `n`, once
+    // the pause the rules put after that frame (`pause` cycles) is over.
+    void idle_after(uint64_t n, uint64_t pause = 0) {
+        idle_latch_ = n;
+        idle_pause_ = pause;
+    }
+
     void start() {
         runner_ = std::thread([this] {
             try {
                 fxstrip_main();
                 outcome_ = "returned";
-            } catch (const model::RunStopped&) {
+            } catch (const model::RunStopped& e) {
                 outcome_ = "stopped";
+                stop_reason_ = e.what();
             } catch (const std::exception& e) {
                 outcome_ = std::string("error: ") + e.what();
             }
             done_ = true;
+            signal();
         });
     }
 
-    // Waits until `n` latches have been seen or the run has ended.
-    bool wait_latches(uint64_t n, std::chrono::seconds timeout = 60s) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (latches_seen_ < n && !done_) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return latches_seen_ >= n;
+    void signal() {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        changed_.notify_all();
+    }
+    template <class Pred>
+    bool await(Pred pred) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, pred);
     }
 
-    bool wait_done(std::chrono::seconds timeout = 60s) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (!done_) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+    bool wait_done() {
+        return await([this] { return done_.load(); });
     }
 
-    // After `n` latches the firmware must go idle: no further latch follows
-    // while the run keeps going (it has not stopped or failed).
-    void expect_idle_after(uint64_t n) {
-        ASSERT_TRUE(wait_latches(n)) << "only " << latches_seen_ << " latches";
-        std::this_thread::sleep_for(200ms);
+    // The run armed by idle_after(n) must be idle now: it has reached the end
+    // of frame n's latch sequence and pause in model time, and made no
+    // access after it (which would have stopped it). Then nothing of its own
+    // follows: the firmware makes no access until the test acts (a press, or
+    // the poke of finish(), which checks that the poke's was the next).
+    void expect_idle() {
+        const uint64_t n = idle_latch_;
+        ASSERT_NE(n, 0u) << "idle_after() before start()";
+        ASSERT_TRUE(await([this] { return settled_.load() || done_.load(); }))
+            << "only " << latches_seen_ << " latches";
+        EXPECT_TRUE(settled_.load()) << "the run ended: " << outcome_ << " " << stop_reason_;
+        EXPECT_FALSE(done_.load()) << "the firmware went on after frame " << n << ": " << outcome_ << " "
+                                   << stop_reason_;
         EXPECT_EQ(latches_seen_.load(), n) << "frames kept coming";
-        EXPECT_FALSE(done_.load()) << "the run ended: " << outcome_;
         EXPECT_EQ(key_flag, idle_value_) << "selector while idle";
+        idle_checked_ = true;
+    }
+
+    // A press while the selector idles (expect_idle() first): the handler
+    // runs on this thread, and the run goes on without the idle stop.
+    void press_while_idle() {
+        host_->stop_at_cycle(UINT64_MAX);
+        idle_checked_ = false;
+        host_->press_from_outside();
     }
 
     // Ends the run whatever it is doing and joins the firmware thread.
     void finish() {
         if (!runner_.joinable()) return;
-        if (!done_) {
+        const bool poked = !done_;
+        if (poked) {
             host_->request_stop();
             key_flag = 1;  // leaves the idle loop into an effect, whose first access stops
         }
         runner_.join();
+        if (idle_checked_) {
+            // The poke's effect made the first access after the idle point.
+            idle_checked_ = false;
+            EXPECT_TRUE(poked) << "the run ended by itself: " << stop_reason_;
+            EXPECT_EQ(stop_reason_, "stop requested");
+        }
     }
 
     // The latches after the control frames against `want`, and the pauses.
@@ -145,15 +220,28 @@ protected:
 
     std::unique_ptr<model::HostBoard> host_;
     std::thread runner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
     std::atomic<uint64_t> latches_seen_{0};
-    std::atomic<bool> done_{false};
-    std::string outcome_;
+    std::atomic<bool> done_{false}, settled_{false};
+    std::atomic<uint64_t> idle_from_{UINT64_MAX};
+    uint64_t idle_latch_ = 0, idle_pause_ = 0;
+    bool idle_checked_ = false;
+    std::string outcome_, stop_reason_;
     uint8_t idle_value_ = 0;
 };
 
+class FxstripApp : public FxstripBoard, public ::testing::WithParamInterface<uint64_t> {
+protected:
+    uint64_t power_up() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(PowerUp, FxstripApp, ::testing::ValuesIn(testsupport::kPowerUps),
+                         [](const auto& info) { return testsupport::power_up_name(info.param); });
+
 // ---- Set-up ------------------------------------------------------------------
 
-TEST_F(FxstripApp, SetUpCallsTheRomServicesThenSetsThePinsThenSendsTwoControlFramesAndIdles) {
+TEST_P(FxstripApp, SetUpCallsTheRomServicesThenSetsThePinsThenSendsTwoControlFramesAndIdles) {
     // Every register a step changes starts with the other bits in the state
     // that shows a wrong mask: 1 where a step clears, 0 where it sets. Port
     // 1's REN byte lies in port 2's 16-bit DIR access and must keep its value.
@@ -185,8 +273,9 @@ TEST_F(FxstripApp, SetUpCallsTheRomServicesThenSetsThePinsThenSendsTwoControlFra
     pins.as_input(5, 0x04);
     pins.peripheral_output(4, 0x0C, 1);
 
+    idle_after(kControlFrames);
     start();
-    expect_idle_after(kControlFrames);
+    expect_idle();
     finish();
 
     struct Call {
@@ -248,12 +337,13 @@ TEST_F(FxstripApp, SetUpCallsTheRomServicesThenSetsThePinsThenSendsTwoControlFra
 
 // ---- Selector ----------------------------------------------------------------
 
-TEST_F(FxstripApp, OnePressFromIdleStartsRedBreathingAndItRepeats) {
+TEST_P(FxstripApp, OnePressFromIdleStartsRedBreathingAndItRepeats) {
     quiet();
     host_->stop_after_latches(kControlFrames + 2 * 480 + 6);
+    idle_after(kControlFrames);
     start();
-    expect_idle_after(kControlFrames);
-    host_->press_from_outside();  // the loop is idle: the handler runs here
+    expect_idle();
+    press_while_idle();  // the loop is idle: the handler runs here
     ASSERT_TRUE(wait_done());
     EXPECT_EQ(outcome_, "stopped");
     EXPECT_EQ(key_flag, 1);
@@ -261,7 +351,7 @@ TEST_F(FxstripApp, OnePressFromIdleStartsRedBreathingAndItRepeats) {
     expect_run(Expected{}.then(1).then(1).then(1, 6));
 }
 
-TEST_F(FxstripApp, TwoPressesDuringRedBreathingSkipGreen) {
+TEST_P(FxstripApp, TwoPressesDuringRedBreathingSkipGreen) {
     quiet();
     host_->press_after_latches(2);    // during the second control frame: 1
     host_->press_after_latches(100);  // two presses in red's cycle: 3
@@ -274,14 +364,15 @@ TEST_F(FxstripApp, TwoPressesDuringRedBreathingSkipGreen) {
     expect_run(Expected{}.then(1).then(3, 10));
 }
 
-TEST_F(FxstripApp, ThirteenPressesSelectColourChangingAndTheFourteenthIdlesOnItsLastFrame) {
+TEST_P(FxstripApp, ThirteenPressesSelectColourChangingAndTheFourteenthIdlesOnItsLastFrame) {
     quiet();
     for (uint64_t n = 2; n <= 14; ++n) host_->press_after_latches(n);  // 1 .. 13
     host_->press_after_latches(600);                                   // during the colour-changing cycle: 0
-    start();
-    expect_idle_after(kControlFrames + 480 + 1024);
-    finish();
     const Expected want = Expected{}.then(1).then(13);
+    idle_after(want.latches(), want.pause_after(want.latches()));
+    start();
+    expect_idle();
+    finish();
     expect_run(want);
     EXPECT_EQ(host_->board.link.shown()[0].gs, want.frames.back()) << "the LEDs keep the last frame";
 }
@@ -295,10 +386,14 @@ void PrintTo(const AfterCustomCase& c, std::ostream* os) {
     *os << c.extra_presses << " presses, then effect " << c.next_effect;
 }
 
-class FxstripAfterCustom : public FxstripApp, public ::testing::WithParamInterface<AfterCustomCase> {};
+class FxstripAfterCustom : public FxstripBoard,
+                           public ::testing::WithParamInterface<std::tuple<AfterCustomCase, uint64_t>> {
+protected:
+    uint64_t power_up() const override { return std::get<1>(GetParam()); }
+};
 
 TEST_P(FxstripAfterCustom, PressesDuringTheCustomChaseWrapPastThirteen) {
-    const AfterCustomCase c = GetParam();
+    const AfterCustomCase c = std::get<0>(GetParam());
     quiet();
     for (uint64_t n = 2; n <= 13; ++n) host_->press_after_latches(n);  // 1 .. 12
     const uint64_t chase_start = kControlFrames + 480;
@@ -307,8 +402,9 @@ TEST_P(FxstripAfterCustom, PressesDuringTheCustomChaseWrapPastThirteen) {
     }
     Expected want = Expected{}.then(1).then(12);
     if (c.next_effect == 0) {
+        idle_after(want.latches(), want.pause_after(want.latches()));
         start();
-        expect_idle_after(kControlFrames + want.frames.size());
+        expect_idle();
         finish();
     } else {
         want.then(c.next_effect, 10);
@@ -321,9 +417,11 @@ TEST_P(FxstripAfterCustom, PressesDuringTheCustomChaseWrapPastThirteen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoIdleThreeRed, FxstripAfterCustom,
-                         ::testing::Values(AfterCustomCase{2, 0}, AfterCustomCase{3, 1}),
+                         ::testing::Combine(::testing::Values(AfterCustomCase{2, 0}, AfterCustomCase{3, 1}),
+                                            ::testing::ValuesIn(testsupport::kPowerUps)),
                          [](const auto& info) {
-                             return std::to_string(info.param.extra_presses) + "presses";
+                             return std::to_string(std::get<0>(info.param).extra_presses) + "presses_" +
+                                    testsupport::power_up_name(std::get<1>(info.param));
                          });
 
 // A press after the interrupt set-up (steps 7 to 12) but before the set-up
@@ -337,21 +435,26 @@ void PrintTo(PressAt p, std::ostream* os) {
                                         : "between the control frames");
 }
 
-class FxstripEarlyPress : public FxstripApp, public ::testing::WithParamInterface<PressAt> {};
+class FxstripEarlyPress : public FxstripBoard,
+                          public ::testing::WithParamInterface<std::tuple<PressAt, uint64_t>> {
+protected:
+    uint64_t power_up() const override { return std::get<1>(GetParam()); }
+    PressAt at() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(FxstripEarlyPress, IsCountedOnceTheSetUpEnds) {
     uint64_t press_cycle = 0;
-    if (GetParam() != PressAt::BetweenControlFrames) {
+    if (at() != PressAt::BetweenControlFrames) {
         // Probe run: when the set-up makes its ROM calls on the model's clock.
         host_->stop_after_latches(kControlFrames);
         start();
         ASSERT_TRUE(wait_done());
         const auto& calls = host_->board.rom.calls();
         ASSERT_EQ(calls.size(), 12u);
-        press_cycle = calls[GetParam() == PressAt::AfterStep10 ? 9 : 11].time + 1;
+        press_cycle = calls[at() == PressAt::AfterStep10 ? 9 : 11].time + 1;
         fresh_board();
     }
-    if (GetParam() == PressAt::BetweenControlFrames) {
+    if (at() == PressAt::BetweenControlFrames) {
         host_->press_after_latches(1);
     } else {
         host_->press_at_cycle(press_cycle);
@@ -371,19 +474,20 @@ TEST_P(FxstripEarlyPress, IsCountedOnceTheSetUpEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timing, FxstripEarlyPress,
-                         ::testing::Values(PressAt::AfterStep10, PressAt::AfterStep12,
-                                           PressAt::BetweenControlFrames),
+                         ::testing::Combine(::testing::Values(PressAt::AfterStep10, PressAt::AfterStep12,
+                                                              PressAt::BetweenControlFrames),
+                                            ::testing::ValuesIn(testsupport::kPowerUps)),
                          [](const auto& info) {
-                             switch (info.param) {
-                                 case PressAt::AfterStep10: return "AfterStep10";
-                                 case PressAt::AfterStep12: return "AfterStep12";
-                                 default: return "BetweenControlFrames";
-                             }
+                             const PressAt at = std::get<0>(info.param);
+                             const std::string name = at == PressAt::AfterStep10   ? "AfterStep10"
+                                                      : at == PressAt::AfterStep12 ? "AfterStep12"
+                                                                                   : "BetweenControlFrames";
+                             return name + "_" + testsupport::power_up_name(std::get<1>(info.param));
                          });
 
 // ---- Handler -----------------------------------------------------------------
 
-TEST_F(FxstripApp, HandlerAcknowledgesWhatIsPendingAndAdvancesTheSelectorWrappingAtFourteen) {
+TEST_P(FxstripApp, HandlerAcknowledgesWhatIsPendingAndAdvancesTheSelectorWrappingAtFourteen) {
     for (int k = 0; k <= 13; ++k) {
         key_flag = static_cast<uint8_t>(k);
         host_->board.rom.press();  // sets port 1 pin 1's interrupt flag

@@ -1,10 +1,12 @@
 // SystemInit on the board model: its nine steps as register accesses, in
 // order, with address, width and value; read-modify-write steps keep every
-// bit they do not name.
+// bit they do not name, whatever the registers held before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ios>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "board/system.h"
@@ -43,8 +45,42 @@ const Step kSteps[] = {
     {9, Dir::Write, 0x40011014u, 4, ~0x00000030u, 0},
 };
 
-TEST(SystemInit, NineStepsInOrderWithTheirAddressesWidthsAndValues) {
+// What the registers that SystemInit reads back hold before it runs. The
+// model's power-on values leave every bit a step keeps at 0 (CPACR) or only
+// the bits a step changes set (the flash read controls): a step that wrote
+// a constant would pass there, so the other rows set the bits that must be
+// kept.
+struct Before {
+    const char* name;
+    bool seeded;  // false: the model's power-on values as they are
+    uint32_t cpacr, cs_ctl1, rdctl0, rdctl1;
+};
+
+void PrintTo(const Before& b, std::ostream* os) { *os << b.name; }
+
+const Before kBefore[] = {
+    {"PowerOn", false, 0, 0, 0, 0},
+    // Every bit but those the steps set or clear.
+    {"KeptBitsSet", true, 0xFF0FFFFFu, 0xFFF8FFF8u, 0xFFFFFFCFu, 0xFFFFFFCFu},
+    {"EveryBitSet", true, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    // Other coprocessors' fields and bits between, differing per register.
+    {"Mixed", true, 0x0000A5C3u, 0x00A50000u, 0x000A5A31u, 0x00015A02u},
+};
+
+class SystemInitFrom : public ::testing::TestWithParam<Before> {};
+
+TEST_P(SystemInitFrom, NineStepsInOrderWithTheirAddressesWidthsAndValues) {
+    const Before& b = GetParam();
     model::HostBoard host;
+    auto& sys = host.board.sys;
+    if (b.seeded) {
+        sys.seed(0xE000ED88u, b.cpacr);
+        sys.seed(0x40010408u, b.cs_ctl1);
+        sys.seed(0x40011010u, b.rdctl0);
+        sys.seed(0x40011014u, b.rdctl1);
+    }
+    const uint32_t cpacr = sys.value(0xE000ED88u), ctl1 = sys.value(0x40010408u);
+    const uint32_t rd0 = sys.value(0x40011010u), rd1 = sys.value(0x40011014u);
     SystemInit();
     const auto& acc = host.board.accesses();
     ASSERT_EQ(acc.size(), std::size(kSteps));
@@ -63,15 +99,22 @@ TEST(SystemInit, NineStepsInOrderWithTheirAddressesWidthsAndValues) {
         }
     }
     // The board it leaves: watchdog held (no reset from a wrong key), clock
-    // system locked again with its writes taken while it was open.
-    EXPECT_TRUE(host.board.sys.watchdog_held());
-    EXPECT_EQ(host.board.sys.resets(), 0u);
-    EXPECT_TRUE(host.board.sys.clock_system_locked());
-    EXPECT_EQ(host.board.sys.ignored_writes(), 0u);
-    EXPECT_EQ(host.board.sys.value(0x40010404u), 0x00010000u);
-    EXPECT_EQ(host.board.sys.value(0x40010408u) & 0x00070007u, 0x00000003u);
-    EXPECT_EQ(host.board.sys.value(0x40011010u) & 0x30u, 0u);
-    EXPECT_EQ(host.board.sys.value(0x40011014u) & 0x30u, 0u);
+    // system locked again with its writes taken while it was open, and each
+    // read-modify-write register its old content with only the step's bits
+    // changed.
+    EXPECT_TRUE(sys.watchdog_held());
+    EXPECT_EQ(sys.resets(), 0u);
+    EXPECT_TRUE(sys.clock_system_locked());
+    EXPECT_EQ(sys.ignored_writes(), 0u);
+    EXPECT_EQ(sys.value(0x40010404u), 0x00010000u);
+    EXPECT_EQ(sys.value(0xE000ED88u), cpacr | 0x00F00000u) << std::hex << "CPACR from 0x" << cpacr;
+    EXPECT_EQ(sys.value(0x40010408u), (ctl1 & ~0x00070007u) | 0x00000003u)
+        << std::hex << "CTL1 from 0x" << ctl1;
+    EXPECT_EQ(sys.value(0x40011010u), rd0 & ~0x30u) << std::hex << "BANK0_RDCTL from 0x" << rd0;
+    EXPECT_EQ(sys.value(0x40011014u), rd1 & ~0x30u) << std::hex << "BANK1_RDCTL from 0x" << rd1;
 }
+
+INSTANTIATE_TEST_SUITE_P(Registers, SystemInitFrom, ::testing::ValuesIn(kBefore),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fxstrip/Varnel.h"
 #include "model/host.h"
 #include "sim/checks/rules.h"
+#include "tests/support/gamma_entries.h"
 
 namespace rules = sim::checks::rules;
 
@@ -30,12 +31,7 @@ TEST(Gamma, EveryEntryIsTheRuleInDoublePrecision) {
 }
 
 TEST(Gamma, TellingEntries) {
-    const struct {
-        int level, value;
-    } table[] = {{0, 0},       {1, 0},       {2, 0},       {3, 0},      {4, 1},       {5, 1},
-                 {6, 2},       {15, 24},     {64, 1366},   {128, 9514}, {200, 33193}, {224, 45588},
-                 {239, 54661}, {240, 55303}, {254, 64818}, {255, 65535}};
-    for (const auto& e : table) EXPECT_EQ(Grey[e.level], e.value) << "level " << e.level;
+    for (const auto& e : testsupport::kGammaEntries) EXPECT_EQ(Grey[e.level], e.value) << "level " << e.level;
 }
 
 TEST(LedFrame, GSdataIsAllZeroBeforeAnyLedSet) {

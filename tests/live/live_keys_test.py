@@ -53,6 +53,13 @@ class Terminal:
                 raise AssertionError(f"no {pattern!r} on the screen:\n{text}")
             time.sleep(0.05)
 
+    def wait_until(self, cond, what, timeout=10.0):
+        end = time.monotonic() + timeout
+        while not cond():
+            if time.monotonic() > end:
+                raise AssertionError(f"no {what}:\n{self.screen()}")
+            time.sleep(0.05)
+
     def exit_status(self, timeout=20.0):
         end = time.monotonic() + timeout
         while not os.path.exists(self.done):
@@ -106,8 +113,7 @@ class LiveKeys(unittest.TestCase):
         self.assertEqual(status(term)[0], frozen, "emulated time stands while paused")
         term.keys("p")
         term.wait_for(r"speed 1x$|speed 1x\s*\n")
-        time.sleep(0.6)
-        self.assertGreater(status(term)[0], frozen + 0.3, "and runs again after p")
+        term.wait_until(lambda: status(term)[0] > frozen, "emulated time running again after p")
 
         for key, speed in [("+", "2x"), ("+", "4x"), ("-", "2x"), ("-", "1x"), ("-", "0.5x")]:
             term.keys(key)
@@ -136,7 +142,7 @@ class LiveExits(unittest.TestCase):
         ("end of the run", f"{shlex.quote(FXSTRIP)} --live --until-ms 700", None, 0, "stopped at 700 ms"),
         ("Ctrl-C", f"{shlex.quote(FXSTRIP)} --live", "C-c", 130, "stopped by Ctrl-C"),
         ("SIGTERM", f"{shlex.quote(FXSTRIP)} --live", "TERM", 143, "stopped by SIGTERM"),
-        ("q while paused", f"{shlex.quote(FXSTRIP)} --live", "p q", 0, "stopped by the q key"),
+        ("q while paused", f"{shlex.quote(FXSTRIP)} --live", "p:PAUSED q", 0, "stopped by the q key"),
         ("fault", f"{shlex.quote(os.path.join(FIXTURES, 'fault_1.elf'))} --live", None, 1, "Default_Handler"),
     ]
 
@@ -153,9 +159,11 @@ class LiveExits(unittest.TestCase):
                         os.kill(int(pid[0]), 15)
                     elif action:
                         term.wait_for(r"key_flag")
-                        for key in action.split():
+                        for step in action.split():  # a key, and what the view shows once it took it
+                            key, _, shown = step.partition(":")
                             term.keys(key)
-                            time.sleep(0.2)
+                            if shown:
+                                term.wait_for(shown)
                     self.assertEqual(term.exit_status(), code, term.screen())
                     self.assertIn(text, term.screen())
                     self.assertTrue(term.settings_restored(), "stty settings as before")
@@ -168,7 +176,8 @@ class LiveExits(unittest.TestCase):
         self.addCleanup(os.unlink, out.name)
         term = Terminal(ledsim(f"{shlex.quote(FXSTRIP)} --live --until-ms 1500 | cat > {out.name}"))
         try:
-            time.sleep(0.3)
+            # Running: its first plain line is out.
+            term.wait_until(lambda: os.path.getsize(out.name) > 0, "line from the run")
             term.keys("Space", "b", "q")
             self.assertEqual(term.exit_status(), 0)
             self.assertTrue(term.settings_restored(), "stty settings untouched")

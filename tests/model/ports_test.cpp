@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/board.h"
 #include "model/ports.h"
 
 namespace {
@@ -80,6 +81,52 @@ TEST(Ports, WriteReportsEveryChangeOfPort3OutAndNothingElse) {
     write(0x40004C22u, 1, 0x60);    // same value again
     write(0x40004C02u, 2, 0xFFFF);  // ports 1 and 2
     EXPECT_EQ(seen, (std::vector<uint8_t>{0x20, 0x60}));
+}
+
+// The output registers hold no defined value after power-up on the chip: the
+// model takes them from the seed, byte (n - 1) % 8 for port n (J is 11),
+// and leaves every other register 0.
+TEST(Ports, PowerUpSeedFillsTheOutputRegistersOnly) {
+    struct Case {
+        uint64_t seed;
+        uint8_t out[11];  // ports 1 .. 10, J
+    };
+    const Case cases[] = {
+        {model::kPowerUpZero, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {model::kPowerUpOnes, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {0x0123456789ABCDEFull, {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01, 0xEF, 0xCD, 0xAB}},
+    };
+    for (const Case& c : cases) {
+        model::Ports p;
+        p.write(0x40004C04u, 2, 0xFFFF);  // something an earlier state left
+        p.reset(c.seed);
+        for (int port = 1; port <= 11; ++port) {
+            for (uint32_t off : {IN, OUT, DIR, REN, SEL0, SEL1}) {
+                const uint8_t want = off == OUT ? c.out[port - 1] : 0;
+                EXPECT_EQ(p.reg(port, off), want)
+                    << std::hex << "seed 0x" << c.seed << std::dec << " port " << port << " offset " << off;
+            }
+        }
+    }
+}
+
+// A board powers up with the link's lines where port 3's output register
+// puts them, without an edge; a system reset starts from the seed again.
+TEST(Ports, BoardPowersUpWithTheLinesOfTheSeedAndNoEdge) {
+    model::Board b(1, model::kPowerUpOnes);
+    EXPECT_EQ(b.ports.port3_out(), 0xFF);
+    EXPECT_EQ(b.link.lines(), model::kLineData | model::kLineClock | model::kLineLatch);
+    EXPECT_EQ(b.link.line_changes(), 0u);
+    EXPECT_EQ(b.link.rising_edges(), 0u);
+    EXPECT_EQ(b.link.latch_count(), 0u);
+    b.write(0x40004C22u, 2, 0x0000);  // port 3 out low: one change, falling edges only
+    EXPECT_EQ(b.link.line_changes(), 1u);
+    EXPECT_EQ(b.link.rising_edges(), 0u);
+    b.system_reset();
+    EXPECT_EQ(b.ports.port3_out(), 0xFF);
+    EXPECT_EQ(b.ports.reg(1, OUT), 0xFF);
+    EXPECT_EQ(b.ports.reg(3, DIR), 0);
+    EXPECT_EQ(model::Board().ports.port3_out(), 0) << "the default seed";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 #include "sim/outputs/canvas.h"
+#include "sim/outputs/colour.h"
 #include "sim/outputs/sinks.h"
 #include "sim/outputs/frame_log.h"
 #include "sim/outputs/outputs.h"
@@ -119,9 +120,51 @@ TEST_P(QuadchainOutputs, TestPatternInEveryPicture) {
     EXPECT_EQ(per_latch, (std::vector<uint64_t>{3076, 3076, 3076}));
 }
 
+// The glyphs of the caption "1 RED BREATH", row by row from the top, the
+// leftmost column first ('#' lit): the font's 5x7 shapes as this test states
+// them, not as the canvas holds them.
+struct GlyphRows {
+    char c;
+    const char* rows[7];
+};
+const GlyphRows kCaptionGlyphs[] = {
+    {' ', {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
+    {'1', {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."}},
+    {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},
+    {'D', {"###..", "#..#.", "#...#", "#...#", "#...#", "#..#.", "###.."}},
+    {'E', {"#####", "#....", "#....", "####.", "#....", "#....", "#####"}},
+    {'H', {"#...#", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
+    {'R', {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"}},
+    {'T', {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}},
+};
+
+// Where the caption's text lies: at twice the glyphs' size, one glyph every
+// 12 pixels (10 drawn, 2 of spacing), its left edge at the picture's margin,
+// its top row 4 pixels down the 20-pixel band (14 rows, centred, one low).
+constexpr int kCaptionScale = 2, kCaptionAdvance = 12, kCaptionTop = 4;
+
+// The band's pixel at (x, y) for `text` drawn from the rules above.
+Rgb caption_pixel(const std::string& text, int x, int y) {
+    const int left = sim::outputs::LampLayout::kMargin;
+    const int glyph = (x - left) / kCaptionAdvance;
+    const int col = (x - left) % kCaptionAdvance / kCaptionScale;
+    const int row = (y - kCaptionTop) / kCaptionScale;
+    if (x < left || glyph >= static_cast<int>(text.size()) || col >= 5 || y < kCaptionTop || row >= 7)
+        return sim::outputs::palette::kBackground;
+    for (const GlyphRows& g : kCaptionGlyphs) {
+        if (g.c == text[static_cast<size_t>(glyph)])
+            return g.rows[row][col] == '#' ? sim::outputs::palette::kText
+                                           : sim::outputs::palette::kBackground;
+    }
+    ADD_FAILURE() << "no glyph rows for '" << text[static_cast<size_t>(glyph)] << "'";
+    return {};
+}
+
 // The captions of ledsim's pictures of fxstrip name the effect that runs: the
-// band left of the time reads as "1 RED BREATH" drawn by the canvas, in the
-// snapshot and in the GIF's last frame. Quadchain's, with no effects, names none.
+// band left of the time reads as "1 RED BREATH", pixel for pixel as the glyph
+// rows above draw it, in the snapshot and in the GIF's last frame.
+// Quadchain's, with no effects, names none.
 TEST(LedsimCaptions, NameTheRunningEffect) {
     ScratchDir dir;
     struct Case {
@@ -141,12 +184,16 @@ TEST(LedsimCaptions, NameTheRunningEffect) {
         const GifFrames gif = read_gif(stem + ".gif");
         ASSERT_FALSE(gif.frames.empty());
         const sim::outputs::LampLayout layout{snap.width == sim::outputs::LampLayout{4}.width() ? 4 : 1};
-        const sim::outputs::Canvas want = sim::outputs::render_lamps(layout, {}, {c.what, ""});
         // Up to the middle of the band: the time, at the right, is left out.
+        int lit = 0;
         for (const Picture* got : {&snap, &gif.frames.back()})
             for (int y = 0; y < sim::outputs::LampLayout::kCaptionHeight; ++y)
-                for (int x = 0; x < layout.width() / 2; ++x)
-                    ASSERT_EQ(got->at(x, y), want.at(x, y)) << "at (" << x << ", " << y << ")";
+                for (int x = 0; x < layout.width() / 2; ++x) {
+                    const Rgb want = caption_pixel(c.what, x, y);
+                    lit += want == sim::outputs::palette::kText ? 1 : 0;
+                    ASSERT_EQ(got->at(x, y), want) << "at (" << x << ", " << y << ")";
+                }
+        EXPECT_EQ(lit > 0, *c.what != 0) << "the rules light the text's pixels";
     }
 }
 

@@ -278,13 +278,20 @@ def test_frames_read_while_another_thread_runs_the_board(fxstrip):
     fxstrip.press(at="frame:2")
     t = threading.Thread(target=fxstrip.run, kwargs={"until_frames": 3000})
     t.start()
+    while fxstrip.cycle == 0 and t.is_alive():  # until the run has begun
+        pass
     seen = 0
+    reads = 0  # reads of a count the run had not reached yet
     while t.is_alive():
         n = len(fxstrip.frames)
         if n:
             last = fxstrip.frames[n - 1]
             assert last.kind in ("control", "grayscale") and last.bits == 769
             assert fxstrip.frames.array().shape[0] <= len(fxstrip.frames)
+        if n < 3000:
+            reads += 1
         seen = max(seen, n)
     t.join()
     assert len(fxstrip.frames) == 3000 and seen <= 3000
+    assert reads > 0, "no read while the run was going: make it longer"
+    assert seen > 0, "the frames were never seen while the run was going"

@@ -88,8 +88,9 @@ def test_use_after_a_fault(fixture_image):
     for act in (lambda: board.run(frames=1), board.press, lambda: board.write(0x20000000, b"\x01")):
         with pytest.raises(ledsim.FaultError, match="faulted"):
             act()
-    # What it did stays readable.
-    assert board.stack_peak >= 0 and len(board.frames) == 0
+    # What it did stays readable: it faulted on its second instruction, before
+    # touching the stack or the link.
+    assert board.stack_peak == 0 and len(board.frames) == 0
 
 
 def test_output_errors(fxstrip, tmp_path):

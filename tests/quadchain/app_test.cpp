@@ -1,7 +1,9 @@
 // The quadchain application on a board model with four chained drivers:
 // set-up, exactly three frames (two identical chained control frames, then
 // the chained grayscale frame with the test pattern), nothing afterwards,
-// and main returns 0.
+// and main returns 0. It runs with the ports' output registers powering up
+// all 0 and all 1 (the hardware leaves them undefined): the set-up drives
+// the three link lines low whatever they held.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +11,7 @@
 
 #include "model/host.h"
 #include "tests/fxstrip/pin_steps.h"
+#include "tests/support/power_up.h"
 #include "sim/checks/rules.h"
 
 int quadchain_main();
@@ -30,8 +33,10 @@ std::array<uint16_t, 48> pattern(int driver) {
     return gs;
 }
 
-TEST(Quadchain, ConfiguresFourDriversShowsThePatternAndReturnsZero) {
-    model::HostBoard host(kDrivers);
+class Quadchain : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(Quadchain, ConfiguresFourDriversShowsThePatternAndReturnsZero) {
+    model::HostBoard host(kDrivers, GetParam());
     pinsteps::Expected pins(host.board.ports);
     pins.as_output(3, 0xE0);
     pins.low(3, 0xE0);
@@ -86,9 +91,12 @@ TEST(Quadchain, ConfiguresFourDriversShowsThePatternAndReturnsZero) {
             EXPECT_TRUE(f.ctl.RFRESH);
             EXPECT_TRUE(f.ctl.TMGRST);
             EXPECT_TRUE(f.ctl.DSPRPT);
-            EXPECT_EQ(f.bits, link.latches()[0].drivers[static_cast<size_t>(d)].bits)
-                << "the two control frames differ for driver " << d + 1;
         }
+    }
+    for (int d = 0; d < kDrivers; ++d) {
+        EXPECT_EQ(link.latches()[1].drivers[static_cast<size_t>(d)].bits,
+                  link.latches()[0].drivers[static_cast<size_t>(d)].bits)
+            << "the two control frames differ for driver " << d + 1;
     }
     const auto& gs = link.latches()[2];
     EXPECT_EQ(gs.bits, 4u * 769u);
@@ -104,5 +112,8 @@ TEST(Quadchain, ConfiguresFourDriversShowsThePatternAndReturnsZero) {
     EXPECT_EQ(link.lines(), model::kLineData);
     EXPECT_EQ(link.latch_count(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PowerUp, Quadchain, ::testing::ValuesIn(testsupport::kPowerUps),
+                         [](const auto& info) { return testsupport::power_up_name(info.param); });
 
 }  // namespace

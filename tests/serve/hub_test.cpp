@@ -15,6 +15,19 @@ using namespace std::chrono_literals;
 using sim::serve::Command;
 using sim::serve::Hub;
 
+// A bound against a hang only; every wait below ends on its condition.
+constexpr auto kHangGuard = 60s;
+
+// Waits until `n` threads wait in the hub (a hang guard bounds it).
+bool until_waiting(const Hub& hub, int n) {
+    const auto guard = Hub::Clock::now() + kHangGuard;
+    while (hub.waiting() != n) {
+        if (Hub::Clock::now() > guard) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 sim::serve::Snapshot at(uint64_t cycle) {
     sim::serve::Snapshot s;
     s.cycle = cycle;
@@ -42,7 +55,8 @@ TEST(Hub, ACommandReturnsOnceApplied) {
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken.front().second.kind, Command::Kind::Speed);
     EXPECT_EQ(taken.front().second.speed, 4);
-    EXPECT_EQ(request.wait_for(50ms), std::future_status::timeout) << "not before it is applied";
+    ASSERT_TRUE(until_waiting(hub, 1));
+    EXPECT_EQ(request.wait_for(0s), std::future_status::timeout) << "not before it is applied";
     hub.applied(taken.front().first);
     EXPECT_TRUE(request.get());
 }
@@ -54,18 +68,23 @@ TEST(Hub, ACommandNobodyAppliesTimesOut) {
 
 TEST(Hub, ClosingWakesWaitersAndRefusesCommands) {
     Hub hub;
-    auto reader = std::async(std::launch::async, [&] { return hub.wait_newer(0, Hub::Clock::now() + 10s); });
-    auto sleeper = std::async(std::launch::async, [&] { hub.sleep_until(Hub::Clock::now() + 10s); });
+    // Deadlines beyond the hang guard: a waiter that returns within it was
+    // woken (and one that was not still ends, at its deadline).
+    const auto never = Hub::Clock::now() + 2 * kHangGuard;
+    auto reader = std::async(std::launch::async, [&] { return hub.wait_newer(0, never); });
+    auto sleeper = std::async(std::launch::async, [&] { hub.sleep_until(never); });
     auto request = std::async(std::launch::async, [&] {
-        return hub.command({Command::Kind::Pause, 0}, 10s);
+        return hub.command({Command::Kind::Pause, 0}, 2 * kHangGuard);
     });
-    std::this_thread::sleep_for(20ms);
-    const auto t0 = Hub::Clock::now();
+    ASSERT_TRUE(until_waiting(hub, 3)) << "the three never waited";
     hub.close();
+    ASSERT_EQ(reader.wait_for(kHangGuard), std::future_status::ready) << "the reader was not woken";
+    ASSERT_EQ(sleeper.wait_for(kHangGuard), std::future_status::ready) << "the sleeper was not woken";
+    ASSERT_EQ(request.wait_for(kHangGuard), std::future_status::ready) << "the request was not woken";
     EXPECT_EQ(reader.get(), 0u);
     sleeper.get();
     EXPECT_FALSE(request.get());
-    EXPECT_LT(Hub::Clock::now() - t0, 2s);
+    EXPECT_EQ(hub.waiting(), 0);
     EXPECT_FALSE(hub.command({Command::Kind::Press, 0}, 1s));
 }
 

@@ -410,16 +410,33 @@ TEST(TimingExceptions, StopsDoNotMoveTheTime) {
     for (const uint64_t slice : {1u, 3u, 7u}) EXPECT_EQ(exception_writes(slice), whole) << "slice " << slice;
 }
 
-TEST(TimingWaits, APeripheralAccessWaitsTheBusWaitStates) {
+// The wait states on timing_1's two port writes with three nops between
+// them ([strh, nop] [nop, nop] [strh] in words of code).
+struct WaitCase {
+    const char* name;
+    sim::core::Timing model;
+    uint32_t flash_wait, bus_wait;
+    uint64_t between;  // cycles from the first write to the second
+};
+
+const WaitCase kWaitCases[] = {
     // The first write waits 2 more; the three nops do not touch the bus.
-    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 0, 2, {}}), 2u + 2u + 3u);
+    {"APeripheralAccessWaitsTheBusWaitStates", sim::core::Timing::Core, 0, 2, 2u + 2u + 3u},
+    // The first write starts a word: two words are fetched before the
+    // second write starts.
+    {"EachWordOfCodeFetchedWaitsTheFlashWaitStates", sim::core::Timing::Core, 3, 0, 2u + 3u + 3u + 3u},
+    {"OneCyclePerInstructionIgnoresTheWaitStates", sim::core::Timing::One, 3, 2, 4u},
+};
+
+class TimingWaits : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(TimingWaits, BetweenTwoPortWrites) {
+    const WaitCase& c = GetParam();
+    EXPECT_EQ(between_writes("timing_1", {c.model, c.flash_wait, c.bus_wait, {}}), c.between);
 }
 
-TEST(TimingWaits, EachWordOfCodeFetchedWaitsTheFlashWaitStates) {
-    // The first write starts a word ([strh, nop] [nop, nop] [strh]): two
-    // words are fetched before the second write starts.
-    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::Core, 3, 0, {}}), 2u + 3u + 3u + 3u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, TimingWaits, ::testing::ValuesIn(kWaitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The test-only skew (for captures of a core that does not keep the table):
 // it changes its own class and nothing else. Case 7 is the first write's
@@ -438,14 +455,10 @@ TEST(TimingSkew, ChangesEveryInstructionOfItsClassOnly) {
     }
 }
 
-TEST(TimingWaits, OneCyclePerInstructionIgnoresTheWaitStates) {
-    EXPECT_EQ(between_writes("timing_1", {sim::core::Timing::One, 3, 2, {}}), 4u);
-}
-
 // The busy wait counts model cycles: the second write still follows the
 // start read of the cycle counter by the wait's 1000 cycles plus the passes'
 // granularity, under both models (count.S).
-TEST(TimingWaits, TheCycleCounterCountsModelCycles) {
+TEST(TimingBusyWait, TheCycleCounterCountsModelCycles) {
     for (const auto model : {sim::core::Timing::One, sim::core::Timing::Core}) {
         sim::core::Options opts;
         opts.record_accesses = true;

@@ -1,9 +1,13 @@
 // The real fxstrip.elf, unchanged, from reset on the emulated board: the
 // bring-up, the set-up, the control frames, every effect's full cycle with its
 // pauses, and the selector driven by button presses. Expectations come from
-// the rules (sim/checks/rules.h and the figures of the set-up tables).
+// the rules (sim/checks/rules.h and the figures of the set-up tables). Every
+// case runs with the ports' output registers powering up all 0 and all 1
+// (the hardware leaves them undefined); the suites that share one run share
+// one per power-up state.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -16,6 +20,7 @@
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
 #include "tests/support/edge_times.h"
+#include "tests/support/power_up.h"
 #include "sim/checks/rules.h"
 
 namespace rules = sim::checks::rules;
@@ -36,6 +41,43 @@ rules::Frame gs_of(const model::Latch& l) {
 
 using testsupport::EdgeTimes;  // every change of the link lines, with its cycle
 
+sim::core::Options powered_up(uint64_t seed) {
+    sim::core::Options opts;
+    opts.power_up_seed = seed;
+    return opts;
+}
+
+// Runs until the latch count reaches `n`, or stops at a bound no working run
+// comes near (the set-up's frames take well under a million cycles, the
+// longest effect cycle under 400 million): a fault that loses a latch fails
+// the case instead of hanging it.
+sim::core::StopReason run_to_latch(sim::core::Emulator& emu, uint64_t n) {
+    sim::core::Until u;
+    u.latches = n;
+    u.cycle = emu.cycles() + 1'000'000'000;
+    return emu.run(u);
+}
+
+std::string seed_name(const ::testing::TestParamInfo<uint64_t>& info) {
+    return testsupport::power_up_name(info.param);
+}
+
+// One shared run per power-up state, made on first use and kept until the
+// suite ends.
+template <class Run>
+class Runs {
+public:
+    const Run& get(uint64_t seed) {
+        auto& r = runs_[seed];
+        if (!r) r = std::make_unique<Run>(seed);
+        return *r;
+    }
+    void clear() { runs_.clear(); }
+
+private:
+    std::map<uint64_t, std::unique_ptr<Run>> runs_;
+};
+
 void expect_clean(const sim::core::Emulator& emu) {
     EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
     EXPECT_TRUE(emu.board().link.faults().empty()) << emu.board().link.faults().front().describe();
@@ -45,32 +87,44 @@ void expect_clean(const sim::core::Emulator& emu) {
 
 // --- reset with no press ---------------------------------------------------------
 
-class FxstripReset : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        sim::core::Options opts;
-        opts.record_accesses = true;
-        emu_ = std::make_unique<sim::core::Emulator>(image(), opts);
-        effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
-        ASSERT_EQ(emu_->run_until_latches(2), sim::core::StopReason::Latches);
-        second_ = emu_->board().link.latches().back().time;
-        changes_ = emu_->board().link.line_changes();
-        emu_->run_until_cycle(second_ + kQuiet);
-    }
-    static void TearDownTestSuite() {
-        effects_.reset();
-        emu_.reset();
-    }
+struct ResetRun {
     static constexpr uint64_t kQuiet = 50'000'000;
-    static std::unique_ptr<sim::core::Emulator> emu_;
-    static std::unique_ptr<sim::effects::Tracker> effects_;
-    static uint64_t second_, changes_;
+    explicit ResetRun(uint64_t seed) {
+        sim::core::Options opts = powered_up(seed);
+        opts.record_accesses = true;
+        emu = std::make_unique<sim::core::Emulator>(image(), opts);
+        effects = std::make_unique<sim::effects::Tracker>(*emu);
+        reached = run_to_latch(*emu, 2);
+        second = emu->board().link.latches().back().time;
+        changes = emu->board().link.line_changes();
+        emu->run_until_cycle(second + kQuiet);
+    }
+    std::unique_ptr<sim::core::Emulator> emu;
+    std::unique_ptr<sim::effects::Tracker> effects;
+    sim::core::StopReason reached;
+    uint64_t second = 0, changes = 0;
 };
-std::unique_ptr<sim::core::Emulator> FxstripReset::emu_;
-std::unique_ptr<sim::effects::Tracker> FxstripReset::effects_;
-uint64_t FxstripReset::second_ = 0, FxstripReset::changes_ = 0;
 
-TEST_F(FxstripReset, SystemInitMakesItsNineStepsFirst) {
+class FxstripReset : public ::testing::TestWithParam<uint64_t> {
+protected:
+    void SetUp() override {
+        const ResetRun& r = runs_.get(GetParam());
+        ASSERT_EQ(r.reached, sim::core::StopReason::Latches);
+        emu_ = r.emu.get();
+        effects_ = r.effects.get();
+        second_ = r.second;
+        changes_ = r.changes;
+    }
+    static void TearDownTestSuite() { runs_.clear(); }
+    static constexpr uint64_t kQuiet = ResetRun::kQuiet;
+    static Runs<ResetRun> runs_;
+    sim::core::Emulator* emu_ = nullptr;
+    sim::effects::Tracker* effects_ = nullptr;
+    uint64_t second_ = 0, changes_ = 0;
+};
+Runs<ResetRun> FxstripReset::runs_;
+
+TEST_P(FxstripReset, SystemInitMakesItsNineStepsFirst) {
     using model::Dir;
     namespace reg = model::reg;
     // Each step as (register, width); read-modify-writes read first, then
@@ -124,7 +178,7 @@ TEST_F(FxstripReset, SystemInitMakesItsNineStepsFirst) {
     EXPECT_EQ(emu_->board().sys.resets(), 0u);
 }
 
-TEST_F(FxstripReset, SetUpCallsTheRomInOrder) {
+TEST_P(FxstripReset, SetUpCallsTheRomInOrder) {
     struct Call {
         uint32_t table, slot;
         std::array<uint32_t, 4> args;
@@ -147,7 +201,7 @@ TEST_F(FxstripReset, SetUpCallsTheRomInOrder) {
     EXPECT_LT(calls.back().time, emu_->board().link.latches().front().start_time);
 }
 
-TEST_F(FxstripReset, TwoIdenticalControlFramesAccepted) {
+TEST_P(FxstripReset, TwoIdenticalControlFramesAccepted) {
     const auto& latches = emu_->board().link.latches();
     ASSERT_EQ(latches.size(), 2u);
     const model::ControlFields want = rules::control_settings(rules::kFxstripBrightness);
@@ -162,7 +216,7 @@ TEST_F(FxstripReset, TwoIdenticalControlFramesAccepted) {
     EXPECT_FALSE(emu_->board().link.shown()[0].has_gs);  // no grayscale frame ever
 }
 
-TEST_F(FxstripReset, ThenSilenceWithTheSelectorIdle) {
+TEST_P(FxstripReset, ThenSilenceWithTheSelectorIdle) {
     EXPECT_GE(emu_->cycles(), second_ + kQuiet);
     EXPECT_EQ(emu_->board().link.line_changes(), changes_);
     EXPECT_EQ(emu_->latches(), 2u);
@@ -172,6 +226,8 @@ TEST_F(FxstripReset, ThenSilenceWithTheSelectorIdle) {
     expect_clean(*emu_);
 }
 
+INSTANTIATE_TEST_SUITE_P(PowerUp, FxstripReset, ::testing::ValuesIn(testsupport::kPowerUps), seed_name);
+
 // --- one full cycle of every effect -------------------------------------------------
 
 // Between a latch and the next frame's first clock edge lies the stated pause,
@@ -179,50 +235,74 @@ TEST_F(FxstripReset, ThenSilenceWithTheSelectorIdle) {
 // and the delay helper's own overhead: never more than this many cycles.
 constexpr uint64_t kStepOverhead = 2'000;
 
-class FxstripEffects : public ::testing::TestWithParam<int> {
-protected:
-    // One run for the whole suite: after the set-up, one press selects effect
-    // 1; a press right after each effect starts selects the next one, and the
-    // press during effect 13 returns the selector to idle.
-    static void SetUpTestSuite() {
-        emu_ = std::make_unique<sim::core::Emulator>(image());
-        effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
-        emu_->add_sink(edges_);
-        emu_->press_after_latch(2);
+// One run: after the set-up, one press selects effect 1; a press right
+// after each effect starts selects the next one, and the press during effect
+// 13 returns the selector to idle.
+struct EffectsRun {
+    static constexpr uint64_t kIdle = 30'000'000;
+    explicit EffectsRun(uint64_t seed) {
+        emu = std::make_unique<sim::core::Emulator>(image(), powered_up(seed));
+        effects = std::make_unique<sim::effects::Tracker>(*emu);
+        emu->add_sink(edges);
+        emu->press_after_latch(2);
         size_t pressed = 0;
         sim::core::Until u;
         u.effect_change = true;
         u.cycle = 400'000'000;
         for (;;) {
-            if (emu_->run(u) != sim::core::StopReason::Condition) break;
-            const auto& runs = effects_->runs();
+            if (emu->run(u) != sim::core::StopReason::Condition) break;
+            const auto& runs = effects->runs();
             if (runs.size() > pressed) {
-                emu_->press_now();
+                emu->press_now();
                 pressed = runs.size();
             }
             if (runs.size() == 13 && runs.back().finished) break;
         }
-        end_of_13_ = emu_->cycles();
-        latches_after_13_ = emu_->latches();
-        emu_->run_until_cycle(end_of_13_ + kIdle);
+        end_of_13 = emu->cycles();
+        latches_after_13 = emu->latches();
+        emu->run_until_cycle(end_of_13 + kIdle);
     }
-    static void TearDownTestSuite() {
-        effects_.reset();
-        emu_.reset();
-    }
-    static constexpr uint64_t kIdle = 30'000'000;
-    static std::unique_ptr<sim::core::Emulator> emu_;
-    static std::unique_ptr<sim::effects::Tracker> effects_;
-    static EdgeTimes edges_;
-    static uint64_t end_of_13_, latches_after_13_;
+    EdgeTimes edges;  // a sink of emu: made before it, gone after it
+    std::unique_ptr<sim::core::Emulator> emu;
+    std::unique_ptr<sim::effects::Tracker> effects;
+    uint64_t end_of_13 = 0, latches_after_13 = 0;
 };
-std::unique_ptr<sim::core::Emulator> FxstripEffects::emu_;
-std::unique_ptr<sim::effects::Tracker> FxstripEffects::effects_;
-EdgeTimes FxstripEffects::edges_;
-uint64_t FxstripEffects::end_of_13_ = 0, FxstripEffects::latches_after_13_ = 0;
+
+// The run's suites: per effect (FxstripEffects) and over the whole run
+// (FxstripEffectsRun), under each power-up state.
+class EffectsRunUser {
+protected:
+    static Runs<EffectsRun>& runs() {
+        static Runs<EffectsRun> r;
+        return r;
+    }
+    void use(uint64_t seed) {
+        const EffectsRun& r = runs().get(seed);
+        emu_ = r.emu.get();
+        effects_ = r.effects.get();
+        edges_ = &r.edges;
+        end_of_13_ = r.end_of_13;
+        latches_after_13_ = r.latches_after_13;
+    }
+    static constexpr uint64_t kIdle = EffectsRun::kIdle;
+    sim::core::Emulator* emu_ = nullptr;
+    sim::effects::Tracker* effects_ = nullptr;
+    const EdgeTimes* edges_ = nullptr;
+    uint64_t end_of_13_ = 0, latches_after_13_ = 0;
+};
+
+class FxstripEffects : public EffectsRunUser, public ::testing::TestWithParam<std::tuple<int, uint64_t>> {
+protected:
+    void SetUp() override { use(std::get<1>(GetParam())); }
+};
+
+class FxstripEffectsRun : public EffectsRunUser, public ::testing::TestWithParam<uint64_t> {
+protected:
+    void SetUp() override { use(GetParam()); }
+};
 
 TEST_P(FxstripEffects, FirstFullCycleMatchesTheRules) {
-    const int effect = GetParam();
+    const int effect = std::get<0>(GetParam());
     const auto& runs = effects_->runs();
     ASSERT_EQ(runs.size(), 13u) << emu_->fault().describe();
     const sim::effects::EffectRun& run = runs[static_cast<size_t>(effect - 1)];
@@ -250,20 +330,25 @@ TEST_P(FxstripEffects, FirstFullCycleMatchesTheRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Effects, FxstripEffects, ::testing::Range(1, 14), [](const auto& info) {
-    return std::to_string(info.param) + "_" + rules::effect_name(info.param);
-});
+INSTANTIATE_TEST_SUITE_P(Effects, FxstripEffects,
+                         ::testing::Combine(::testing::Range(1, 14),
+                                            ::testing::ValuesIn(testsupport::kPowerUps)),
+                         [](const auto& info) {
+                             const int effect = std::get<0>(info.param);
+                             return std::to_string(effect) + "_" + rules::effect_name(effect) + "_" +
+                                    testsupport::power_up_name(std::get<1>(info.param));
+                         });
 
 // Each access at its own instruction's cycle: no two changes of the lines
 // share a time, so a logic analyser's decoder sees every clock edge.
-TEST_F(FxstripEffects, EveryLineChangeAtACycleOfItsOwn) {
+TEST_P(FxstripEffectsRun, EveryLineChangeAtACycleOfItsOwn) {
     // 13 effects of at least 16 frames, 769 rising and falling clock edges each.
-    EXPECT_GT(edges_.changes, 13u * 16u * 2u * 769u);
-    EXPECT_EQ(edges_.not_later, 0u);
+    EXPECT_GT(edges_->changes, 13u * 16u * 2u * 769u);
+    EXPECT_EQ(edges_->not_later, 0u);
     EXPECT_EQ(emu_->inexact_stamps(), 0u);
 }
 
-TEST_F(FxstripEffects, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
+TEST_P(FxstripEffectsRun, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
     ASSERT_EQ(effects_->runs().size(), 13u);
     EXPECT_EQ(emu_->read_u8("key_flag"), 0);
     EXPECT_EQ(emu_->latches(), latches_after_13_);
@@ -282,6 +367,8 @@ TEST_F(FxstripEffects, AfterTheThirteenthTheSelectorIdlesAndTheLastFrameStays) {
     EXPECT_EQ(emu_->effect(), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(PowerUp, FxstripEffectsRun, ::testing::ValuesIn(testsupport::kPowerUps), seed_name);
+
 // --- the selector under presses ------------------------------------------------------
 
 struct Presses {
@@ -298,17 +385,17 @@ struct SelectorCase {
 };
 void PrintTo(const SelectorCase& c, std::ostream* os) { *os << c.name; }
 
-class FxstripSelector : public ::testing::TestWithParam<SelectorCase> {};
+class FxstripSelector : public ::testing::TestWithParam<std::tuple<SelectorCase, uint64_t>> {};
 
 TEST_P(FxstripSelector, RunsTheEffectsThePressesSelect) {
-    const SelectorCase& c = GetParam();
-    sim::core::Emulator emu(image());
+    const SelectorCase& c = std::get<0>(GetParam());
+    sim::core::Emulator emu(image(), powered_up(std::get<1>(GetParam())));
     sim::effects::Tracker effects(emu);
     auto press_group = [&](const Presses& p) {
         for (int i = 0; i < p.count; ++i)
             emu.press_at_cycle(emu.cycles() + p.gap * static_cast<uint64_t>(i + 1));
     };
-    ASSERT_EQ(emu.run_until_latches(1), sim::core::StopReason::Latches);
+    ASSERT_EQ(run_to_latch(emu, 1), sim::core::StopReason::Latches);
     int presses = 0;
     for (const auto& p : c.presses) {
         if (p.during == 0) {
@@ -364,11 +451,18 @@ const SelectorCase kSelectorCases[] = {
     {"ContactsOnAPendingFlagCountOnce", {{0, 1, 500}, {1, 3, 2}}, {1, 2}, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Presses, FxstripSelector, ::testing::ValuesIn(kSelectorCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Presses, FxstripSelector,
+                         ::testing::Combine(::testing::ValuesIn(kSelectorCases),
+                                            ::testing::ValuesIn(testsupport::kPowerUps)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    testsupport::power_up_name(std::get<1>(info.param));
+                         });
 
-TEST(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFrame) {
-    sim::core::Emulator emu(image());
+class FxstripTiming : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFrame) {
+    sim::core::Emulator emu(image(), powered_up(GetParam()));
     sim::effects::Tracker effects(emu);
     emu.press_after_latch(1);
     sim::core::Until u;
@@ -380,14 +474,14 @@ TEST(FxstripTiming, PressDuringSetUpStartsTheEffectRightAfterTheSecondControlFra
     EXPECT_LT(effects.runs()[0].start - second, kStepOverhead);
 }
 
-TEST(FxstripTiming, IdleSkippingTakesAnEventOnAPassBoundaryInTime) {
+TEST_P(FxstripTiming, IdleSkippingTakesAnEventOnAPassBoundaryInTime) {
     // A press during the red hold's busy wait, at four cycles in a row (one
     // of them on a pass boundary): the handler's ROM calls, the stop cycle
     // and all of RAM are the same with the passes skipped or executed.
     const uint64_t base = 3'130'352;
     for (uint64_t k = 0; k < 4; ++k) {
         auto run = [&](bool skip) {
-            sim::core::Options opts;
+            sim::core::Options opts = powered_up(GetParam());
             opts.idle_skip = skip;
             sim::core::Emulator emu(image(), opts);
             emu.press_after_latch(2);
@@ -410,17 +504,17 @@ TEST(FxstripTiming, IdleSkippingTakesAnEventOnAPassBoundaryInTime) {
     }
 }
 
-TEST(FxstripTiming, IdleSkippingChangesNoFrameTime) {
+TEST_P(FxstripTiming, IdleSkippingChangesNoFrameTime) {
     // Eight presses during the set-up select the red chase, whose frames are
     // 1,000,000-cycle busy waits apart: executed pass by pass, and skipped.
-    auto frame_times = [](bool skip) {
-        sim::core::Options opts;
+    auto frame_times = [seed = GetParam()](bool skip) {
+        sim::core::Options opts = powered_up(seed);
         opts.idle_skip = skip;
         sim::core::Emulator emu(image(), opts);
         sim::effects::Tracker effects(emu);
-        emu.run_until_latches(1);
+        run_to_latch(emu, 1);
         for (uint64_t i = 1; i <= 8; ++i) emu.press_at_cycle(emu.cycles() + 500 * i);
-        emu.run_until_latches(2 + 5);
+        run_to_latch(emu, 2 + 5);
         std::vector<std::pair<uint64_t, uint64_t>> times;
         for (const auto& l : emu.board().link.latches()) times.emplace_back(l.start_time, l.time);
         return std::make_pair(times, emu.cycles_skipped());
@@ -446,20 +540,20 @@ struct PauseCase {
 void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.count; }
 constexpr uint32_t kDelayOverhead = 14;
 
-class FxstripPause : public ::testing::TestWithParam<PauseCase> {};
+class FxstripPause : public ::testing::TestWithParam<std::tuple<PauseCase, uint64_t>> {};
 
 TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
-    const PauseCase& c = GetParam();
+    const PauseCase& c = std::get<0>(GetParam());
     for (const bool skip : {true, false}) {
         if (!skip && c.count > 2'000'000) continue;  // executed pass by pass: the short ones
-        sim::core::Options opts;
+        sim::core::Options opts = powered_up(std::get<1>(GetParam()));
         opts.idle_skip = skip;
         opts.timing.model = sim::core::Timing::One;  // the helper's overhead in instructions
         sim::core::Emulator emu(image(), opts);
         sim::effects::Tracker effects(emu);
         sim::core::CallTimer delay;
         ASSERT_TRUE(emu.follow_calls("_ZN5board12delay_cyclesEm", delay));
-        emu.run_until_latches(1);
+        ASSERT_EQ(run_to_latch(emu, 1), sim::core::StopReason::Latches);
         for (int i = 1; i <= c.effect; ++i)
             emu.press_at_cycle(emu.cycles() + 500u * static_cast<uint64_t>(i));
         sim::core::Until u;
@@ -477,14 +571,19 @@ TEST_P(FxstripPause, LastsItsCountPlusTheHelpersOverhead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, FxstripPause,
-                         ::testing::Values(PauseCase{11, 750'000}, PauseCase{8, 1'000'000},
-                                           PauseCase{12, 1'250'000}, PauseCase{13, 250'000},
-                                           PauseCase{1, 25'000'000}),
-                         [](const auto& info) { return std::to_string(info.param.count); });
+                         ::testing::Combine(::testing::Values(PauseCase{11, 750'000}, PauseCase{8, 1'000'000},
+                                                              PauseCase{12, 1'250'000},
+                                                              PauseCase{13, 250'000},
+                                                              PauseCase{1, 25'000'000}),
+                                            ::testing::ValuesIn(testsupport::kPowerUps)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<0>(info.param).count) + "_" +
+                                    testsupport::power_up_name(std::get<1>(info.param));
+                         });
 
-TEST(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
+TEST_P(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
     // Set-up step 8 clears the pin's flag: a contact before it is not counted.
-    sim::core::Emulator emu(image());
+    sim::core::Emulator emu(image(), powered_up(GetParam()));
     sim::effects::Tracker effects(emu);
     emu.press_at_cycle(0);
     emu.run_until_cycle(10'000'000);
@@ -493,5 +592,7 @@ TEST(FxstripTiming, PressBeforeTheInterruptSetUpIsCleared) {
     EXPECT_EQ(emu.read_u8("key_flag"), 0);
     expect_clean(emu);
 }
+
+INSTANTIATE_TEST_SUITE_P(PowerUp, FxstripTiming, ::testing::ValuesIn(testsupport::kPowerUps), seed_name);
 
 }  // namespace

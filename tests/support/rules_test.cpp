@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/checks/rules.h"
+#include "tests/support/gamma_entries.h"
 
 namespace rules = sim::checks::rules;
 
@@ -16,10 +17,7 @@ uint16_t green(const rules::Frame& f, int led) { return f[3 * led + 1]; }
 uint16_t blue(const rules::Frame& f, int led) { return f[3 * led + 2]; }
 
 TEST(Rules, GreyTellingEntries) {
-    const std::pair<int, uint16_t> cases[] = {
-        {0, 0},      {3, 0},       {4, 1},       {5, 1},       {6, 2},       {15, 24},     {64, 1366},
-        {128, 9514}, {200, 33193}, {224, 45588}, {239, 54661}, {240, 55303}, {254, 64818}, {255, 65535}};
-    for (auto [level, value] : cases) EXPECT_EQ(grey(level), value) << "level " << level;
+    for (const auto& e : testsupport::kGammaEntries) EXPECT_EQ(grey(e.level), e.value) << "level " << e.level;
 }
 
 TEST(Rules, FrameCountsAndPauseTotals) {
