@@ -41,6 +41,7 @@ struct Edge {
 class EdgeSink : public core::FrameSink {
 public:
     bool wants_lines() const override { return true; }
+    void begin(const core::RunInfo& info) override { lines_ = info.lines_at_start; }
     void lines(uint64_t cycle, uint8_t lines) override {
         const uint8_t changed = static_cast<uint8_t>((lines ^ lines_) & 0xE0);
         lines_ = lines;
@@ -84,6 +85,7 @@ Run run_candidate(const core::Image& image, const CaptureEdges& cap, const Optio
     spec.timing.bus_wait = bus;
     spec.timing.skew = opts.skew;
     spec.presses = opts.presses;
+    spec.power_up = opts.power_up;
     session::Session session(spec, image);
     core::Emulator& emu = session.emu();
     EdgeSink sink;

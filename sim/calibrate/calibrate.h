@@ -82,6 +82,7 @@ struct Candidate {
 
 struct Options {
     std::string image_path;  // for the runs' sessions
+    uint64_t power_up = 0;   // the ports' output registers at power-up (session::Spec::power_up)
     int drivers = 1;
     uint32_t max_wait = 3;               // candidates 0..max_wait for each wait
     double drift_ppm = 10;               // allowance of the bound, per interval length

@@ -105,6 +105,7 @@ int run_cli(const CliOptions& cli, const std::string& map, const session::Spec& 
     const CaptureEdges cap = read_capture(cli.capture, map);
     Options opts;
     opts.image_path = run.image_path;
+    opts.power_up = run.power_up;
     opts.drivers = run.drivers != 0 ? run.drivers : (image.has_symbol("GSdata4") ? 4 : 1);
     opts.max_wait = cli.max_wait;
     opts.drift_ppm = cli.drift_ppm;

@@ -18,6 +18,10 @@ struct RunInfo {
     // Short titles of the effects the stream numbers, effect n at [n - 1], for
     // the pictures' captions; empty when the run knows of no effects.
     std::vector<std::string> effect_titles{};
+    // Port 3's link lines as the run starts (model::kLineData | kLineClock |
+    // kLineLatch): the output register's power-up state, which the hardware
+    // leaves undefined (0 unless a power-up seed sets it).
+    uint8_t lines_at_start = 0;
 };
 
 class FrameSink {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "model/link.h"
 #include "sim/outputs/error.h"
 #include "sim/outputs/sinks.h"
 
@@ -68,8 +69,11 @@ VcdSink::VcdSink(const std::string& path, const core::RunInfo& info, bool frame_
         std::fprintf(f, "$var real 64 %c frame $end\n", kIdFrame);
         std::fprintf(f, "$var real 64 %c effect $end\n", kIdEffect);
     }
-    std::fprintf(f, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n0%c\n0%c\n0%c\n", kIdData, kIdClock,
-                 kIdLatch);
+    const uint8_t at = info.lines_at_start;
+    lines_ = at;  // changes are written against the lines as they start
+    std::fprintf(f, "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n%c%c\n%c%c\n%c%c\n",
+                 (at & model::kLineData) != 0 ? '1' : '0', kIdData, (at & model::kLineClock) != 0 ? '1' : '0',
+                 kIdClock, (at & model::kLineLatch) != 0 ? '1' : '0', kIdLatch);
     if (markers_) {
         put_integer(kIdFrame, 0);
         put_integer(kIdEffect, 0);

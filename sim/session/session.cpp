@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "model/ports.h"
 #include "sim/checks/results.h"
 #include "sim/outputs/atomic_file.h"
 #include "sim/outputs/error.h"
@@ -112,7 +113,9 @@ Session::Session(Spec spec, core::Image image) : spec_(std::move(spec)), image_(
     if (spec_.stop.effects_once && !image_.has_symbol(effects::kRoutines[1])) {
         throw SpecError(spec_.image_path + ": --effects-once needs an image with the effect routines");
     }
-    info_ = {spec_.image_path, spec_.drivers, spec_.clock_hz, effects::titles(image_)};
+    info_ = {spec_.image_path, spec_.drivers, spec_.clock_hz, effects::titles(image_),
+             static_cast<uint8_t>(model::Ports::power_up_out(3, spec_.power_up) &
+                                  (model::kLineData | model::kLineClock | model::kLineLatch))};
     // Every output and check opened before anything runs: bad input is
     // refused before the board starts.
     sinks_ = outputs::make_sinks(spec_.outputs, info_);
@@ -131,6 +134,7 @@ Session::Session(Spec spec, core::Image image) : spec_(std::move(spec)), image_(
     o.exact_stamps = spec_.engine.exact_stamps;
     o.fast_blocks = spec_.engine.fast_blocks;
     o.timing = spec_.timing;
+    o.power_up_seed = spec_.power_up;
     emu_ = std::make_unique<core::Emulator>(image_, o);
     effects_ = std::make_unique<effects::Tracker>(*emu_);
     if (spec_.engine.link_timing) emu_->board().link.measure_timing(true);

@@ -47,6 +47,10 @@ struct Spec {
     outputs::Options outputs;
     checks::CliOptions checks;
     debug::Options debug;
+    // The ports' output registers at power-up, which the hardware leaves
+    // undefined: port n's is byte (n - 1) % 8 of the seed (model/ports.h).
+    // 0, the default, powers them up all low.
+    uint64_t power_up = 0;
     Engine engine;
 };
 

@@ -236,6 +236,37 @@ TEST(Ledsim, HelpListsTheStopOptionsFirstWithoutTypeNames) {
         EXPECT_NE(r.out.find(status), std::string::npos) << status;
 }
 
+// The ports' output registers power up as the seed says: all high, the link
+// lines start high, and the trace says so at time 0. The frames are those of
+// an all-low power-up (quadchain drives its lines low before the first
+// frame), and a decode of the trace gives the same frame log with no fault.
+TEST(Ledsim, PowerUpSeedStartsTheLinesAndTheTrace) {
+    const fs::path dir = fs::temp_directory_path() / ("ledsim_powerup." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    const Result high = run(image("quadchain") + " --power-up 0xffffffffffffffff --until-frames 3 --vcd " + d +
+                            "/high.vcd --frame-log " + d + "/high.jsonl");
+    ASSERT_EQ(high.status, 0) << high.err;
+    const Result low = run(image("quadchain") + " --until-frames 3 --frame-log " + d + "/low.jsonl");
+    ASSERT_EQ(low.status, 0) << low.err;
+    const std::string trace = slurp(d + "/high.vcd");
+    const size_t dump = trace.find("$dumpvars\n");
+    ASSERT_NE(dump, std::string::npos);
+    EXPECT_EQ(trace.substr(dump + 10, 9), "1D\n1C\n1L\n") << trace.substr(dump, 40);
+    const Result decoded = run("--decode " + d + "/high.vcd --frame-log " + d + "/decoded.jsonl");
+    EXPECT_EQ(decoded.status, 0) << decoded.out << decoded.err;
+    EXPECT_NE(decoded.out.find("protocol faults: 0"), std::string::npos) << decoded.out;
+    auto values = [](const std::string& log) {  // the frames without their times
+        std::string out;
+        for (size_t at = log.find("\"kind\""); at != std::string::npos; at = log.find("\"kind\"", at + 1))
+            out += log.substr(at, log.find('\n', at) - at) + "\n";
+        return out;
+    };
+    EXPECT_EQ(values(slurp(d + "/high.jsonl")), values(slurp(d + "/low.jsonl")));
+    EXPECT_FALSE(values(slurp(d + "/high.jsonl")).empty());
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------- the option table
 
 // Each mode refuses every option it does not use, with one line naming the
@@ -277,6 +308,7 @@ const Refused kRefused[] = {
     {kDecode, "--timing one", "--decode"},
     {kDecode, "--flash-wait 3", "--decode"},
     {kDecode, "--bus-wait 1", "--decode"},
+    {kDecode, "--power-up 7", "--decode"},
     {kDecode, "--scenario s.scn", "--decode"},
     {kDecode, "--record r.scn", "--decode"},
     {kDecode, "--gdb 0", "--decode"},

@@ -65,6 +65,23 @@ void declare_run(CLI::App& app, Command& cmd) {
         ->check(CLI::Range(0u, 15u))
         ->option_text("N")
         ->group(group);
+    app.add_option_function<std::string>(
+           "--power-up",
+           [&s](const std::string& text) {
+               size_t used = 0;
+               try {
+                   s.power_up = std::stoull(text, &used, 0);
+               } catch (const std::exception&) {
+                   used = 0;
+               }
+               if (used == 0 || used != text.size() || text[0] == '-')
+                   throw CLI::ValidationError("--power-up " + text + ": a seed is a whole number (0x... in hex)");
+           },
+           "The ports' output registers at power-up, which the hardware leaves undefined: port\n"
+           "n's is byte (n-1) % 8 of SEED, lowest byte first (default 0: all low;\n"
+           "0xffffffffffffffff: all high)")
+        ->option_text("SEED")
+        ->group(group);
     // For making test fixtures only (a core that does not keep the table): hidden from --help.
     app.add_option_function<std::string>(
            "--timing-skew",
@@ -259,6 +276,7 @@ constexpr Row kTable[] = {
     {"--flash-wait", {Y, Y, N, N}},
     {"--bus-wait", {Y, Y, N, N}},
     {"--timing-skew", {Y, Y, N, Y}},
+    {"--power-up", {Y, Y, N, Y}},
     {"--drivers", {Y, Y, Y, Y}},
     {"--clock", {Y, Y, Y, Y}},
     {"--gif", {Y, Y, Y, N}},
