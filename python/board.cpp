@@ -63,6 +63,8 @@ Board::Board(const std::string& image_path, std::optional<int> drivers, double c
     emu_ = std::make_unique<sim::core::Emulator>(image_, emulator_options(drivers_, model_));
     effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
     store_ = std::make_shared<FrameStore>(drivers_, hz_);
+    emu_->add_sink(lines_);
+    store_->count_lines(&lines_);
     emu_->add_sink(*store_);
     emu_->add_sink(report_);
     store_->begin(info());
@@ -70,6 +72,12 @@ Board::Board(const std::string& image_path, std::optional<int> drivers, double c
     if (timing_) {
         emu_->board().link.measure_timing(true);
         report_.use_timing(emu_->board().link.timing(), {});
+    }
+    try {
+        coverage_ = std::make_unique<sim::debug::Coverage>(path_, image_);
+        emu_->observe(coverage_.get());
+    } catch (const sim::debug::CoverageError& e) {
+        no_coverage_ = e.what();  // coverage() says so; the board runs without
     }
 }
 
@@ -84,7 +92,6 @@ void Board::check_alive() const {
 
 void Board::press_now() {
     check_alive();
-    inputs_.push_back({Input::AtCycle, emu_->cycles(), 0, {}});
     emu_->press_now();
 }
 
@@ -94,7 +101,6 @@ void Board::press_at(uint64_t cycle) {
         press_now();
         return;
     }
-    inputs_.push_back({Input::AtCycle, cycle, 0, {}});
     emu_->press_at_cycle(cycle);
 }
 
@@ -104,7 +110,6 @@ void Board::press_after_frame(uint64_t frame) {
         press_now();
         return;
     }
-    inputs_.push_back({Input::AfterFrame, frame, 0, {}});
     emu_->press_after_latch(frame);
 }
 
@@ -194,7 +199,6 @@ void Board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
     }
     if (bytes.empty()) return;
     if (!emu_->poke(addr, bytes.data(), bytes.size())) throw AccessError("write: RAM refused the write");
-    inputs_.push_back({Input::Write, emu_->cycles(), addr, bytes});
 }
 
 sim::core::Symbol Board::symbol(const std::string& name) const {
@@ -249,66 +253,24 @@ void Board::frames_log(const std::string& path) {
     from_stream(o);
 }
 
-void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer,
-                  const std::function<void()>& between) {
-    sim::core::Emulator twin(image_, emulator_options(drivers_, model_));
-    sim::effects::Tracker twin_effects(twin);
-    if (sink != nullptr) {
-        twin.add_sink(*sink);
-        sink->begin(info());
-    }
-    twin.observe(observer);
-    std::vector<const Input*> writes;
-    for (const Input& in : inputs_) {
-        if (in.kind == Input::AtCycle) twin.press_at_cycle(in.value);
-        if (in.kind == Input::AfterFrame) twin.press_after_latch(in.value);
-        if (in.kind == Input::Write) writes.push_back(&in);
-    }
-    const uint64_t target = emu_->cycles();
-    const auto slice = static_cast<uint64_t>(hz_ / 20);
-    auto run_to = [&](uint64_t end) {
-        while (twin.cycles() < end && !twin.faulted()) {
-            twin.run_until_cycle(std::min(end, twin.cycles() + slice));
-            between();
-        }
-    };
-    for (const Input* w : writes) {
-        run_to(w->value);
-        if (twin.cycles() != w->value) {
-            throw std::runtime_error("the run cannot be repeated: a write at cycle " +
-                                     std::to_string(w->value) + " falls inside a block on the second run");
-        }
-        twin.poke(w->addr, w->bytes.data(), w->bytes.size());
-    }
-    run_to(target);
-    if (twin.cycles() != target || twin.latches() != emu_->latches()) {
-        throw std::runtime_error("the run cannot be repeated: the second run reached cycle " +
-                                 std::to_string(twin.cycles()) + " with " + std::to_string(twin.latches()) +
-                                 " frames, this board cycle " + std::to_string(target) + " with " +
-                                 std::to_string(emu_->latches()));
-    }
-    if (sink != nullptr) sink->end(twin.cycles());
-}
-
-void Board::vcd(const std::string& path, bool markers, uint64_t frames,
-                const std::function<void()>& between) {
+void Board::vcd(const std::string& path, bool markers, uint64_t frames) {
     sim::outputs::Options o;
     o.vcd = path;
     o.vcd_markers = markers;
     o.vcd_frames = frames;
     auto sinks = sim::outputs::make_sinks(o, info());
-    rerun(sinks.at(0).get(), nullptr, between);
+    const auto held = store_->lock();
+    store_->replay(*sinks.at(0), info(), emu_->cycles(), lines_);
 }
 
-void Board::coverage(const std::string& path, const std::function<void()>& between) {
-    sim::debug::Coverage cov(path_, image_);
-    rerun(nullptr, &cov, between);
+void Board::coverage(const std::string& path) {
+    if (!coverage_) throw sim::debug::CoverageError(no_coverage_);
     std::string test_name;
     for (const char c : std::filesystem::path(path_).stem().string()) {
         test_name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
     }
     std::ostringstream text;
-    cov.write_lcov(text, test_name);
+    coverage_->write_lcov(text, test_name);
     const std::string tmp = path + ".tmp";
     {
         std::ofstream f(tmp, std::ios::binary);

@@ -2,10 +2,9 @@
 // frame it latched kept for Python, and the command line's outputs written
 // from them. Nothing here knows Python; module.cpp binds it.
 //
-// The VCD trace and the coverage need what the frames do not hold (every
-// line change, every block executed): they run the board again from reset
-// with the same presses and writes on a second emulator and check that it
-// reaches the same cycle with the same frames.
+// The VCD trace and the coverage need what the frames do not hold: every
+// line change is kept from reset on (line_log.h), and the coverage counts
+// every block from reset on.
 #pragma once
 
 #include <array>
@@ -20,12 +19,16 @@
 
 #include "model/link.h"
 #include "python/frame_store.h"
+#include "python/line_log.h"
 #include "sim/checks/link_report.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
 #include "sim/core/stream.h"
 
+namespace sim::debug {
+class Coverage;
+}
 namespace sim::outputs {
 struct Options;
 }
@@ -106,25 +109,16 @@ public:
     void timeline(const std::string& path, double slice_ms, bool driver_scaling);
     void snapshot(const std::string& path, bool driver_scaling);
     void frames_log(const std::string& path);
-    void vcd(const std::string& path, bool markers, uint64_t frames, const std::function<void()>& between);
+    void vcd(const std::string& path, bool markers, uint64_t frames);
     // The lcov tracefile of the run so far (test name: the image's file name).
-    void coverage(const std::string& path, const std::function<void()>& between);
+    // Throws sim::debug::CoverageError for an image without a line table.
+    void coverage(const std::string& path);
 
 private:
-    struct Input {
-        enum Kind : uint8_t { AtCycle, AfterFrame, Write } kind;
-        uint64_t value;  // cycle, or frame number
-        uint32_t addr = 0;
-        std::vector<uint8_t> bytes;
-    };
     void check_alive() const;
     sim::core::RunInfo info() const { return {path_, drivers_, hz_, sim::effects::titles(image_)}; }
     // Writes the output that `opts` asks for from the stored frames.
     void from_stream(const sim::outputs::Options& opts);
-    // Runs a second emulator from reset with the same inputs to this board's
-    // cycle, `sink` and `observer` attached.
-    void rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer,
-               const std::function<void()>& between);
 
     std::string path_;
     sim::core::Image image_;
@@ -136,7 +130,9 @@ private:
     std::unique_ptr<sim::effects::Tracker> effects_;  // after emu_: it follows emu_'s calls
     std::shared_ptr<FrameStore> store_;
     sim::checks::LinkReport report_;
-    std::vector<Input> inputs_;
+    LineLog lines_;
+    std::unique_ptr<sim::debug::Coverage> coverage_;  // counting from reset
+    std::string no_coverage_;                         // why there is none
 };
 
 // ledsim --compare: the stored frames against a frame log. `effects` false

@@ -47,12 +47,12 @@ void FrameStore::latch(const model::Latch& latch, int effect) {
 
 void FrameStore::effect(uint64_t cycle, int effect) {
     const std::lock_guard<std::mutex> hold(mu_);
-    events_.push_back({Event::Effect, static_cast<size_t>(effect), cycle});
+    events_.push_back({Event::Effect, static_cast<size_t>(effect), cycle, lines_ ? lines_->changes() : 0});
 }
 
 void FrameStore::fault(const model::ProtocolFault& fault) {
     const std::lock_guard<std::mutex> hold(mu_);
-    events_.push_back({Event::Fault, faults_.size(), fault.time});
+    events_.push_back({Event::Fault, faults_.size(), fault.time, lines_ ? lines_->changes() : 0});
     faults_.push_back(fault);
 }
 
@@ -70,6 +70,48 @@ void FrameStore::replay(sim::core::FrameSink& sink, const sim::core::RunInfo& in
             case Event::Effect: sink.effect(e.cycle, static_cast<int>(e.index)); break;
             case Event::Fault: sink.fault(faults_[e.index]); break;
         }
+    }
+    sink.end(end_cycle);
+}
+
+void FrameStore::replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info, uint64_t end_cycle,
+                        const LineLog& lines) const {
+    // Each latch came of a rising latch edge, right after the sinks saw
+    // that change; an effect change or a fault came after the changes it
+    // counted.
+    sink.begin(info);
+    LineLog::Reader r = lines.from_edge(0);
+    uint64_t edges = 0;
+    uint8_t before = 0;
+    auto put = [&]() {
+        uint64_t cycle = 0;
+        uint8_t now = 0;
+        if (!r.next(cycle, now)) return false;
+        sink.lines(cycle, now);
+        if ((now & model::kLineLatch) != 0 && (before & model::kLineLatch) == 0) ++edges;
+        before = now;
+        return true;
+    };
+    for (const Event& e : events_) {
+        switch (e.kind) {
+            case Event::Latch:
+                while (edges < e.index + 1 && put()) {
+                }
+                sink.latch(latches_[e.index], effects_[e.index]);
+                break;
+            case Event::Effect:
+                while (r.changes() < e.lines && put()) {
+                }
+                sink.effect(e.cycle, static_cast<int>(e.index));
+                break;
+            case Event::Fault:
+                while (r.changes() < e.lines && put()) {
+                }
+                sink.fault(faults_[e.index]);
+                break;
+        }
+    }
+    while (put()) {
     }
     sink.end(end_cycle);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/link.h"
+#include "python/line_log.h"
 #include "sim/core/stream.h"
 
 namespace pyledsim {
@@ -56,12 +57,20 @@ public:
     // protocol fault in the order they came, then end at `end_cycle` (the
     // caller holds lock()).
     void replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info, uint64_t end_cycle) const;
+    // The same with every line change of `lines` in its place among them
+    // (for the VCD trace); `lines` is the log counted by count_lines().
+    void replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info, uint64_t end_cycle,
+                const LineLog& lines) const;
+    // Each effect change and fault stored from now on notes how many line
+    // changes `log` had seen before it, so that a replay puts it among them.
+    void count_lines(const LineLog* log) { lines_ = log; }
 
 private:
     struct Event {
         enum Kind : uint8_t { Latch, Effect, Fault } kind;
         size_t index;  // into latches_ or faults_; Effect: the effect number
         uint64_t cycle;
+        uint64_t lines = 0;  // line changes before it (with count_lines())
     };
     mutable std::mutex mu_;
     int drivers_;
@@ -74,6 +83,7 @@ private:
     mutable std::shared_ptr<std::vector<uint16_t>> gs_;
     mutable bool shared_ = false;  // gs_ was handed out: copy before the next append
     std::vector<size_t> rows_;
+    const LineLog* lines_ = nullptr;
 };
 
 // The number the frame log gives the latch of index 0 (the frame numbers of

@@ -715,21 +715,21 @@ PYBIND11_MODULE(_ledsim, m) {
                 PyBoard::Busy busy(b);
                 const std::string file = fspath(path);
                 py::gil_scoped_release nogil;
-                b.board->vcd(file, markers, frames, check_signals);
+                b.board->vcd(file, markers, frames);
             },
             py::arg("path"), py::arg("markers") = false, py::arg("frames") = 0,
             "Writes the three link lines of the run so far (ledsim --vcd; markers: --vcd-markers, frames:\n"
-            "--vcd-frames). The lines are not kept: the run is made again from reset with the same presses.")
+            "--vcd-frames), from the line changes the board keeps.")
         .def(
             "coverage",
             [](PyBoard& b, const py::object& path) {
                 PyBoard::Busy busy(b);
                 const std::string file = fspath(path);
                 py::gil_scoped_release nogil;
-                b.board->coverage(file, check_signals);
+                b.board->coverage(file);
             },
             py::arg("path"),
-            "Writes the lcov tracefile of the run so far (ledsim --coverage); the run is made again from "
+            "Writes the lcov tracefile of the run so far (ledsim --coverage), from the counts kept since "
             "reset.")
         .def("__repr__", [](const PyBoard& b) {
             return "<ledsim.Board " + b.board->image_path() + " at cycle " +
