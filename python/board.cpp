@@ -13,7 +13,7 @@
 #include "sim/debug/coverage.h"
 #include "sim/outputs/frame_log.h"
 #include "sim/outputs/outputs.h"
-#include "sim/session/run.h"
+#include "sim/effects/effects.h"
 
 namespace pyledsim {
 
@@ -34,48 +34,42 @@ const char* to_string(Stopped s) {
 
 namespace {
 
-sim::core::Options emulator_options(int drivers, sim::core::Timing timing) {
-    sim::core::Options o;
-    o.drivers = drivers;
-    o.timing.model = timing;
-    o.keep_latches = 16;  // the frame store keeps them all
-    return o;
+sim::session::Spec spec_of(const std::string& image_path, std::optional<int> drivers, double clock_hz,
+                           bool link_timing, const std::string& timing) {
+    if (timing != "core" && timing != "one") {
+        throw std::invalid_argument("timing: '" + timing + "' is neither 'core' nor 'one'");
+    }
+    sim::session::Spec spec;
+    spec.image_path = image_path;
+    spec.drivers = drivers ? *drivers : 0;
+    spec.clock_hz = clock_hz;
+    spec.timing.model = timing == "one" ? sim::core::Timing::One : sim::core::Timing::Core;
+    spec.engine.link_timing = link_timing;
+    // The arguments before the image, as before: an empty path is a
+    // missing image to Python (ImageError), not a missing argument.
+    sim::session::Spec named = spec;
+    if (named.image_path.empty()) named.image_path = "IMAGE";
+    sim::session::check(named);
+    return spec;
 }
 
 }  // namespace
 
 Board::Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
-             const std::string& timing)
-    : path_(image_path), timing_(link_timing) {
-    if (timing != "core" && timing != "one") {
-        throw std::invalid_argument("timing: '" + timing + "' is neither 'core' nor 'one'");
-    }
-    model_ = timing == "one" ? sim::core::Timing::One : sim::core::Timing::Core;
-    if (!(clock_hz >= 1e3 && clock_hz <= 1e10)) {
-        throw std::invalid_argument("clock: " + std::to_string(clock_hz) + " not in [1000 - 1e10] Hz");
-    }
-    if (drivers && *drivers != 1 && *drivers != 4) {
-        throw std::invalid_argument("drivers: " + std::to_string(*drivers) + " not in {1, 4}");
-    }
-    hz_ = clock_hz;
-    image_ = sim::core::Image::load_file(image_path);
-    drivers_ = drivers ? *drivers : (image_.has_symbol("GSdata4") ? 4 : 1);
-    emu_ = std::make_unique<sim::core::Emulator>(image_, emulator_options(drivers_, model_));
-    effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
-    store_ = std::make_shared<FrameStore>(drivers_, hz_);
-    emu_->add_sink(lines_);
+             const std::string& timing) {
+    sim::session::Spec spec = spec_of(image_path, drivers, clock_hz, link_timing, timing);
+    sim::core::Image image = sim::core::Image::load_file(image_path);
+    session_ = std::make_unique<sim::session::Session>(std::move(spec), std::move(image));
+    const sim::core::RunInfo& info = session_->info();
+    store_ = std::make_shared<FrameStore>(info.drivers, info.clock_hz);
+    session_->add_sink(lines_);
     store_->count_lines(&lines_);
-    emu_->add_sink(*store_);
-    emu_->add_sink(report_);
-    store_->begin(info());
-    report_.begin(info());
-    if (timing_) {
-        emu_->board().link.measure_timing(true);
-        report_.use_timing(emu_->board().link.timing(), {});
-    }
+    session_->add_sink(*store_);
+    session_->add_sink(report_);
+    if (link_timing) report_.use_timing(emulator().board().link.timing(), {});
     try {
-        coverage_ = std::make_unique<sim::debug::Coverage>(path_, image_);
-        emu_->observe(coverage_.get());
+        coverage_ = std::make_unique<sim::debug::Coverage>(image_path, session_->image());
+        emulator().observe(coverage_.get());
     } catch (const sim::debug::CoverageError& e) {
         no_coverage_ = e.what();  // coverage() says so; the board runs without
     }
@@ -83,34 +77,63 @@ Board::Board(const std::string& image_path, std::optional<int> drivers, double c
 
 Board::~Board() = default;
 
+Board::Busy::Busy(Board& b) : b_(b) {
+    if (b_.busy_.exchange(true)) throw std::runtime_error("the board is running in another thread");
+}
+
 void Board::check_alive() const {
-    if (emu_->faulted()) {
-        throw FaultedError("the core faulted: " + emu_->fault().describe() +
+    if (emulator().faulted()) {
+        throw FaultedError("the core faulted: " + emulator().fault().describe() +
                            "; the board takes no more runs or presses (make a new Board)");
     }
 }
 
-void Board::press_now() {
-    check_alive();
-    emu_->press_now();
-}
-
-void Board::press_at(uint64_t cycle) {
-    check_alive();
-    if (cycle <= emu_->cycles()) {
-        press_now();
-        return;
-    }
-    emu_->press_at_cycle(cycle);
-}
+void Board::press_at(uint64_t cycle) { session_->press_at(cycle); }
 
 void Board::press_after_frame(uint64_t frame) {
+    if (frame <= emulator().latches()) {
+        session_->press_now();
+    } else {
+        session_->press_after_frame(frame);
+    }
+}
+
+void Board::press(const sim::checks::Press& at) {
+    if (held_) throw std::invalid_argument("press: the button is held down; release() it first");
     check_alive();
-    if (frame <= emu_->latches()) {
-        press_now();
+    if (at.after_frame) {
+        press_after_frame(at.value);
+    } else {
+        press_at(at.value);
+    }
+}
+
+void Board::bounce(uint64_t contacts, uint64_t spacing, uint64_t from) {
+    if (held_) throw std::invalid_argument("bounce: the button is held down; release() it first");
+    check_alive();
+    if (from >= cycle()) {
+        session_->bounce(contacts, spacing, from);
         return;
     }
-    emu_->press_after_latch(frame);
+    // A bounce that began in the past: the contacts due by now press now,
+    // the others at their cycles.
+    for (uint64_t n = 0; n < contacts; ++n) press_at(from + n * spacing);
+}
+
+void Board::hold(const sim::checks::Press& at) {
+    if (held_) throw std::invalid_argument("hold: the button is held down already");
+    check_alive();
+    if (at.after_frame) {
+        press_after_frame(at.value);
+    } else {
+        session_->hold(at.value);
+    }
+    held_ = true;
+}
+
+void Board::release() {
+    if (!held_) throw std::invalid_argument("release: the button is not held");
+    held_ = false;  // letting go makes no contact
 }
 
 Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
@@ -121,6 +144,7 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         throw std::invalid_argument(
             "run: give exactly one of until_frames, until_ms, until_cycle, frames, effects_once");
     }
+    sim::core::Emulator& emu = emulator();
     sim::session::Stop stop;
     Stopped wanted = Stopped::UntilCycle;
     if (r.until_ms) {
@@ -136,24 +160,23 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         stop.frames = *r.until_frames;
         wanted = Stopped::UntilFrames;
     } else if (r.frames) {
-        stop.frames = emu_->latches() + *r.frames;
+        stop.frames = emu.latches() + *r.frames;
         wanted = Stopped::Frames;
     } else {
-        if (!image_.has_symbol(sim::effects::kRoutines[1])) {
-            throw std::invalid_argument(path_ + ": effects_once needs an image with the effect routines");
+        if (!session_->image().has_symbol(sim::effects::kRoutines[1])) {
+            throw std::invalid_argument(image_path() + ": effects_once needs an image with the effect routines");
         }
-        if (emu_->cycles() != 0) throw std::invalid_argument("effects_once runs from reset: use a new Board");
+        if (emu.cycles() != 0) throw std::invalid_argument("effects_once runs from reset: use a new Board");
         stop.effects_once = true;
         wanted = Stopped::EffectsOnce;
     }
     // Already there: nothing to run.
-    if ((stop.cycle && *stop.cycle <= emu_->cycles()) ||
-        (stop.ms && static_cast<uint64_t>(*stop.ms * hz_ / 1000.0) <= emu_->cycles()) ||
-        (stop.frames && *stop.frames <= emu_->latches())) {
+    if ((stop.cycle && *stop.cycle <= emu.cycles()) ||
+        (stop.ms && static_cast<uint64_t>(*stop.ms * clock_hz() / 1000.0) <= emu.cycles()) ||
+        (stop.frames && *stop.frames <= emu.latches())) {
         return wanted;
     }
     sim::session::Progress progress;
-    progress.clock_hz = hz_;
     bool interrupted = false;
     progress.between_slices = [&](uint64_t) {
         if (interrupted) return;
@@ -161,13 +184,11 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
             between();
         } catch (const Interrupted&) {
             interrupted = true;
-            emu_->request_stop();
+            session_->cancel().request();
         }
     };
-    const sim::session::Presser presser{[this](uint64_t c) { press_at(c); },
-                                    [this](uint64_t f) { press_after_frame(f); }};
-    const sim::session::Outcome out = sim::session::to_stop(*emu_, *effects_, stop, hz_, presser, progress);
-    emu_->clear_stop();
+    const sim::session::Outcome out = session_->run(stop, &progress);
+    session_->cancel().clear();  // the board runs on from where it stopped
     if (interrupted || out.reason == sim::core::StopReason::Interrupted) throw Interrupted();
     if (out.reason == sim::core::StopReason::Fault) return Stopped::Fault;
     if (out.gave_up) return Stopped::Silence;
@@ -179,7 +200,7 @@ std::vector<uint8_t> Board::read(uint32_t addr, size_t size) const {
     if (size > 0x100000)
         throw AccessError("read: " + std::to_string(size) + " bytes is more than the memory map holds");
     std::vector<uint8_t> out(size);
-    if (size != 0 && !emu_->peek(addr, out.data(), size)) {
+    if (size != 0 && !emulator().peek(addr, out.data(), size)) {
         std::ostringstream m;
         m << "read: nothing mapped in 0x" << std::hex << addr << "..0x" << (uint64_t{addr} + size - 1);
         throw AccessError(m.str());
@@ -198,17 +219,17 @@ void Board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
         throw AccessError(m.str());
     }
     if (bytes.empty()) return;
-    if (!emu_->poke(addr, bytes.data(), bytes.size())) throw AccessError("write: RAM refused the write");
+    if (!emulator().poke(addr, bytes.data(), bytes.size())) throw AccessError("write: RAM refused the write");
 }
 
 sim::core::Symbol Board::symbol(const std::string& name) const {
-    auto s = image_.symbol(name);
-    if (!s) throw UnknownSymbol("unknown symbol '" + name + "' in " + path_);
+    auto s = session_->image().symbol(name);
+    if (!s) throw UnknownSymbol("unknown symbol '" + name + "' in " + image_path());
     return *s;
 }
 
 const sim::checks::LinkReport& Board::link_report() {
-    report_.end(emu_->cycles());
+    report_.end(cycle());
     return report_;
 }
 
@@ -219,9 +240,10 @@ std::string Board::link_report_text() {
 }
 
 void Board::from_stream(const sim::outputs::Options& opts) {
-    auto sinks = sim::outputs::make_sinks(opts, info());
+    const sim::core::RunInfo& info = session_->info();
+    auto sinks = sim::outputs::make_sinks(opts, info);
     const auto held = store_->lock();
-    for (const auto& s : sinks) store_->replay(*s, info(), emu_->cycles());
+    for (const auto& s : sinks) store_->replay(*s, info, cycle());
 }
 
 void Board::gif(const std::string& path, double speed, bool driver_scaling) {
@@ -258,15 +280,16 @@ void Board::vcd(const std::string& path, bool markers, uint64_t frames) {
     o.vcd = path;
     o.vcd_markers = markers;
     o.vcd_frames = frames;
-    auto sinks = sim::outputs::make_sinks(o, info());
+    const sim::core::RunInfo& info = session_->info();
+    auto sinks = sim::outputs::make_sinks(o, info);
     const auto held = store_->lock();
-    store_->replay(*sinks.at(0), info(), emu_->cycles(), lines_);
+    store_->replay(*sinks.at(0), info, cycle(), lines_);
 }
 
 void Board::coverage(const std::string& path) {
     if (!coverage_) throw sim::debug::CoverageError(no_coverage_);
     std::string test_name;
-    for (const char c : std::filesystem::path(path_).stem().string()) {
+    for (const char c : std::filesystem::path(image_path()).stem().string()) {
         test_name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
     }
     std::ostringstream text;

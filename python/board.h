@@ -1,17 +1,17 @@
-// The board behind `import ledsim`: one emulated board with its run, every
-// frame it latched kept for Python, and the command line's outputs written
-// from them. Nothing here knows Python; module.cpp binds it.
+// The board behind `import ledsim.Board`: a session of the image (the run
+// object the command line uses too: sim/session), every frame it latched
+// kept for Python, and the command line's outputs written from them.
+// Nothing here knows Python; module.cpp binds it.
 //
 // The VCD trace and the coverage need what the frames do not hold: every
 // line change is kept from reset on (line_log.h), and the coverage counts
 // every block from reset on.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -21,10 +21,11 @@
 #include "python/frame_store.h"
 #include "python/line_log.h"
 #include "sim/checks/link_report.h"
+#include "sim/checks/presses.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
-#include "sim/effects/effects.h"
 #include "sim/core/stream.h"
+#include "sim/session/session.h"
 
 namespace sim::debug {
 class Coverage;
@@ -65,28 +66,53 @@ struct RunRequest {
 
 class Board {
 public:
-    // Throws sim::core::LoadError for a bad image, std::invalid_argument for bad
-    // drivers, clock or time model ("core" or "one", as ledsim --timing).
+    // The session is made from a spec of the image, the chain, the clock and
+    // the time model ("core" or "one", as ledsim --timing). Throws
+    // sim::core::LoadError for a bad image, std::invalid_argument for bad
+    // drivers, clock or time model (sim::session::SpecError for the
+    // checks the spec makes itself, with the command line's messages).
     Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
           const std::string& timing = "core");
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    const std::string& image_path() const { return path_; }
-    int drivers() const { return drivers_; }
-    double clock_hz() const { return hz_; }
-    sim::core::Emulator& emulator() { return *emu_; }
-    const sim::core::Emulator& emulator() const { return *emu_; }
+    const std::string& image_path() const { return session_->spec().image_path; }
+    int drivers() const { return session_->info().drivers; }
+    double clock_hz() const { return session_->info().clock_hz; }
+    sim::core::Emulator& emulator() { return session_->emu(); }
+    const sim::core::Emulator& emulator() const { return session_->emu(); }
+    const sim::session::Session& session() const { return *session_; }
     const std::shared_ptr<FrameStore>& frames() const { return store_; }
-    uint64_t cycle() const { return emu_->cycles(); }
-    double time_ms() const { return static_cast<double>(emu_->cycles()) * 1000.0 / hz_; }
+    uint64_t cycle() const { return emulator().cycles(); }
+    double time_ms() const { return static_cast<double>(cycle()) * 1000.0 / clock_hz(); }
 
-    // Presses: now, at a cycle (a cycle passed presses now), after the n-th
-    // frame. Throw FaultedError after a fault.
-    void press_now();
-    void press_at(uint64_t cycle);
-    void press_after_frame(uint64_t frame);
+    // One thread at a time drives a board: a second one is refused
+    // (std::runtime_error) while the first is in a call that holds this.
+    class Busy {
+    public:
+        explicit Busy(Board& b);
+        ~Busy() { b_.busy_ = false; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        Board& b_;
+    };
+
+    // Presses, all through the session's press API: now, at a cycle (a
+    // cycle passed presses now), after the n-th frame (a frame latched
+    // already presses now), a bounce of `contacts` contacts `spacing`
+    // cycles apart from `from` (those due by now press now), and the
+    // button held down from a point (one contact) until release() (none).
+    // Throw FaultedError after a fault; std::invalid_argument for a press
+    // while the button is held.
+    void press(const sim::checks::Press& at);
+    void bounce(uint64_t contacts, uint64_t spacing, uint64_t from);
+    void hold(const sim::checks::Press& at);
+    void release();
+    bool held() const { return held_; }
+    uint64_t presses() const { return session_->presses(); }  // contacts the board took
 
     // Runs to the one stop given; between slices of 50 ms of emulated time
     // `between` is called (it may throw Interrupted to stop the run, which
@@ -116,23 +142,21 @@ public:
 
 private:
     void check_alive() const;
-    sim::core::RunInfo info() const { return {path_, drivers_, hz_, sim::effects::titles(image_)}; }
+    void press_at(uint64_t cycle);
+    void press_after_frame(uint64_t frame);
     // Writes the output that `opts` asks for from the stored frames.
     void from_stream(const sim::outputs::Options& opts);
 
-    std::string path_;
-    sim::core::Image image_;
-    int drivers_;
-    double hz_;
-    bool timing_;
-    sim::core::Timing model_ = sim::core::Timing::Core;  // the time model
-    std::unique_ptr<sim::core::Emulator> emu_;
-    std::unique_ptr<sim::effects::Tracker> effects_;  // after emu_: it follows emu_'s calls
+    // The sinks and the observer first: the session's emulator, which
+    // holds them, goes before they do.
     std::shared_ptr<FrameStore> store_;
     sim::checks::LinkReport report_;
     LineLog lines_;
     std::unique_ptr<sim::debug::Coverage> coverage_;  // counting from reset
     std::string no_coverage_;                         // why there is none
+    std::unique_ptr<sim::session::Session> session_;
+    std::atomic<bool> busy_{false};
+    bool held_ = false;
 };
 
 // ledsim --compare: the stored frames against a frame log. `effects` false

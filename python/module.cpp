@@ -95,33 +95,17 @@ struct Frames {
     }
 };
 
-// The board object: the C++ board and what only Python needs around it.
-struct PyBoard {
-    std::unique_ptr<Board> board;
-    std::atomic<bool> busy{false};
-    bool held = false;
-
-    // One thread at a time drives a board.
-    struct Busy {
-        PyBoard& b;
-        explicit Busy(PyBoard& pb) : b(pb) {
-            if (b.busy.exchange(true)) throw std::runtime_error("the board is running in another thread");
-        }
-        ~Busy() { b.busy = false; }
-    };
-};
-
 // A path given as str or os.PathLike.
 std::string fspath(const py::object& p) {
     return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>();
 }
 
-double clock_of(const PyBoard& b) { return b.board->clock_hz(); }
+double clock_of(const Board& b) { return b.clock_hz(); }
 
 // A point in time for a press: None (now), cycles (int), or the command
 // line's press text ("12ms", "250us", "1.5s", "1000000", "frame:480").
-sim::checks::Press press_point(const PyBoard& b, const py::object& at, const char* what) {
-    if (at.is_none()) return {false, b.board->cycle()};
+sim::checks::Press press_point(const Board& b, const py::object& at, const char* what) {
+    if (at.is_none()) return {false, b.cycle()};
     if (py::isinstance<py::bool_>(at))
         throw py::type_error(std::string(what) + ": a time (\"12ms\") or cycles (int)");
     if (py::isinstance<py::int_>(at)) {
@@ -140,24 +124,16 @@ sim::checks::Press press_point(const PyBoard& b, const py::object& at, const cha
     throw py::type_error(std::string(what) + ": a time (\"12ms\"), cycles (int) or \"frame:N\"");
 }
 
-uint64_t cycles_of(const PyBoard& b, const py::object& span, const char* what) {
+uint64_t cycles_of(const Board& b, const py::object& span, const char* what) {
     const sim::checks::Press p = press_point(b, span, what);
     if (p.after_frame) throw std::invalid_argument(std::string(what) + ": a time or cycles, not a frame");
     return p.value;
 }
 
-void press(PyBoard& b, const sim::checks::Press& p) {
-    if (p.after_frame) {
-        b.board->press_after_frame(p.value);
-    } else {
-        b.board->press_at(p.value);
-    }
-}
-
 // An address and a size from an address or a symbol name.
-std::pair<uint32_t, size_t> place(const PyBoard& b, const py::object& where, std::optional<size_t> size) {
+std::pair<uint32_t, size_t> place(const Board& b, const py::object& where, std::optional<size_t> size) {
     if (py::isinstance<py::str>(where)) {
-        const sim::core::Symbol s = b.board->symbol(where.cast<std::string>());
+        const sim::core::Symbol s = b.symbol(where.cast<std::string>());
         return {s.address(), size ? *size : s.size};
     }
     const auto a = where.cast<long long>();
@@ -495,7 +471,7 @@ PYBIND11_MODULE(_ledsim, m) {
                    std::to_string(f.store->drivers()) + (f.store->drivers() == 1 ? " driver>" : " drivers>");
         });
 
-    py::class_<PyBoard>(
+    py::class_<Board>(
         m, "Board",
         "An emulated board running a firmware image, from reset.\n\n"
         "Board(image, drivers=None, clock=3e6, link_timing=False, timing='core'): image is the ELF file;\n"
@@ -506,84 +482,77 @@ PYBIND11_MODULE(_ledsim, m) {
         "or timing.")
         .def(py::init([](const py::object& image, std::optional<int> drivers, double clock, bool link_timing,
                          const std::string& timing) {
-                 auto b = std::make_unique<PyBoard>();
-                 b->board = std::make_unique<Board>(fspath(image), drivers, clock, link_timing, timing);
-                 return b;
+                 return std::make_unique<Board>(fspath(image), drivers, clock, link_timing, timing);
              }),
              py::arg("image"), py::arg("drivers") = py::none(), py::arg("clock") = 3e6,
              py::arg("link_timing") = false, py::arg("timing") = "core")
         .def_property_readonly(
-            "image", [](const PyBoard& b) { return b.board->image_path(); }, "Path of the image.")
+            "image", [](const Board& b) { return b.image_path(); }, "Path of the image.")
         .def_property_readonly(
-            "drivers", [](const PyBoard& b) { return b.board->drivers(); }, "Drivers in the chain.")
+            "drivers", [](const Board& b) { return b.drivers(); }, "Drivers in the chain.")
         .def_property_readonly(
-            "clock", [](const PyBoard& b) { return b.board->clock_hz(); }, "The assumed clock, Hz.")
+            "clock", [](const Board& b) { return b.clock_hz(); }, "The assumed clock, Hz.")
         .def_property_readonly(
-            "cycle", [](const PyBoard& b) { return b.board->cycle(); }, "Cycles run since reset.")
+            "cycle", [](const Board& b) { return b.cycle(); }, "Cycles run since reset.")
         .def_property_readonly(
-            "time_ms", [](const PyBoard& b) { return b.board->time_ms(); },
+            "time_ms", [](const Board& b) { return b.time_ms(); },
             "Emulated time since reset at the clock, in ms.")
         .def_property_readonly(
-            "effect", [](const PyBoard& b) { return b.board->emulator().effect(); },
+            "effect", [](const Board& b) { return b.emulator().effect(); },
             "The effect routine running now (1..13), 0 none.")
         .def_property_readonly(
-            "held", [](const PyBoard& b) { return b.held; }, "True between hold() and release().")
+            "held", [](const Board& b) { return b.held(); }, "True between hold() and release().")
         .def(
             "press",
-            [](PyBoard& b, const py::object& at) {
-                PyBoard::Busy busy(b);
-                if (b.held) throw std::invalid_argument("press: the button is held down; release() it first");
-                press(b, press_point(b, at, "press"));
+            [](Board& b, const py::object& at) {
+                Board::Busy busy(b);
+                b.press(press_point(b, at, "press"));
             },
             py::arg("at") = py::none(),
             "One contact of the button: now, at a cycle (int), at a time (\"12ms\", \"250us\", \"1.5s\") or\n"
             "right after a frame (\"frame:480\"). A point already passed presses now.")
         .def(
             "bounce",
-            [](PyBoard& b, int n, const py::object& spacing, const py::object& at) {
-                PyBoard::Busy busy(b);
+            [](Board& b, int n, const py::object& spacing, const py::object& at) {
+                Board::Busy busy(b);
                 if (n < 1)
                     throw std::invalid_argument("bounce: " + std::to_string(n) +
                                                 " contacts; give at least 1");
-                if (b.held)
-                    throw std::invalid_argument("bounce: the button is held down; release() it first");
                 const uint64_t gap = cycles_of(b, spacing, "bounce spacing");
                 const uint64_t start = cycles_of(b, at, "bounce at (run to a frame first, then bounce)");
-                for (int k = 0; k < n; ++k) b.board->press_at(start + static_cast<uint64_t>(k) * gap);
+                b.bounce(static_cast<uint64_t>(n), gap, start);
             },
             py::arg("n") = 3, py::arg("spacing") = "1ms", py::arg("at") = py::none(),
             "n contacts `spacing` apart (a time such as \"1ms\", or cycles), the first at `at` (a time or\n"
             "cycles; default now). Each contact raises the button interrupt; there is no debouncing.")
         .def(
             "hold",
-            [](PyBoard& b, const py::object& at) {
-                PyBoard::Busy busy(b);
-                if (b.held) throw std::invalid_argument("hold: the button is held down already");
-                press(b, press_point(b, at, "hold"));
-                b.held = true;
+            [](Board& b, const py::object& at) {
+                Board::Busy busy(b);
+                b.hold(press_point(b, at, "hold"));
             },
             py::arg("at") = py::none(),
             "The button goes down (one contact, as press) and stays down until release(); presses are\n"
             "refused meanwhile.")
         .def(
             "release",
-            [](PyBoard& b, const py::object& at) {
-                PyBoard::Busy busy(b);
-                if (!b.held) throw std::invalid_argument("release: the button is not held");
+            [](Board& b, const py::object& at) {
+                Board::Busy busy(b);
+                if (!b.held()) throw std::invalid_argument("release: the button is not held");
                 press_point(b, at, "release");  // checked; letting go makes no contact
-                b.held = false;
+                b.release();
             },
             py::arg("at") = py::none(), "The button comes up: no contact, no interrupt.")
         .def(
             "run",
-            [](PyBoard& b, std::optional<uint64_t> until_frames, std::optional<double> until_ms,
+            [](Board& b, std::optional<uint64_t> until_frames, std::optional<double> until_ms,
                std::optional<uint64_t> until_cycle, std::optional<uint64_t> frames, bool effects_once) {
-                PyBoard::Busy busy(b);
+                Board::Busy busy(b);
                 pyledsim::RunRequest r{until_frames, until_cycle, frames, until_ms, effects_once};
                 pyledsim::Stopped s;
                 {
                     py::gil_scoped_release nogil;
-                    s = b.board->run(r, check_signals);
+                    s = b.run(r, check_signals);
                 }
                 return std::string(pyledsim::to_string(s));
             },
@@ -599,12 +568,12 @@ PYBIND11_MODULE(_ledsim, m) {
             "The GIL is released meanwhile; Ctrl-C raises KeyboardInterrupt and leaves the board where it\n"
             "stopped, ready to run on. Raises ValueError for a bad stop, FaultError after a fault.")
         .def_property_readonly(
-            "frames", [](const PyBoard& b) { return Frames{b.board->frames()}; },
+            "frames", [](const Board& b) { return Frames{b.frames()}; },
             "Every frame latched since reset (Frames).")
         .def_property_readonly(
             "leds",
-            [](const PyBoard& b) {
-                const auto& shown = b.board->emulator().board().link.shown();
+            [](const Board& b) {
+                const auto& shown = b.emulator().board().link.shown();
                 py::array_t<uint16_t> out(
                     {static_cast<py::ssize_t>(shown.size()), py::ssize_t{16}, py::ssize_t{3}});
                 auto v = out.mutable_unchecked<3>();
@@ -620,8 +589,8 @@ PYBIND11_MODULE(_ledsim, m) {
             "The lamps now: a (drivers, 16, 3) uint16 array of grayscale on-times, [driver, led, r/g/b].")
         .def(
             "led",
-            [](const PyBoard& b, int d, int l) {
-                const auto& shown = b.board->emulator().board().link.shown();
+            [](const Board& b, int d, int l) {
+                const auto& shown = b.emulator().board().link.shown();
                 if (d < 0 || d >= static_cast<int>(shown.size()))
                     throw py::index_error("driver " + std::to_string(d) + " out of range");
                 if (l < 0 || l >= 16)
@@ -634,13 +603,13 @@ PYBIND11_MODULE(_ledsim, m) {
             "LED `led` (0..15) of driver `driver` (0 nearest) as (r, g, b) on-times.")
         .def(
             "symbol",
-            [](const PyBoard& b, const std::string& name) { return b.board->symbol(name).address(); },
+            [](const Board& b, const std::string& name) { return b.symbol(name).address(); },
             py::arg("name"), "The address of a symbol of the image; SymbolError when it has none.")
         .def(
             "read",
-            [](const PyBoard& b, const py::object& where, std::optional<size_t> size) {
+            [](const Board& b, const py::object& where, std::optional<size_t> size) {
                 const auto [addr, n] = place(b, where, size);
-                const auto bytes = b.board->read(addr, n);
+                const auto bytes = b.read(addr, n);
                 return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             },
             py::arg("where"), py::arg("size") = py::none(),
@@ -648,8 +617,8 @@ PYBIND11_MODULE(_ledsim, m) {
             "registers read through the board model. ValueError where nothing is mapped.")
         .def(
             "write",
-            [](PyBoard& b, const py::object& where, const py::object& data, std::optional<size_t> size) {
-                PyBoard::Busy busy(b);
+            [](Board& b, const py::object& where, const py::object& data, std::optional<size_t> size) {
+                Board::Busy busy(b);
                 std::vector<uint8_t> bytes;
                 if (py::isinstance<py::int_>(data)) {
                     const auto [addr, n] = place(b, where, size);
@@ -667,74 +636,78 @@ PYBIND11_MODULE(_ledsim, m) {
                 if (n != bytes.size())
                     throw std::invalid_argument("write: " + std::to_string(bytes.size()) +
                                                 " bytes for a place of " + std::to_string(n));
-                b.board->write(addr, bytes);
+                b.write(addr, bytes);
             },
             py::arg("where"), py::arg("data"), py::arg("size") = py::none(),
             "Writes bytes (or an integer, little-endian, of the symbol's size or `size`) to RAM at an\n"
             "address or a symbol. ValueError outside RAM (0x20000000..0x2000ffff).")
         .def(
-            "link_report", [](const PyBoard& b) { return link_report(*b.board); },
+            "link_report", [](Board& b) { return link_report(b); },
             "The link report of the run so far as a dict (the figures of ledsim --link-report; its text\n"
             "under \"text\"). Timing figures need Board(..., link_timing=True).")
         .def_property_readonly(
-            "fault", [](const PyBoard& b) { return fault_of(b.board->emulator()); },
+            "fault", [](const Board& b) { return fault_of(b.emulator()); },
             "None, or the core's fault (Fault: kind, pc, address, cycle, reason).")
         .def_property_readonly(
-            "stack_peak", [](const PyBoard& b) { return b.board->emulator().stack_peak(); },
+            "stack_peak", [](const Board& b) { return b.emulator().stack_peak(); },
             "Bytes of stack used at most (from the top of RAM to the lowest SP reached).")
         .def_property_readonly(
-            "interrupts", [](const PyBoard& b) { return b.board->emulator().interrupts_taken(); },
+            "interrupts", [](const Board& b) { return b.emulator().interrupts_taken(); },
             "Interrupts taken so far.")
+        .def_property_readonly(
+            "presses", [](const Board& b) { return b.presses(); },
+            "Button contacts the board has taken so far (press, bounce, hold and effects_once's own),\n"
+            "as the run's summary counts them; one asked for at a later point counts once it is taken.")
         .def(
             "gif",
-            [](PyBoard& b, const py::object& path, double speed, bool scaling) {
-                b.board->gif(fspath(path), speed, scaling);
+            [](Board& b, const py::object& path, double speed, bool scaling) {
+                b.gif(fspath(path), speed, scaling);
             },
             py::arg("path"), py::arg("speed") = 1.0, py::arg("driver_scaling") = false,
             "Writes the animated preview of the run so far (ledsim --gif).")
         .def(
             "timeline",
-            [](PyBoard& b, const py::object& path, double slice_ms, bool scaling) {
-                b.board->timeline(fspath(path), slice_ms, scaling);
+            [](Board& b, const py::object& path, double slice_ms, bool scaling) {
+                b.timeline(fspath(path), slice_ms, scaling);
             },
             py::arg("path"), py::arg("slice_ms") = 0.0, py::arg("driver_scaling") = false,
             "Writes the run so far as one picture, time running down (ledsim --timeline).")
         .def(
             "snapshot",
-            [](PyBoard& b, const py::object& path, bool scaling) {
-                b.board->snapshot(fspath(path), scaling);
+            [](Board& b, const py::object& path, bool scaling) {
+                b.snapshot(fspath(path), scaling);
             },
             py::arg("path"), py::arg("driver_scaling") = false,
             "Writes the lamps now as a PNG (ledsim --snapshot).")
         .def(
-            "frames_log", [](PyBoard& b, const py::object& path) { b.board->frames_log(fspath(path)); },
+            "frames_log", [](Board& b, const py::object& path) { b.frames_log(fspath(path)); },
             py::arg("path"), "Writes the frame log of the run so far, .jsonl or .csv (ledsim --frames).")
         .def(
             "vcd",
-            [](PyBoard& b, const py::object& path, bool markers, uint64_t frames) {
-                PyBoard::Busy busy(b);
+            [](Board& b, const py::object& path, bool markers, uint64_t frames) {
+                Board::Busy busy(b);
                 const std::string file = fspath(path);
                 py::gil_scoped_release nogil;
-                b.board->vcd(file, markers, frames);
+                b.vcd(file, markers, frames);
             },
             py::arg("path"), py::arg("markers") = false, py::arg("frames") = 0,
             "Writes the three link lines of the run so far (ledsim --vcd; markers: --vcd-markers, frames:\n"
             "--vcd-frames), from the line changes the board keeps.")
         .def(
             "coverage",
-            [](PyBoard& b, const py::object& path) {
-                PyBoard::Busy busy(b);
+            [](Board& b, const py::object& path) {
+                Board::Busy busy(b);
                 const std::string file = fspath(path);
                 py::gil_scoped_release nogil;
-                b.board->coverage(file);
+                b.coverage(file);
             },
             py::arg("path"),
             "Writes the lcov tracefile of the run so far (ledsim --coverage), from the counts kept since "
             "reset.")
-        .def("__repr__", [](const PyBoard& b) {
-            return "<ledsim.Board " + b.board->image_path() + " at cycle " +
-                   std::to_string(b.board->cycle()) + ", " +
-                   std::to_string(Frames{b.board->frames()}.size()) + " frames>";
+        .def("__repr__", [](const Board& b) {
+            return "<ledsim.Board " + b.image_path() + " at cycle " +
+                   std::to_string(b.cycle()) + ", " +
+                   std::to_string(Frames{b.frames()}.size()) + " frames>";
         });
 
     m.def(
