@@ -56,22 +56,45 @@ sim::session::Spec spec_of(const std::string& image_path, std::optional<int> dri
 }  // namespace
 
 Board::Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
-             const std::string& timing) {
+             const std::string& timing, const Keep& keep) {
     sim::session::Spec spec = spec_of(image_path, drivers, clock_hz, link_timing, timing);
+    if (keep.frames && *keep.frames == 0) {
+        throw std::invalid_argument(
+            "keep_frames: 0 keeps nothing; give at least 1, or None to keep every frame");
+    }
     sim::core::Image image = sim::core::Image::load_file(image_path);
     session_ = std::make_unique<sim::session::Session>(std::move(spec), std::move(image));
     const sim::core::RunInfo& info = session_->info();
-    store_ = std::make_shared<FrameStore>(info.drivers, info.clock_hz);
-    session_->add_sink(lines_);
-    store_->count_lines(&lines_);
+    // Every frame kept: everything is. Only the newest: what is asked for.
+    const bool all = !keep.frames;
+    store_ = std::make_shared<FrameStore>(info.drivers, info.clock_hz, keep.frames);
+    if (keep.lines.value_or(all)) {
+        lines_ = std::make_unique<LineLog>(keep.frames);
+        session_->add_sink(*lines_);
+        store_->count_lines(lines_.get());
+    } else {
+        no_lines_ = keep.lines
+                        ? "vcd(): this board was made with keep_lines=False and keeps no line changes: "
+                          "make it with Board(..., keep_lines=True)"
+                        : "vcd(): a board made with keep_frames keeps no line changes unless asked: "
+                          "make it with Board(..., keep_frames=N, keep_lines=True)";
+    }
     session_->add_sink(*store_);
     session_->add_sink(report_);
     if (link_timing) report_.use_timing(emulator().board().link.timing(), {});
-    try {
-        coverage_ = std::make_unique<sim::debug::Coverage>(image_path, session_->image());
-        emulator().observe(coverage_.get());
-    } catch (const sim::debug::CoverageError& e) {
-        no_coverage_ = e.what();  // coverage() says so; the board runs without
+    if (keep.coverage.value_or(all)) {
+        try {
+            coverage_ = std::make_unique<sim::debug::Coverage>(image_path, session_->image());
+            emulator().observe(coverage_.get());
+        } catch (const sim::debug::CoverageError& e) {
+            if (keep.coverage) throw;  // asked for by name: refused before the run
+            no_coverage_ = e.what();   // coverage() says so; the board runs without
+        }
+    } else {
+        no_coverage_ = keep.coverage ? "coverage(): this board was made with coverage=False and counts none: "
+                                       "make it with Board(..., coverage=True)"
+                                     : "coverage(): a board made with keep_frames counts no coverage unless "
+                                       "asked: make it with Board(..., keep_frames=N, coverage=True)";
     }
 }
 
@@ -164,7 +187,8 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         wanted = Stopped::Frames;
     } else {
         if (!session_->image().has_symbol(sim::effects::kRoutines[1])) {
-            throw std::invalid_argument(image_path() + ": effects_once needs an image with the effect routines");
+            throw std::invalid_argument(image_path() +
+                                        ": effects_once needs an image with the effect routines");
         }
         if (emu.cycles() != 0) throw std::invalid_argument("effects_once runs from reset: use a new Board");
         stop.effects_once = true;
@@ -242,7 +266,7 @@ std::string Board::link_report_text() {
 void Board::from_stream(const sim::outputs::Options& opts) {
     const sim::core::RunInfo& info = session_->info();
     auto sinks = sim::outputs::make_sinks(opts, info);
-    const auto held = store_->lock();
+    const auto locked = store_->lock();
     for (const auto& s : sinks) store_->replay(*s, info, cycle());
 }
 
@@ -280,10 +304,11 @@ void Board::vcd(const std::string& path, bool markers, uint64_t frames) {
     o.vcd = path;
     o.vcd_markers = markers;
     o.vcd_frames = frames;
+    if (!lines_) throw NotKept(no_lines_);
     const sim::core::RunInfo& info = session_->info();
     auto sinks = sim::outputs::make_sinks(o, info);
-    const auto held = store_->lock();
-    store_->replay(*sinks.at(0), info, cycle(), lines_);
+    const auto locked = store_->lock();
+    store_->replay(*sinks.at(0), info, cycle(), *lines_);
 }
 
 void Board::coverage(const std::string& path) {

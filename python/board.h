@@ -5,7 +5,9 @@
 //
 // The VCD trace and the coverage need what the frames do not hold: every
 // line change is kept from reset on (line_log.h), and the coverage counts
-// every block from reset on.
+// every block from reset on. A board that keeps only its newest frames (for
+// a long run) keeps the line changes of those frames, and either only when
+// asked for.
 #pragma once
 
 #include <atomic>
@@ -64,15 +66,29 @@ struct RunRequest {
     bool effects_once = false;
 };
 
+// What a board keeps of its run beyond its state now.
+struct Keep {
+    std::optional<uint64_t> frames;  // the newest frames kept (nullopt: every one)
+    std::optional<bool> lines;       // the line changes, for vcd() (nullopt: when every frame is kept)
+    std::optional<bool> coverage;    // coverage counts, for coverage() (nullopt: the same)
+};
+
+// What the board cannot give because it was made not to keep it.
+struct NotKept : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class Board {
 public:
     // The session is made from a spec of the image, the chain, the clock and
     // the time model ("core" or "one", as ledsim --timing). Throws
     // sim::core::LoadError for a bad image, std::invalid_argument for bad
-    // drivers, clock or time model (sim::session::SpecError for the
-    // checks the spec makes itself, with the command line's messages).
+    // drivers, clock, time model or keep.frames (sim::session::SpecError for
+    // the checks the spec makes itself, with the command line's messages),
+    // sim::debug::CoverageError when coverage is asked for by name and the
+    // image has no line table.
     Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
-          const std::string& timing = "core");
+          const std::string& timing = "core", const Keep& keep = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -135,9 +151,11 @@ public:
     void timeline(const std::string& path, double slice_ms, bool driver_scaling);
     void snapshot(const std::string& path, bool driver_scaling);
     void frames_log(const std::string& path);
+    // The trace of the lines kept: NotKept when the board keeps none.
     void vcd(const std::string& path, bool markers, uint64_t frames);
     // The lcov tracefile of the run so far (test name: the image's file name).
-    // Throws sim::debug::CoverageError for an image without a line table.
+    // Throws sim::debug::CoverageError for an image without a line table, or
+    // a board made not to count coverage.
     void coverage(const std::string& path);
 
 private:
@@ -151,7 +169,8 @@ private:
     // holds them, goes before they do.
     std::shared_ptr<FrameStore> store_;
     sim::checks::LinkReport report_;
-    LineLog lines_;
+    std::unique_ptr<LineLog> lines_;                  // none: not kept
+    std::string no_lines_;                            // why not
     std::unique_ptr<sim::debug::Coverage> coverage_;  // counting from reset
     std::string no_coverage_;                         // why there is none
     std::unique_ptr<sim::session::Session> session_;

@@ -30,8 +30,8 @@ public:
     bool wants_lines() const override { return true; }
     void lines(uint64_t cycle, uint8_t lines) override;
 
-    uint64_t changes() const { return changes_; }       // since the start, kept or not
-    uint64_t latch_edges() const { return edges_; }     // rising latch edges since the start
+    uint64_t changes() const { return changes_; }    // since the start, kept or not
+    uint64_t latch_edges() const { return edges_; }  // rising latch edges since the start
     size_t bytes() const { return used_ - front_; }  // the changes kept
 
     // The changes after the `edge`-th rising latch edge (0: from the

@@ -90,7 +90,12 @@ class Frame:
     def control(self) -> Optional[Control]: ...
 
 class Frames:
-    """Every frame latched, in order; Frame objects are made only when asked for."""
+    """Every frame latched, in order; Frame objects are made only when asked for.
+
+    Of a board made with keep_frames=N, the newest N: frames[0] is the oldest
+    kept, numbers stay the run's own (frames[0].number > FIRST_FRAME_NUMBER
+    once older frames are let go), and a Frame no longer kept raises IndexError.
+    """
     def __len__(self) -> int: ...
     @overload
     def __getitem__(self, index: int) -> Frame: ...
@@ -104,6 +109,9 @@ class Frames:
     @property
     def drivers(self) -> int: ...
     @property
+    def nbytes(self) -> int:
+        """Bytes the frames kept take (at most 128 per driver per frame)."""
+    @property
     def clock(self) -> float: ...
     @property
     def protocol_faults(self) -> list[str]: ...
@@ -111,9 +119,19 @@ class Frames:
                 end_cycle: Optional[int] = None) -> dict: ...
 
 class Board:
-    """An emulated board running a firmware image, from reset."""
+    """An emulated board running a firmware image, from reset.
+
+    keep_frames=N keeps only the newest N frames (None: every frame), for long
+    runs; they keep the run's frame numbers. keep_lines keeps the link's line
+    changes for vcd() (with keep_frames, those of the frames kept); coverage
+    counts the blocks run for coverage(). Both default to on when every frame
+    is kept, to off with keep_frames; vcd() and coverage() on a board that
+    keeps neither raise RuntimeError and CoverageError, naming the keyword.
+    """
     def __init__(self, image: PathLike, drivers: Optional[int] = None, clock: float = 3e6,
-                 link_timing: bool = False, timing: str = "core") -> None: ...
+                 link_timing: bool = False, timing: str = "core", *,
+                 keep_frames: Optional[int] = None, keep_lines: Optional[bool] = None,
+                 coverage: Optional[bool] = None) -> None: ...
     @property
     def image(self) -> str: ...
     @property
@@ -157,7 +175,9 @@ class Board:
     def timeline(self, path: PathLike, slice_ms: float = 0.0, driver_scaling: bool = False) -> None: ...
     def snapshot(self, path: PathLike, driver_scaling: bool = False) -> None: ...
     def frames_log(self, path: PathLike) -> None: ...
-    def vcd(self, path: PathLike, markers: bool = False, frames: int = 0) -> None: ...
-    def coverage(self, path: PathLike) -> None: ...
+    def vcd(self, path: PathLike, markers: bool = False, frames: int = 0) -> None:
+        """The line changes kept as ledsim --vcd writes them; RuntimeError when none are kept."""
+    def coverage(self, path: PathLike) -> None:
+        """The lcov tracefile of the run so far; CoverageError when the board counts none."""
 
 def decode(capture: PathLike, drivers: int = 0, clock: float = 3e6, map: str = "") -> Frames: ...
