@@ -1,13 +1,13 @@
-// The board behind `import ledsim.Board`: a session of the image (the run
-// object the command line uses too: sim/session), every frame it latched
-// kept for Python, and the command line's outputs written from them.
-// Nothing here knows Python; module.cpp binds it.
+// The board behind ledsim.Board: a session of the image (the run object
+// the command line uses too: sim/session), the frames it latched kept for
+// Python (every one, or the newest), and the command line's outputs
+// written from them. Nothing here knows Python; module.cpp binds it.
 //
 // The VCD trace and the coverage need what the frames do not hold: every
 // line change is kept from reset on (line_log.h), and the coverage counts
-// every block from reset on. A board that keeps only its newest frames (for
-// a long run) keeps the line changes of those frames, and either only when
-// asked for.
+// every block from reset on. A board made for a long run (keep_frames)
+// keeps either only when asked, and the line changes then only of the
+// frames it keeps.
 #pragma once
 
 #include <atomic>
