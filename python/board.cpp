@@ -9,11 +9,9 @@
 
 #include "sim/capture/decode.h"
 #include "sim/checks/compare.h"
-#include "sim/checks/scenario.h"
 #include "sim/debug/coverage.h"
-#include "sim/outputs/frame_log.h"
-#include "sim/outputs/outputs.h"
 #include "sim/effects/effects.h"
+#include "sim/outputs/outputs.h"
 
 namespace pyledsim {
 
