@@ -39,10 +39,7 @@ std::string ProtocolFault::describe() const {
     return s;
 }
 
-namespace {
-
-// Decodes one driver's 769 bits as the driver does at a latch.
-DriverFrame decode(const std::bitset<kFrameBits>& bits) {
+DriverFrame decode_frame(const std::bitset<kFrameBits>& bits) {
     DriverFrame f;
     f.bits = bits;
     auto field = [&](int low, int width) {
@@ -79,8 +76,6 @@ DriverFrame decode(const std::bitset<kFrameBits>& bits) {
     }
     return f;
 }
-
-}  // namespace
 
 LinkObserver::LinkObserver(int drivers)
     : drivers_(drivers),
@@ -138,7 +133,7 @@ void LinkObserver::change(uint8_t now, uint64_t time) {
                 const size_t ago = static_cast<size_t>(d) * kFrameBits + k;
                 bits[k] = chain_[(head_ + n - 1 - ago) % n] != 0;
             }
-            l.drivers.push_back(decode(bits));
+            l.drivers.push_back(decode_frame(bits));
             DriverState& s = shown_[static_cast<size_t>(d)];
             const DriverFrame& f = l.drivers.back();
             if (f.kind == FrameKind::Grayscale) {

@@ -46,6 +46,11 @@ struct DriverFrame {
     ControlFields ctl;              // decoded when kind == Control
 };
 
+// One driver's 769 bits as the driver decodes them at a latch: select bit
+// 0 a grayscale frame, select bit 1 with the write code the control data,
+// anything else ignored.
+DriverFrame decode_frame(const std::bitset<kFrameBits>& bits);
+
 struct Latch {
     uint64_t index;                    // 0 for the first latch of the run
     uint64_t time;                     // rising edge of the latch line

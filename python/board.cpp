@@ -9,89 +9,11 @@
 
 #include "sim/capture/decode.h"
 #include "sim/checks/compare.h"
-#include "sim/checks/scenario.h"
 #include "sim/debug/coverage.h"
-#include "sim/outputs/frame_log.h"
+#include "sim/effects/effects.h"
 #include "sim/outputs/outputs.h"
-#include "sim/session/run.h"
 
 namespace pyledsim {
-
-// --- FrameStore -------------------------------------------------------------
-
-FrameStore::FrameStore(int drivers, double clock_hz)
-    : drivers_(drivers),
-      hz_(clock_hz),
-      shown_(static_cast<size_t>(drivers)),
-      gs_(std::make_shared<std::vector<uint16_t>>()) {}
-
-void FrameStore::begin(const sim::core::RunInfo& info) {
-    if (!latches_.empty()) return;  // a stream already under way keeps its chain
-    drivers_ = info.drivers;
-    hz_ = info.clock_hz;
-    shown_.assign(static_cast<size_t>(drivers_), {});
-}
-
-void FrameStore::latch(const model::Latch& latch, int effect) {
-    const std::lock_guard<std::mutex> hold(mu_);
-    events_.push_back({Event::Latch, latches_.size(), latch.time});
-    bool any_grayscale = false;
-    for (size_t d = 0; d < latch.drivers.size() && d < shown_.size(); ++d) {
-        if (latch.drivers[d].kind == model::FrameKind::Grayscale) {
-            shown_[d] = latch.drivers[d].gs;
-            any_grayscale = true;
-        }
-    }
-    if (any_grayscale) {
-        if (shared_) {  // an array holds the buffer: it keeps what it has
-            auto copy = std::make_shared<std::vector<uint16_t>>();
-            copy->reserve(std::max<size_t>(gs_->capacity(), 4096));
-            copy->assign(gs_->begin(), gs_->end());
-            gs_ = std::move(copy);
-            shared_ = false;
-        }
-        for (const auto& s : shown_) gs_->insert(gs_->end(), s.begin(), s.end());
-        rows_.push_back(latches_.size());
-    }
-    latches_.push_back(latch);
-    effects_.push_back(effect);
-}
-
-void FrameStore::effect(uint64_t cycle, int effect) {
-    const std::lock_guard<std::mutex> hold(mu_);
-    events_.push_back({Event::Effect, static_cast<size_t>(effect), cycle});
-}
-
-void FrameStore::fault(const model::ProtocolFault& fault) {
-    const std::lock_guard<std::mutex> hold(mu_);
-    events_.push_back({Event::Fault, faults_.size(), fault.time});
-    faults_.push_back(fault);
-}
-
-std::shared_ptr<const std::vector<uint16_t>> FrameStore::grayscale() const {
-    shared_ = true;
-    return gs_;
-}
-
-void FrameStore::replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info,
-                        uint64_t end_cycle) const {
-    sink.begin(info);
-    for (const Event& e : events_) {
-        switch (e.kind) {
-            case Event::Latch: sink.latch(latches_[e.index], effects_[e.index]); break;
-            case Event::Effect: sink.effect(e.cycle, static_cast<int>(e.index)); break;
-            case Event::Fault: sink.fault(faults_[e.index]); break;
-        }
-    }
-    sink.end(end_cycle);
-}
-
-uint64_t first_frame_number() {
-    model::Latch first{};
-    first.index = 0;
-    first.drivers.resize(1);
-    return sim::outputs::frame_records(first, 0, 3e6).at(0).frame;
-}
 
 const char* to_string(Stopped s) {
     switch (s) {
@@ -110,78 +32,129 @@ const char* to_string(Stopped s) {
 
 namespace {
 
-sim::core::Options emulator_options(int drivers, sim::core::Timing timing) {
-    sim::core::Options o;
-    o.drivers = drivers;
-    o.timing.model = timing;
-    o.keep_latches = 16;  // the frame store keeps them all
-    return o;
+sim::session::Spec spec_of(const std::string& image_path, std::optional<int> drivers, double clock_hz,
+                           bool link_timing, const std::string& timing) {
+    if (timing != "core" && timing != "one") {
+        throw std::invalid_argument("timing: '" + timing + "' is neither 'core' nor 'one'");
+    }
+    sim::session::Spec spec;
+    spec.image_path = image_path;
+    spec.drivers = drivers ? *drivers : 0;
+    spec.clock_hz = clock_hz;
+    spec.timing.model = timing == "one" ? sim::core::Timing::One : sim::core::Timing::Core;
+    spec.engine.link_timing = link_timing;
+    // The arguments before the image, as before: an empty path is a
+    // missing image to Python (ImageError), not a missing argument.
+    sim::session::Spec named = spec;
+    if (named.image_path.empty()) named.image_path = "IMAGE";
+    sim::session::check(named);
+    return spec;
 }
 
 }  // namespace
 
 Board::Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
-             const std::string& timing)
-    : path_(image_path), timing_(link_timing) {
-    if (timing != "core" && timing != "one") {
-        throw std::invalid_argument("timing: '" + timing + "' is neither 'core' nor 'one'");
+             const std::string& timing, const Keep& keep) {
+    sim::session::Spec spec = spec_of(image_path, drivers, clock_hz, link_timing, timing);
+    if (keep.frames && *keep.frames == 0) {
+        throw std::invalid_argument(
+            "keep_frames: 0 keeps nothing; give at least 1, or None to keep every frame");
     }
-    model_ = timing == "one" ? sim::core::Timing::One : sim::core::Timing::Core;
-    if (!(clock_hz >= 1e3 && clock_hz <= 1e10)) {
-        throw std::invalid_argument("clock: " + std::to_string(clock_hz) + " not in [1000 - 1e10] Hz");
+    sim::core::Image image = sim::core::Image::load_file(image_path);
+    session_ = std::make_unique<sim::session::Session>(std::move(spec), std::move(image));
+    const sim::core::RunInfo& info = session_->info();
+    // Every frame kept: everything is. Only the newest: what is asked for.
+    const bool all = !keep.frames;
+    store_ = std::make_shared<FrameStore>(info.drivers, info.clock_hz, keep.frames);
+    if (keep.lines.value_or(all)) {
+        lines_ = std::make_unique<LineLog>(keep.frames);
+        session_->add_sink(*lines_);
+        store_->count_lines(lines_.get());
+    } else {
+        no_lines_ = keep.lines
+                        ? "vcd(): this board was made with keep_lines=False and keeps no line changes: "
+                          "make it with Board(..., keep_lines=True)"
+                        : "vcd(): a board made with keep_frames keeps no line changes unless asked: "
+                          "make it with Board(..., keep_frames=N, keep_lines=True)";
     }
-    if (drivers && *drivers != 1 && *drivers != 4) {
-        throw std::invalid_argument("drivers: " + std::to_string(*drivers) + " not in {1, 4}");
-    }
-    hz_ = clock_hz;
-    image_ = sim::core::Image::load_file(image_path);
-    drivers_ = drivers ? *drivers : (image_.has_symbol("GSdata4") ? 4 : 1);
-    emu_ = std::make_unique<sim::core::Emulator>(image_, emulator_options(drivers_, model_));
-    effects_ = std::make_unique<sim::effects::Tracker>(*emu_);
-    store_ = std::make_shared<FrameStore>(drivers_, hz_);
-    emu_->add_sink(*store_);
-    emu_->add_sink(report_);
-    store_->begin(info());
-    report_.begin(info());
-    if (timing_) {
-        emu_->board().link.measure_timing(true);
-        report_.use_timing(emu_->board().link.timing(), {});
+    session_->add_sink(*store_);
+    session_->add_sink(report_);
+    if (link_timing) report_.use_timing(emulator().board().link.timing(), {});
+    if (keep.coverage.value_or(all)) {
+        try {
+            coverage_ = std::make_unique<sim::debug::Coverage>(image_path, session_->image());
+            emulator().observe(coverage_.get());
+        } catch (const sim::debug::CoverageError& e) {
+            if (keep.coverage) throw;  // asked for by name: refused before the run
+            no_coverage_ = e.what();   // coverage() says so; the board runs without
+        }
+    } else {
+        no_coverage_ = keep.coverage ? "coverage(): this board was made with coverage=False and counts none: "
+                                       "make it with Board(..., coverage=True)"
+                                     : "coverage(): a board made with keep_frames counts no coverage unless "
+                                       "asked: make it with Board(..., keep_frames=N, coverage=True)";
     }
 }
 
 Board::~Board() = default;
 
+Board::Busy::Busy(Board& b) : b_(b) {
+    if (b_.busy_.exchange(true)) throw std::runtime_error("the board is running in another thread");
+}
+
 void Board::check_alive() const {
-    if (emu_->faulted()) {
-        throw FaultedError("the core faulted: " + emu_->fault().describe() +
+    if (emulator().faulted()) {
+        throw FaultedError("the core faulted: " + emulator().fault().describe() +
                            "; the board takes no more runs or presses (make a new Board)");
     }
 }
 
-void Board::press_now() {
-    check_alive();
-    inputs_.push_back({Input::AtCycle, emu_->cycles(), 0, {}});
-    emu_->press_now();
-}
-
-void Board::press_at(uint64_t cycle) {
-    check_alive();
-    if (cycle <= emu_->cycles()) {
-        press_now();
-        return;
-    }
-    inputs_.push_back({Input::AtCycle, cycle, 0, {}});
-    emu_->press_at_cycle(cycle);
-}
+void Board::press_at(uint64_t cycle) { session_->press_at(cycle); }
 
 void Board::press_after_frame(uint64_t frame) {
+    if (frame <= emulator().latches()) {
+        session_->press_now();
+    } else {
+        session_->press_after_frame(frame);
+    }
+}
+
+void Board::press(const sim::checks::Press& at) {
+    if (held_) throw std::invalid_argument("press: the button is held down; release() it first");
     check_alive();
-    if (frame <= emu_->latches()) {
-        press_now();
+    if (at.after_frame) {
+        press_after_frame(at.value);
+    } else {
+        press_at(at.value);
+    }
+}
+
+void Board::bounce(uint64_t contacts, uint64_t spacing, uint64_t from) {
+    if (held_) throw std::invalid_argument("bounce: the button is held down; release() it first");
+    check_alive();
+    if (from >= cycle()) {
+        session_->bounce(contacts, spacing, from);
         return;
     }
-    inputs_.push_back({Input::AfterFrame, frame, 0, {}});
-    emu_->press_after_latch(frame);
+    // A bounce that began in the past: the contacts due by now press now,
+    // the others at their cycles.
+    for (uint64_t n = 0; n < contacts; ++n) press_at(from + n * spacing);
+}
+
+void Board::hold(const sim::checks::Press& at) {
+    if (held_) throw std::invalid_argument("hold: the button is held down already");
+    check_alive();
+    if (at.after_frame) {
+        press_after_frame(at.value);
+    } else {
+        session_->hold(at.value);
+    }
+    held_ = true;
+}
+
+void Board::release() {
+    if (!held_) throw std::invalid_argument("release: the button is not held");
+    held_ = false;  // letting go makes no contact
 }
 
 Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
@@ -192,6 +165,7 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         throw std::invalid_argument(
             "run: give exactly one of until_frames, until_ms, until_cycle, frames, effects_once");
     }
+    sim::core::Emulator& emu = emulator();
     sim::session::Stop stop;
     Stopped wanted = Stopped::UntilCycle;
     if (r.until_ms) {
@@ -207,24 +181,24 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
         stop.frames = *r.until_frames;
         wanted = Stopped::UntilFrames;
     } else if (r.frames) {
-        stop.frames = emu_->latches() + *r.frames;
+        stop.frames = emu.latches() + *r.frames;
         wanted = Stopped::Frames;
     } else {
-        if (!image_.has_symbol(sim::effects::kRoutines[1])) {
-            throw std::invalid_argument(path_ + ": effects_once needs an image with the effect routines");
+        if (!session_->image().has_symbol(sim::effects::kRoutines[1])) {
+            throw std::invalid_argument(image_path() +
+                                        ": effects_once needs an image with the effect routines");
         }
-        if (emu_->cycles() != 0) throw std::invalid_argument("effects_once runs from reset: use a new Board");
+        if (emu.cycles() != 0) throw std::invalid_argument("effects_once runs from reset: use a new Board");
         stop.effects_once = true;
         wanted = Stopped::EffectsOnce;
     }
     // Already there: nothing to run.
-    if ((stop.cycle && *stop.cycle <= emu_->cycles()) ||
-        (stop.ms && static_cast<uint64_t>(*stop.ms * hz_ / 1000.0) <= emu_->cycles()) ||
-        (stop.frames && *stop.frames <= emu_->latches())) {
+    if ((stop.cycle && *stop.cycle <= emu.cycles()) ||
+        (stop.ms && static_cast<uint64_t>(*stop.ms * clock_hz() / 1000.0) <= emu.cycles()) ||
+        (stop.frames && *stop.frames <= emu.latches())) {
         return wanted;
     }
     sim::session::Progress progress;
-    progress.clock_hz = hz_;
     bool interrupted = false;
     progress.between_slices = [&](uint64_t) {
         if (interrupted) return;
@@ -232,13 +206,11 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
             between();
         } catch (const Interrupted&) {
             interrupted = true;
-            emu_->request_stop();
+            session_->cancel().request();
         }
     };
-    const sim::session::Presser presser{[this](uint64_t c) { press_at(c); },
-                                    [this](uint64_t f) { press_after_frame(f); }};
-    const sim::session::Outcome out = sim::session::to_stop(*emu_, *effects_, stop, hz_, presser, progress);
-    emu_->clear_stop();
+    const sim::session::Outcome out = session_->run(stop, &progress);
+    session_->cancel().clear();  // the board runs on from where it stopped
     if (interrupted || out.reason == sim::core::StopReason::Interrupted) throw Interrupted();
     if (out.reason == sim::core::StopReason::Fault) return Stopped::Fault;
     if (out.gave_up) return Stopped::Silence;
@@ -250,7 +222,7 @@ std::vector<uint8_t> Board::read(uint32_t addr, size_t size) const {
     if (size > 0x100000)
         throw AccessError("read: " + std::to_string(size) + " bytes is more than the memory map holds");
     std::vector<uint8_t> out(size);
-    if (size != 0 && !emu_->peek(addr, out.data(), size)) {
+    if (size != 0 && !emulator().peek(addr, out.data(), size)) {
         std::ostringstream m;
         m << "read: nothing mapped in 0x" << std::hex << addr << "..0x" << (uint64_t{addr} + size - 1);
         throw AccessError(m.str());
@@ -269,18 +241,17 @@ void Board::write(uint32_t addr, const std::vector<uint8_t>& bytes) {
         throw AccessError(m.str());
     }
     if (bytes.empty()) return;
-    if (!emu_->poke(addr, bytes.data(), bytes.size())) throw AccessError("write: RAM refused the write");
-    inputs_.push_back({Input::Write, emu_->cycles(), addr, bytes});
+    if (!emulator().poke(addr, bytes.data(), bytes.size())) throw AccessError("write: RAM refused the write");
 }
 
 sim::core::Symbol Board::symbol(const std::string& name) const {
-    auto s = image_.symbol(name);
-    if (!s) throw UnknownSymbol("unknown symbol '" + name + "' in " + path_);
+    auto s = session_->image().symbol(name);
+    if (!s) throw UnknownSymbol("unknown symbol '" + name + "' in " + image_path());
     return *s;
 }
 
 const sim::checks::LinkReport& Board::link_report() {
-    report_.end(emu_->cycles());
+    report_.end(cycle());
     return report_;
 }
 
@@ -291,9 +262,10 @@ std::string Board::link_report_text() {
 }
 
 void Board::from_stream(const sim::outputs::Options& opts) {
-    auto sinks = sim::outputs::make_sinks(opts, info());
-    const auto held = store_->lock();
-    for (const auto& s : sinks) store_->replay(*s, info(), emu_->cycles());
+    const sim::core::RunInfo& info = session_->info();
+    auto sinks = sim::outputs::make_sinks(opts, info);
+    const auto locked = store_->lock();
+    for (const auto& s : sinks) store_->replay(*s, info, cycle());
 }
 
 void Board::gif(const std::string& path, double speed, bool driver_scaling) {
@@ -325,66 +297,26 @@ void Board::frames_log(const std::string& path) {
     from_stream(o);
 }
 
-void Board::rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer,
-                  const std::function<void()>& between) {
-    sim::core::Emulator twin(image_, emulator_options(drivers_, model_));
-    sim::effects::Tracker twin_effects(twin);
-    if (sink != nullptr) {
-        twin.add_sink(*sink);
-        sink->begin(info());
-    }
-    twin.observe(observer);
-    std::vector<const Input*> writes;
-    for (const Input& in : inputs_) {
-        if (in.kind == Input::AtCycle) twin.press_at_cycle(in.value);
-        if (in.kind == Input::AfterFrame) twin.press_after_latch(in.value);
-        if (in.kind == Input::Write) writes.push_back(&in);
-    }
-    const uint64_t target = emu_->cycles();
-    const auto slice = static_cast<uint64_t>(hz_ / 20);
-    auto run_to = [&](uint64_t end) {
-        while (twin.cycles() < end && !twin.faulted()) {
-            twin.run_until_cycle(std::min(end, twin.cycles() + slice));
-            between();
-        }
-    };
-    for (const Input* w : writes) {
-        run_to(w->value);
-        if (twin.cycles() != w->value) {
-            throw std::runtime_error("the run cannot be repeated: a write at cycle " +
-                                     std::to_string(w->value) + " falls inside a block on the second run");
-        }
-        twin.poke(w->addr, w->bytes.data(), w->bytes.size());
-    }
-    run_to(target);
-    if (twin.cycles() != target || twin.latches() != emu_->latches()) {
-        throw std::runtime_error("the run cannot be repeated: the second run reached cycle " +
-                                 std::to_string(twin.cycles()) + " with " + std::to_string(twin.latches()) +
-                                 " frames, this board cycle " + std::to_string(target) + " with " +
-                                 std::to_string(emu_->latches()));
-    }
-    if (sink != nullptr) sink->end(twin.cycles());
-}
-
-void Board::vcd(const std::string& path, bool markers, uint64_t frames,
-                const std::function<void()>& between) {
+void Board::vcd(const std::string& path, bool markers, uint64_t frames) {
     sim::outputs::Options o;
     o.vcd = path;
     o.vcd_markers = markers;
     o.vcd_frames = frames;
-    auto sinks = sim::outputs::make_sinks(o, info());
-    rerun(sinks.at(0).get(), nullptr, between);
+    if (!lines_) throw NotKept(no_lines_);
+    const sim::core::RunInfo& info = session_->info();
+    auto sinks = sim::outputs::make_sinks(o, info);
+    const auto locked = store_->lock();
+    store_->replay(*sinks.at(0), info, cycle(), *lines_);
 }
 
-void Board::coverage(const std::string& path, const std::function<void()>& between) {
-    sim::debug::Coverage cov(path_, image_);
-    rerun(nullptr, &cov, between);
+void Board::coverage(const std::string& path) {
+    if (!coverage_) throw sim::debug::CoverageError(no_coverage_);
     std::string test_name;
-    for (const char c : std::filesystem::path(path_).stem().string()) {
+    for (const char c : std::filesystem::path(image_path()).stem().string()) {
         test_name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
     }
     std::ostringstream text;
-    cov.write_lcov(text, test_name);
+    coverage_->write_lcov(text, test_name);
     const std::string tmp = path + ".tmp";
     {
         std::ofstream f(tmp, std::ios::binary);

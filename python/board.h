@@ -1,36 +1,37 @@
-// The board behind `import ledsim`: one emulated board with its run, every
-// frame it latched kept for Python, and the command line's outputs written
-// from them. Nothing here knows Python; module.cpp binds it.
+// The board behind ledsim.Board: a session of the image (the run object
+// the command line uses too: sim/session), the frames it latched kept for
+// Python (every one, or the newest), and the command line's outputs
+// written from them. Nothing here knows Python; module.cpp binds it.
 //
-// The frames are kept as the latches themselves plus one contiguous buffer
-// of grayscale channels (rows of drivers x 48), so that the whole run can be
-// handed to NumPy as one array without an object per frame. An array handed
-// out shares the buffer; the next latch after that copies it first, so an
-// array never changes under its holder.
-//
-// The VCD trace and the coverage need what the frames do not hold (every
-// line change, every block executed): they run the board again from reset
-// with the same presses and writes on a second emulator and check that it
-// reaches the same cycle with the same frames.
+// The VCD trace and the coverage need what the frames do not hold: every
+// line change is kept from reset on (line_log.h), and the coverage counts
+// every block from reset on. A board made for a long run (keep_frames)
+// keeps either only when asked, and the line changes then only of the
+// frames it keeps.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "model/link.h"
+#include "python/frame_store.h"
+#include "python/line_log.h"
 #include "sim/checks/link_report.h"
+#include "sim/checks/presses.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
-#include "sim/effects/effects.h"
 #include "sim/core/stream.h"
+#include "sim/session/session.h"
 
+namespace sim::debug {
+class Coverage;
+}
 namespace sim::outputs {
 struct Options;
 }
@@ -55,66 +56,6 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
 };
 
-// Every frame of a run (or a capture), in order, with the events between them.
-class FrameStore : public sim::core::FrameSink {
-public:
-    FrameStore(int drivers, double clock_hz);
-
-    // A capture's decoder tells the chain length here.
-    void begin(const sim::core::RunInfo& info) override;
-    void latch(const model::Latch& latch, int effect) override;
-    void effect(uint64_t cycle, int effect) override;
-    void fault(const model::ProtocolFault& fault) override;
-
-    // Held by every reader (Python may read the frames from one thread while
-    // another runs the board); the run takes it for each event it stores.
-    std::unique_lock<std::mutex> lock() const { return std::unique_lock<std::mutex>(mu_); }
-
-    int drivers() const { return drivers_; }
-    double clock_hz() const { return hz_; }
-    size_t size() const { return latches_.size(); }
-    const model::Latch& at(size_t i) const { return latches_.at(i); }
-    int effect_at(size_t i) const { return effects_.at(i); }
-    const std::vector<model::ProtocolFault>& protocol_faults() const { return faults_; }
-    bool from_capture = false;  // a recording: no effects, no emulator behind it
-    uint64_t end_cycle = 0;     // a capture's length, at the clock
-
-    // (Callers of the accessors hold lock().)
-    // The grayscale rows: one per latch in which a driver took a grayscale
-    // frame, each what every driver shows after it (drivers x 48 values).
-    // The buffer is shared with the caller; row_latch(r) is the row's latch.
-    std::shared_ptr<const std::vector<uint16_t>> grayscale() const;
-    size_t rows() const { return rows_.size(); }
-    const std::vector<size_t>& row_latches() const { return rows_; }
-
-    // Feeds the stored stream to `sink`: begin, every latch, effect change and
-    // protocol fault in the order they came, then end at `end_cycle` (the
-    // caller holds lock()).
-    void replay(sim::core::FrameSink& sink, const sim::core::RunInfo& info, uint64_t end_cycle) const;
-
-private:
-    struct Event {
-        enum Kind : uint8_t { Latch, Effect, Fault } kind;
-        size_t index;  // into latches_ or faults_; Effect: the effect number
-        uint64_t cycle;
-    };
-    mutable std::mutex mu_;
-    int drivers_;
-    double hz_;
-    std::vector<model::Latch> latches_;
-    std::vector<int> effects_;
-    std::vector<model::ProtocolFault> faults_;
-    std::vector<Event> events_;
-    std::vector<std::array<uint16_t, 48>> shown_;
-    mutable std::shared_ptr<std::vector<uint16_t>> gs_;
-    mutable bool shared_ = false;  // gs_ was handed out: copy before the next append
-    std::vector<size_t> rows_;
-};
-
-// The number the frame log gives the latch of index 0 (the frame numbers of
-// the Python API are the frame log's).
-uint64_t first_frame_number();
-
 // Why a run stopped, as Python sees it.
 enum class Stopped { UntilCycle, UntilMs, UntilFrames, Frames, EffectsOnce, Fault, Silence };
 const char* to_string(Stopped s);
@@ -125,30 +66,69 @@ struct RunRequest {
     bool effects_once = false;
 };
 
+// What a board keeps of its run beyond its state now.
+struct Keep {
+    std::optional<uint64_t> frames;  // the newest frames kept (nullopt: every one)
+    std::optional<bool> lines;       // the line changes, for vcd() (nullopt: when every frame is kept)
+    std::optional<bool> coverage;    // coverage counts, for coverage() (nullopt: the same)
+};
+
+// What the board cannot give because it was made not to keep it.
+struct NotKept : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class Board {
 public:
-    // Throws sim::core::LoadError for a bad image, std::invalid_argument for bad
-    // drivers, clock or time model ("core" or "one", as ledsim --timing).
+    // The session is made from a spec of the image, the chain, the clock and
+    // the time model ("core" or "one", as ledsim --timing). Throws
+    // sim::core::LoadError for a bad image, std::invalid_argument for bad
+    // drivers, clock, time model or keep.frames (sim::session::SpecError for
+    // the checks the spec makes itself, with the command line's messages),
+    // sim::debug::CoverageError when coverage is asked for by name and the
+    // image has no line table.
     Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,
-          const std::string& timing = "core");
+          const std::string& timing = "core", const Keep& keep = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    const std::string& image_path() const { return path_; }
-    int drivers() const { return drivers_; }
-    double clock_hz() const { return hz_; }
-    sim::core::Emulator& emulator() { return *emu_; }
-    const sim::core::Emulator& emulator() const { return *emu_; }
+    const std::string& image_path() const { return session_->spec().image_path; }
+    int drivers() const { return session_->info().drivers; }
+    double clock_hz() const { return session_->info().clock_hz; }
+    sim::core::Emulator& emulator() { return session_->emu(); }
+    const sim::core::Emulator& emulator() const { return session_->emu(); }
+    const sim::session::Session& session() const { return *session_; }
     const std::shared_ptr<FrameStore>& frames() const { return store_; }
-    uint64_t cycle() const { return emu_->cycles(); }
-    double time_ms() const { return static_cast<double>(emu_->cycles()) * 1000.0 / hz_; }
+    uint64_t cycle() const { return emulator().cycles(); }
+    double time_ms() const { return static_cast<double>(cycle()) * 1000.0 / clock_hz(); }
 
-    // Presses: now, at a cycle (a cycle passed presses now), after the n-th
-    // frame. Throw FaultedError after a fault.
-    void press_now();
-    void press_at(uint64_t cycle);
-    void press_after_frame(uint64_t frame);
+    // One thread at a time drives a board: a second one is refused
+    // (std::runtime_error) while the first is in a call that holds this.
+    class Busy {
+    public:
+        explicit Busy(Board& b);
+        ~Busy() { b_.busy_ = false; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        Board& b_;
+    };
+
+    // Presses, all through the session's press API: now, at a cycle (a
+    // cycle passed presses now), after the n-th frame (a frame latched
+    // already presses now), a bounce of `contacts` contacts `spacing`
+    // cycles apart from `from` (those due by now press now), and the
+    // button held down from a point (one contact) until release() (none).
+    // Throw FaultedError after a fault; std::invalid_argument for a press
+    // while the button is held.
+    void press(const sim::checks::Press& at);
+    void bounce(uint64_t contacts, uint64_t spacing, uint64_t from);
+    void hold(const sim::checks::Press& at);
+    void release();
+    bool held() const { return held_; }
+    uint64_t presses() const { return session_->presses(); }  // contacts the board took
 
     // Runs to the one stop given; between slices of 50 ms of emulated time
     // `between` is called (it may throw Interrupted to stop the run, which
@@ -171,37 +151,31 @@ public:
     void timeline(const std::string& path, double slice_ms, bool driver_scaling);
     void snapshot(const std::string& path, bool driver_scaling);
     void frames_log(const std::string& path);
-    void vcd(const std::string& path, bool markers, uint64_t frames, const std::function<void()>& between);
+    // The trace of the lines kept: NotKept when the board keeps none.
+    void vcd(const std::string& path, bool markers, uint64_t frames);
     // The lcov tracefile of the run so far (test name: the image's file name).
-    void coverage(const std::string& path, const std::function<void()>& between);
+    // Throws sim::debug::CoverageError for an image without a line table, or
+    // a board made not to count coverage.
+    void coverage(const std::string& path);
 
 private:
-    struct Input {
-        enum Kind : uint8_t { AtCycle, AfterFrame, Write } kind;
-        uint64_t value;  // cycle, or frame number
-        uint32_t addr = 0;
-        std::vector<uint8_t> bytes;
-    };
     void check_alive() const;
-    sim::core::RunInfo info() const { return {path_, drivers_, hz_, sim::effects::titles(image_)}; }
+    void press_at(uint64_t cycle);
+    void press_after_frame(uint64_t frame);
     // Writes the output that `opts` asks for from the stored frames.
     void from_stream(const sim::outputs::Options& opts);
-    // Runs a second emulator from reset with the same inputs to this board's
-    // cycle, `sink` and `observer` attached.
-    void rerun(sim::core::FrameSink* sink, sim::core::ExecutionObserver* observer,
-               const std::function<void()>& between);
 
-    std::string path_;
-    sim::core::Image image_;
-    int drivers_;
-    double hz_;
-    bool timing_;
-    sim::core::Timing model_ = sim::core::Timing::Core;  // the time model
-    std::unique_ptr<sim::core::Emulator> emu_;
-    std::unique_ptr<sim::effects::Tracker> effects_;  // after emu_: it follows emu_'s calls
+    // The sinks and the observer first: the session's emulator, which
+    // holds them, goes before they do.
     std::shared_ptr<FrameStore> store_;
     sim::checks::LinkReport report_;
-    std::vector<Input> inputs_;
+    std::unique_ptr<LineLog> lines_;                  // none: not kept
+    std::string no_lines_;                            // why not
+    std::unique_ptr<sim::debug::Coverage> coverage_;  // counting from reset
+    std::string no_coverage_;                         // why there is none
+    std::unique_ptr<sim::session::Session> session_;
+    std::atomic<bool> busy_{false};
+    bool held_ = false;
 };
 
 // ledsim --compare: the stored frames against a frame log. `effects` false

@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <atomic>
 #include <cmath>
 
 #include "python/board.h"
@@ -38,12 +37,6 @@ void check_signals() {
     throw py::error_already_set();
 }
 
-// The frames of the Python API are numbered as the frame log numbers them.
-uint64_t number_of(size_t index) {
-    static const uint64_t first = pyledsim::first_frame_number();
-    return first + index;
-}
-
 const char* kind_name(model::FrameKind k) { return sim::outputs::kind_name(k); }
 
 template <typename T, size_t N>
@@ -57,20 +50,24 @@ void make_readonly(py::array& a) {
     py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
 }
 
+// Frames are named by their position since the start of the run, kept or
+// not (FrameStore): an object made before older frames were let go still
+// names its own frame, and raises IndexError once that one has gone too.
+
 // One driver's part of one latch.
 struct DriverFrame {
     Store store;
-    size_t index;
+    uint64_t index;
     size_t driver;
     model::DriverFrame get() const {  // a copy: the run may be storing frames meanwhile
         const auto held = store->lock();
-        return store->at(index).drivers.at(driver);
+        return store->driver_at(index, driver);
     }
 };
 
 struct Frame {
     Store store;
-    size_t index;
+    uint64_t index;
     model::Latch get() const {  // a copy: the run may be storing frames meanwhile
         const auto held = store->lock();
         return store->at(index);
@@ -78,6 +75,11 @@ struct Frame {
     int effect() const {
         const auto held = store->lock();
         return store->effect_at(index);
+    }
+    // The frame log's number, kept or not.
+    uint64_t number() const {
+        const auto held = store->lock();
+        return store->number(index);
     }
 };
 
@@ -87,28 +89,18 @@ struct Frames {
         const auto held = store->lock();
         return store->size();
     }
-    size_t normalise(py::ssize_t i) const {
-        const auto n = static_cast<py::ssize_t>(size());
+    // The frames kept, as positions since the start: [first, end).
+    std::pair<uint64_t, uint64_t> span() const {
+        const auto held = store->lock();
+        return {store->first(), store->stored()};
+    }
+    uint64_t normalise(py::ssize_t i) const {
+        const auto [first, end] = span();
+        const auto n = static_cast<py::ssize_t>(end - first);
         if (i < 0) i += n;
         if (i < 0 || i >= n) throw py::index_error("frame index out of range");
-        return static_cast<size_t>(i);
+        return first + static_cast<uint64_t>(i);
     }
-};
-
-// The board object: the C++ board and what only Python needs around it.
-struct PyBoard {
-    std::unique_ptr<Board> board;
-    std::atomic<bool> busy{false};
-    bool held = false;
-
-    // One thread at a time drives a board.
-    struct Busy {
-        PyBoard& b;
-        explicit Busy(PyBoard& pb) : b(pb) {
-            if (b.busy.exchange(true)) throw std::runtime_error("the board is running in another thread");
-        }
-        ~Busy() { b.busy = false; }
-    };
 };
 
 // A path given as str or os.PathLike.
@@ -116,12 +108,12 @@ std::string fspath(const py::object& p) {
     return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>();
 }
 
-double clock_of(const PyBoard& b) { return b.board->clock_hz(); }
+double clock_of(const Board& b) { return b.clock_hz(); }
 
 // A point in time for a press: None (now), cycles (int), or the command
 // line's press text ("12ms", "250us", "1.5s", "1000000", "frame:480").
-sim::checks::Press press_point(const PyBoard& b, const py::object& at, const char* what) {
-    if (at.is_none()) return {false, b.board->cycle()};
+sim::checks::Press press_point(const Board& b, const py::object& at, const char* what) {
+    if (at.is_none()) return {false, b.cycle()};
     if (py::isinstance<py::bool_>(at))
         throw py::type_error(std::string(what) + ": a time (\"12ms\") or cycles (int)");
     if (py::isinstance<py::int_>(at)) {
@@ -140,24 +132,16 @@ sim::checks::Press press_point(const PyBoard& b, const py::object& at, const cha
     throw py::type_error(std::string(what) + ": a time (\"12ms\"), cycles (int) or \"frame:N\"");
 }
 
-uint64_t cycles_of(const PyBoard& b, const py::object& span, const char* what) {
+uint64_t cycles_of(const Board& b, const py::object& span, const char* what) {
     const sim::checks::Press p = press_point(b, span, what);
     if (p.after_frame) throw std::invalid_argument(std::string(what) + ": a time or cycles, not a frame");
     return p.value;
 }
 
-void press(PyBoard& b, const sim::checks::Press& p) {
-    if (p.after_frame) {
-        b.board->press_after_frame(p.value);
-    } else {
-        b.board->press_at(p.value);
-    }
-}
-
 // An address and a size from an address or a symbol name.
-std::pair<uint32_t, size_t> place(const PyBoard& b, const py::object& where, std::optional<size_t> size) {
+std::pair<uint32_t, size_t> place(const Board& b, const py::object& where, std::optional<size_t> size) {
     if (py::isinstance<py::str>(where)) {
-        const sim::core::Symbol s = b.board->symbol(where.cast<std::string>());
+        const sim::core::Symbol s = b.symbol(where.cast<std::string>());
         return {s.address(), size ? *size : s.size};
     }
     const auto a = where.cast<long long>();
@@ -241,7 +225,7 @@ std::string frame_repr(const Frame& f) {
     const model::Latch& l = f.get();
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.3f", static_cast<double>(l.time) * 1000.0 / f.store->clock_hz());
-    return "<ledsim.Frame " + std::to_string(number_of(f.index)) + " " + sim::checks::Summary::kind_of(l) +
+    return "<ledsim.Frame " + std::to_string(f.number()) + " " + sim::checks::Summary::kind_of(l) +
            " at cycle " + std::to_string(l.time) + " (" + ms + " ms), effect " + std::to_string(f.effect()) +
            ">";
 }
@@ -352,8 +336,8 @@ PYBIND11_MODULE(_ledsim, m) {
     py::class_<Frame>(m, "Frame",
                       "One latch of the link: what every driver took, when, and during which effect.")
         .def_property_readonly(
-            "number", [](const Frame& f) { return number_of(f.index); },
-            "The frame's number, as the frame log numbers it.")
+            "number", [](const Frame& f) { return f.number(); },
+            "The frame's number, as the frame log numbers it (the run's own, also with keep_frames).")
         .def_property_readonly(
             "cycle", [](const Frame& f) { return f.get().time; }, "Cycle of the latch's rising edge.")
         .def_property_readonly(
@@ -391,8 +375,10 @@ PYBIND11_MODULE(_ledsim, m) {
 
     py::class_<Frames>(
         m, "Frames",
-        "Every frame latched, in order (a live view of the board's run, or a decoded capture).\n"
-        "Frame objects are made only when one is asked for; array() gives all grayscale values at once.")
+        "Every frame latched, in order (a live view of the board's run, or a decoded capture); of a\n"
+        "board made with keep_frames=N, the newest N, numbered as the run numbers them: frames[0] is\n"
+        "then the oldest kept, and a frame no longer kept raises IndexError. Frame objects are made\n"
+        "only when one is asked for; array() gives all grayscale values at once.")
         .def("__len__", [](const Frames& f) { return f.size(); })
         .def("__getitem__",
              [](const Frames& f, py::ssize_t i) {
@@ -400,37 +386,39 @@ PYBIND11_MODULE(_ledsim, m) {
              })
         .def("__getitem__",
              [](const Frames& f, const py::slice& s) {
+                 const auto [first, end] = f.span();
                  size_t start = 0, stop = 0, step = 0, n = 0;
-                 if (!s.compute(f.size(), &start, &stop, &step, &n)) throw py::error_already_set();
+                 if (!s.compute(static_cast<size_t>(end - first), &start, &stop, &step, &n))
+                     throw py::error_already_set();
                  py::list out;
-                 for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, start + k * step});
+                 for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, first + start + k * step});
                  return out;
              })
         .def("__iter__",
              [](const Frames& f) {
                  py::list out;  // a snapshot of the frames so far
-                 const size_t n = f.size();
-                 for (size_t k = 0; k < n; ++k) out.append(Frame{f.store, k});
+                 const auto [first, end] = f.span();
+                 for (uint64_t k = first; k < end; ++k) out.append(Frame{f.store, k});
                  return py::iter(out);
              })
         .def(
             "array",
             [](const Frames& f) {
-                const auto buf = [&] {
+                const FrameStore::Rows kept = [&] {
                     const auto held = f.store->lock();
                     return f.store->grayscale();
                 }();
                 const auto per_row = static_cast<size_t>(f.store->drivers()) * 48;
-                const size_t rows = buf->size() / per_row;
-                const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows), f.store->drivers(), 48};
-                if (rows == 0) return py::array(py::array_t<uint16_t>(shape));
-                auto* holder = new std::shared_ptr<const std::vector<uint16_t>>(buf);
+                const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(kept.rows), f.store->drivers(),
+                                                     48};
+                if (kept.rows == 0) return py::array(py::array_t<uint16_t>(shape));
+                auto* holder = new std::shared_ptr<const std::vector<uint16_t>>(kept.buffer);
                 py::capsule owner(holder, [](void* p) {
                     delete static_cast<std::shared_ptr<const std::vector<uint16_t>>*>(p);
                 });
                 py::array a(py::dtype::of<uint16_t>(), shape,
                             {static_cast<py::ssize_t>(per_row * 2), py::ssize_t{96}, py::ssize_t{2}},
-                            buf->data(), owner);
+                            kept.buffer->data() + kept.offset, owner);
                 make_readonly(a);
                 return a;
             },
@@ -440,34 +428,51 @@ PYBIND11_MODULE(_ledsim, m) {
         .def(
             "grayscale_index",
             [](const Frames& f) {
-                const std::vector<size_t> r = [&] {
+                uint64_t first = 0;
+                const std::vector<uint64_t> r = [&] {
                     const auto held = f.store->lock();
-                    return f.store->row_latches();
+                    first = f.store->first();
+                    return f.store->row_frames();
                 }();
                 py::array_t<int64_t> out(static_cast<py::ssize_t>(r.size()));
-                std::copy(r.begin(), r.end(), out.mutable_data());
+                for (size_t k = 0; k < r.size(); ++k)
+                    out.mutable_data()[k] = static_cast<int64_t>(r[k] - first);
                 return out;
             },
             "Position in frames of each row of array(), an int64 array.")
         .def(
             "cycles",
             [](const Frames& f) {
-                const auto held = f.store->lock();
-                py::array_t<uint64_t> out(static_cast<py::ssize_t>(f.store->size()));
-                for (size_t k = 0; k < f.store->size(); ++k) out.mutable_data()[k] = f.store->at(k).time;
+                const std::vector<uint64_t> c = [&] {
+                    const auto held = f.store->lock();
+                    return f.store->cycles();
+                }();
+                py::array_t<uint64_t> out(static_cast<py::ssize_t>(c.size()));
+                std::copy(c.begin(), c.end(), out.mutable_data());
                 return out;
             },
             "The latch cycle of every frame, a uint64 array.")
         .def_property_readonly(
             "drivers", [](const Frames& f) { return f.store->drivers(); }, "Drivers in the chain.")
         .def_property_readonly(
+            "nbytes",
+            [](const Frames& f) {
+                const auto held = f.store->lock();
+                return f.store->bytes();
+            },
+            "Bytes the frames kept take in memory (at most 128 a driver a frame: the latch cycle and\n"
+            "times, the effect, each driver's kind and 48 uint16 values or bits).")
+        .def_property_readonly(
             "clock", [](const Frames& f) { return f.store->clock_hz(); }, "The clock of the time axis, Hz.")
         .def_property_readonly(
             "protocol_faults",
             [](const Frames& f) {
-                const auto held = f.store->lock();
+                const auto faults = [&] {
+                    const auto held = f.store->lock();
+                    return f.store->protocol_faults();
+                }();
                 py::list out;
-                for (const auto& x : f.store->protocol_faults()) out.append(x.describe());
+                for (const auto& x : faults) out.append(x.describe());
                 return out;
             },
             "The link errors the driver model saw, described.")
@@ -491,99 +496,114 @@ PYBIND11_MODULE(_ledsim, m) {
             "line's lines: the match, or the first difference and the count), expected, compared,\n"
             "differing. effects: compare the running effect too (default: yes, except for a capture).")
         .def("__repr__", [](const Frames& f) {
-            return "<ledsim.Frames " + std::to_string(f.size()) + " frames, " +
+            const auto [first, end] = f.span();
+            const std::string of = first == 0 ? "" : " (the newest of " + std::to_string(end) + ")";
+            return "<ledsim.Frames " + std::to_string(end - first) + " frames" + of + ", " +
                    std::to_string(f.store->drivers()) + (f.store->drivers() == 1 ? " driver>" : " drivers>");
         });
 
-    py::class_<PyBoard>(
+    py::class_<Board>(
         m, "Board",
         "An emulated board running a firmware image, from reset.\n\n"
-        "Board(image, drivers=None, clock=3e6, link_timing=False, timing='core'): image is the ELF file;\n"
-        "drivers 1 or 4 (default: 4 when the image has GSdata4, else 1); clock the assumed processor\n"
-        "clock in Hz; link_timing measures the link's timing for link_report() (slower); timing the\n"
-        "time model, as ledsim --timing: 'core' (the processor's instruction timings) or 'one' (one\n"
-        "instruction one cycle). Raises ImageError for a bad image, ValueError for bad drivers, clock\n"
-        "or timing.")
+        "Board(image, drivers=None, clock=3e6, link_timing=False, timing='core', keep_frames=None,\n"
+        "keep_lines=None, coverage=None): image is the ELF file; drivers 1 or 4 (default: 4 when the\n"
+        "image has GSdata4, else 1); clock the assumed processor clock in Hz; link_timing measures the\n"
+        "link's timing for link_report() (slower); timing the time model, as ledsim --timing: 'core'\n"
+        "(the processor's instruction timings) or 'one' (one instruction one cycle).\n\n"
+        "What the board keeps of its run: keep_frames=N keeps only the newest N frames (default:\n"
+        "every frame), for long runs; the frames keep the run's numbers. keep_lines keeps the link's\n"
+        "line changes for vcd() (about one byte a change; with keep_frames those of the frames kept);\n"
+        "coverage counts the blocks run for coverage(). Both default to on when every frame is kept\n"
+        "and to off with keep_frames.\n\n"
+        "Raises ImageError for a bad image, ValueError for bad drivers, clock, timing or keep_frames,\n"
+        "CoverageError for coverage=True on an image without a line table.")
         .def(py::init([](const py::object& image, std::optional<int> drivers, double clock, bool link_timing,
-                         const std::string& timing) {
-                 auto b = std::make_unique<PyBoard>();
-                 b->board = std::make_unique<Board>(fspath(image), drivers, clock, link_timing, timing);
-                 return b;
+                         const std::string& timing, std::optional<long long> keep_frames,
+                         std::optional<bool> keep_lines, std::optional<bool> coverage) {
+                 pyledsim::Keep keep;
+                 if (keep_frames) {
+                     if (*keep_frames < 1) {
+                         throw std::invalid_argument("keep_frames: " + std::to_string(*keep_frames) +
+                                                     " keeps nothing; give at least 1, or None to keep "
+                                                     "every frame");
+                     }
+                     keep.frames = static_cast<uint64_t>(*keep_frames);
+                 }
+                 keep.lines = keep_lines;
+                 keep.coverage = coverage;
+                 return std::make_unique<Board>(fspath(image), drivers, clock, link_timing, timing, keep);
              }),
              py::arg("image"), py::arg("drivers") = py::none(), py::arg("clock") = 3e6,
-             py::arg("link_timing") = false, py::arg("timing") = "core")
+             py::arg("link_timing") = false, py::arg("timing") = "core", py::kw_only(),
+             py::arg("keep_frames") = py::none(), py::arg("keep_lines") = py::none(),
+             py::arg("coverage") = py::none())
         .def_property_readonly(
-            "image", [](const PyBoard& b) { return b.board->image_path(); }, "Path of the image.")
+            "image", [](const Board& b) { return b.image_path(); }, "Path of the image.")
         .def_property_readonly(
-            "drivers", [](const PyBoard& b) { return b.board->drivers(); }, "Drivers in the chain.")
+            "drivers", [](const Board& b) { return b.drivers(); }, "Drivers in the chain.")
         .def_property_readonly(
-            "clock", [](const PyBoard& b) { return b.board->clock_hz(); }, "The assumed clock, Hz.")
+            "clock", [](const Board& b) { return b.clock_hz(); }, "The assumed clock, Hz.")
         .def_property_readonly(
-            "cycle", [](const PyBoard& b) { return b.board->cycle(); }, "Cycles run since reset.")
+            "cycle", [](const Board& b) { return b.cycle(); }, "Cycles run since reset.")
         .def_property_readonly(
-            "time_ms", [](const PyBoard& b) { return b.board->time_ms(); },
+            "time_ms", [](const Board& b) { return b.time_ms(); },
             "Emulated time since reset at the clock, in ms.")
         .def_property_readonly(
-            "effect", [](const PyBoard& b) { return b.board->emulator().effect(); },
+            "effect", [](const Board& b) { return b.emulator().effect(); },
             "The effect routine running now (1..13), 0 none.")
         .def_property_readonly(
-            "held", [](const PyBoard& b) { return b.held; }, "True between hold() and release().")
+            "held", [](const Board& b) { return b.held(); }, "True between hold() and release().")
         .def(
             "press",
-            [](PyBoard& b, const py::object& at) {
-                PyBoard::Busy busy(b);
-                if (b.held) throw std::invalid_argument("press: the button is held down; release() it first");
-                press(b, press_point(b, at, "press"));
+            [](Board& b, const py::object& at) {
+                Board::Busy busy(b);
+                b.press(press_point(b, at, "press"));
             },
             py::arg("at") = py::none(),
             "One contact of the button: now, at a cycle (int), at a time (\"12ms\", \"250us\", \"1.5s\") or\n"
             "right after a frame (\"frame:480\"). A point already passed presses now.")
         .def(
             "bounce",
-            [](PyBoard& b, int n, const py::object& spacing, const py::object& at) {
-                PyBoard::Busy busy(b);
+            [](Board& b, int n, const py::object& spacing, const py::object& at) {
+                Board::Busy busy(b);
                 if (n < 1)
                     throw std::invalid_argument("bounce: " + std::to_string(n) +
                                                 " contacts; give at least 1");
-                if (b.held)
-                    throw std::invalid_argument("bounce: the button is held down; release() it first");
                 const uint64_t gap = cycles_of(b, spacing, "bounce spacing");
                 const uint64_t start = cycles_of(b, at, "bounce at (run to a frame first, then bounce)");
-                for (int k = 0; k < n; ++k) b.board->press_at(start + static_cast<uint64_t>(k) * gap);
+                b.bounce(static_cast<uint64_t>(n), gap, start);
             },
             py::arg("n") = 3, py::arg("spacing") = "1ms", py::arg("at") = py::none(),
             "n contacts `spacing` apart (a time such as \"1ms\", or cycles), the first at `at` (a time or\n"
             "cycles; default now). Each contact raises the button interrupt; there is no debouncing.")
         .def(
             "hold",
-            [](PyBoard& b, const py::object& at) {
-                PyBoard::Busy busy(b);
-                if (b.held) throw std::invalid_argument("hold: the button is held down already");
-                press(b, press_point(b, at, "hold"));
-                b.held = true;
+            [](Board& b, const py::object& at) {
+                Board::Busy busy(b);
+                b.hold(press_point(b, at, "hold"));
             },
             py::arg("at") = py::none(),
             "The button goes down (one contact, as press) and stays down until release(); presses are\n"
             "refused meanwhile.")
         .def(
             "release",
-            [](PyBoard& b, const py::object& at) {
-                PyBoard::Busy busy(b);
-                if (!b.held) throw std::invalid_argument("release: the button is not held");
+            [](Board& b, const py::object& at) {
+                Board::Busy busy(b);
+                if (!b.held()) throw std::invalid_argument("release: the button is not held");
                 press_point(b, at, "release");  // checked; letting go makes no contact
-                b.held = false;
+                b.release();
             },
             py::arg("at") = py::none(), "The button comes up: no contact, no interrupt.")
         .def(
             "run",
-            [](PyBoard& b, std::optional<uint64_t> until_frames, std::optional<double> until_ms,
+            [](Board& b, std::optional<uint64_t> until_frames, std::optional<double> until_ms,
                std::optional<uint64_t> until_cycle, std::optional<uint64_t> frames, bool effects_once) {
-                PyBoard::Busy busy(b);
+                Board::Busy busy(b);
                 pyledsim::RunRequest r{until_frames, until_cycle, frames, until_ms, effects_once};
                 pyledsim::Stopped s;
                 {
                     py::gil_scoped_release nogil;
-                    s = b.board->run(r, check_signals);
+                    s = b.run(r, check_signals);
                 }
                 return std::string(pyledsim::to_string(s));
             },
@@ -599,12 +619,12 @@ PYBIND11_MODULE(_ledsim, m) {
             "The GIL is released meanwhile; Ctrl-C raises KeyboardInterrupt and leaves the board where it\n"
             "stopped, ready to run on. Raises ValueError for a bad stop, FaultError after a fault.")
         .def_property_readonly(
-            "frames", [](const PyBoard& b) { return Frames{b.board->frames()}; },
-            "Every frame latched since reset (Frames).")
+            "frames", [](const Board& b) { return Frames{b.frames()}; },
+            "Every frame latched since reset, or the newest keep_frames of them (Frames).")
         .def_property_readonly(
             "leds",
-            [](const PyBoard& b) {
-                const auto& shown = b.board->emulator().board().link.shown();
+            [](const Board& b) {
+                const auto& shown = b.emulator().board().link.shown();
                 py::array_t<uint16_t> out(
                     {static_cast<py::ssize_t>(shown.size()), py::ssize_t{16}, py::ssize_t{3}});
                 auto v = out.mutable_unchecked<3>();
@@ -620,8 +640,8 @@ PYBIND11_MODULE(_ledsim, m) {
             "The lamps now: a (drivers, 16, 3) uint16 array of grayscale on-times, [driver, led, r/g/b].")
         .def(
             "led",
-            [](const PyBoard& b, int d, int l) {
-                const auto& shown = b.board->emulator().board().link.shown();
+            [](const Board& b, int d, int l) {
+                const auto& shown = b.emulator().board().link.shown();
                 if (d < 0 || d >= static_cast<int>(shown.size()))
                     throw py::index_error("driver " + std::to_string(d) + " out of range");
                 if (l < 0 || l >= 16)
@@ -633,14 +653,13 @@ PYBIND11_MODULE(_ledsim, m) {
             py::arg("driver"), py::arg("led"),
             "LED `led` (0..15) of driver `driver` (0 nearest) as (r, g, b) on-times.")
         .def(
-            "symbol",
-            [](const PyBoard& b, const std::string& name) { return b.board->symbol(name).address(); },
+            "symbol", [](const Board& b, const std::string& name) { return b.symbol(name).address(); },
             py::arg("name"), "The address of a symbol of the image; SymbolError when it has none.")
         .def(
             "read",
-            [](const PyBoard& b, const py::object& where, std::optional<size_t> size) {
+            [](const Board& b, const py::object& where, std::optional<size_t> size) {
                 const auto [addr, n] = place(b, where, size);
-                const auto bytes = b.board->read(addr, n);
+                const auto bytes = b.read(addr, n);
                 return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             },
             py::arg("where"), py::arg("size") = py::none(),
@@ -648,8 +667,8 @@ PYBIND11_MODULE(_ledsim, m) {
             "registers read through the board model. ValueError where nothing is mapped.")
         .def(
             "write",
-            [](PyBoard& b, const py::object& where, const py::object& data, std::optional<size_t> size) {
-                PyBoard::Busy busy(b);
+            [](Board& b, const py::object& where, const py::object& data, std::optional<size_t> size) {
+                Board::Busy busy(b);
                 std::vector<uint8_t> bytes;
                 if (py::isinstance<py::int_>(data)) {
                     const auto [addr, n] = place(b, where, size);
@@ -667,74 +686,80 @@ PYBIND11_MODULE(_ledsim, m) {
                 if (n != bytes.size())
                     throw std::invalid_argument("write: " + std::to_string(bytes.size()) +
                                                 " bytes for a place of " + std::to_string(n));
-                b.board->write(addr, bytes);
+                b.write(addr, bytes);
             },
             py::arg("where"), py::arg("data"), py::arg("size") = py::none(),
             "Writes bytes (or an integer, little-endian, of the symbol's size or `size`) to RAM at an\n"
             "address or a symbol. ValueError outside RAM (0x20000000..0x2000ffff).")
         .def(
-            "link_report", [](const PyBoard& b) { return link_report(*b.board); },
+            "link_report", [](Board& b) { return link_report(b); },
             "The link report of the run so far as a dict (the figures of ledsim --link-report; its text\n"
             "under \"text\"). Timing figures need Board(..., link_timing=True).")
         .def_property_readonly(
-            "fault", [](const PyBoard& b) { return fault_of(b.board->emulator()); },
+            "fault", [](const Board& b) { return fault_of(b.emulator()); },
             "None, or the core's fault (Fault: kind, pc, address, cycle, reason).")
         .def_property_readonly(
-            "stack_peak", [](const PyBoard& b) { return b.board->emulator().stack_peak(); },
+            "stack_peak", [](const Board& b) { return b.emulator().stack_peak(); },
             "Bytes of stack used at most (from the top of RAM to the lowest SP reached).")
         .def_property_readonly(
-            "interrupts", [](const PyBoard& b) { return b.board->emulator().interrupts_taken(); },
+            "interrupts", [](const Board& b) { return b.emulator().interrupts_taken(); },
             "Interrupts taken so far.")
+        .def_property_readonly(
+            "presses", [](const Board& b) { return b.presses(); },
+            "Button contacts the board has taken so far (press, bounce, hold and effects_once's own),\n"
+            "as the run's summary counts them; one asked for at a later point counts once it is taken.")
         .def(
             "gif",
-            [](PyBoard& b, const py::object& path, double speed, bool scaling) {
-                b.board->gif(fspath(path), speed, scaling);
+            [](Board& b, const py::object& path, double speed, bool scaling) {
+                b.gif(fspath(path), speed, scaling);
             },
             py::arg("path"), py::arg("speed") = 1.0, py::arg("driver_scaling") = false,
             "Writes the animated preview of the run so far (ledsim --gif).")
         .def(
             "timeline",
-            [](PyBoard& b, const py::object& path, double slice_ms, bool scaling) {
-                b.board->timeline(fspath(path), slice_ms, scaling);
+            [](Board& b, const py::object& path, double slice_ms, bool scaling) {
+                b.timeline(fspath(path), slice_ms, scaling);
             },
             py::arg("path"), py::arg("slice_ms") = 0.0, py::arg("driver_scaling") = false,
             "Writes the run so far as one picture, time running down (ledsim --timeline).")
         .def(
             "snapshot",
-            [](PyBoard& b, const py::object& path, bool scaling) {
-                b.board->snapshot(fspath(path), scaling);
-            },
+            [](Board& b, const py::object& path, bool scaling) { b.snapshot(fspath(path), scaling); },
             py::arg("path"), py::arg("driver_scaling") = false,
             "Writes the lamps now as a PNG (ledsim --snapshot).")
         .def(
-            "frames_log", [](PyBoard& b, const py::object& path) { b.board->frames_log(fspath(path)); },
+            "frames_log", [](Board& b, const py::object& path) { b.frames_log(fspath(path)); },
             py::arg("path"), "Writes the frame log of the run so far, .jsonl or .csv (ledsim --frames).")
         .def(
             "vcd",
-            [](PyBoard& b, const py::object& path, bool markers, uint64_t frames) {
-                PyBoard::Busy busy(b);
+            [](Board& b, const py::object& path, bool markers, uint64_t frames) {
+                Board::Busy busy(b);
                 const std::string file = fspath(path);
                 py::gil_scoped_release nogil;
-                b.board->vcd(file, markers, frames, check_signals);
+                b.vcd(file, markers, frames);
             },
             py::arg("path"), py::arg("markers") = false, py::arg("frames") = 0,
             "Writes the three link lines of the run so far (ledsim --vcd; markers: --vcd-markers, frames:\n"
-            "--vcd-frames). The lines are not kept: the run is made again from reset with the same presses.")
+            "--vcd-frames), from the line changes the board keeps. With keep_frames, the lines of the\n"
+            "frames kept: the trace starts as the latch line comes down after the last frame let go (the\n"
+            "lines low before that), and frames counts from the first frame kept. RuntimeError on a\n"
+            "board that keeps no lines (made with keep_frames and without keep_lines=True, or with\n"
+            "keep_lines=False).")
         .def(
             "coverage",
-            [](PyBoard& b, const py::object& path) {
-                PyBoard::Busy busy(b);
+            [](Board& b, const py::object& path) {
+                Board::Busy busy(b);
                 const std::string file = fspath(path);
                 py::gil_scoped_release nogil;
-                b.board->coverage(file, check_signals);
+                b.coverage(file);
             },
             py::arg("path"),
-            "Writes the lcov tracefile of the run so far (ledsim --coverage); the run is made again from "
-            "reset.")
-        .def("__repr__", [](const PyBoard& b) {
-            return "<ledsim.Board " + b.board->image_path() + " at cycle " +
-                   std::to_string(b.board->cycle()) + ", " +
-                   std::to_string(Frames{b.board->frames()}.size()) + " frames>";
+            "Writes the lcov tracefile of the run so far (ledsim --coverage), from the counts kept since\n"
+            "reset. CoverageError on an image without a line table, or a board that counts no coverage\n"
+            "(made with keep_frames and without coverage=True, or with coverage=False).")
+        .def("__repr__", [](const Board& b) {
+            return "<ledsim.Board " + b.image_path() + " at cycle " + std::to_string(b.cycle()) + ", " +
+                   std::to_string(Frames{b.frames()}.size()) + " frames>";
         });
 
     m.def(
@@ -753,5 +778,5 @@ PYBIND11_MODULE(_ledsim, m) {
         "infers the chain from the bits per latch; clock is the processor clock the cycles are given at;\n"
         "map names the lines (\"data=NAME,sclk=NAME,latch=NAME\"). Raises CaptureError for a malformed "
         "file.");
-    m.attr("FIRST_FRAME_NUMBER") = number_of(0);
+    m.attr("FIRST_FRAME_NUMBER") = pyledsim::first_frame_number();
 }

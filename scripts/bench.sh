@@ -5,7 +5,8 @@
 # the bit step's lower bound, and in cycles of the core's instruction timings,
 # frame rates on the board at 3 and 48 MHz and the link's timing under both time
 # models, flash and RAM, the emulator's speed against bare Unicorn over the same
-# run and what the core's time model costs of it, stack peaks); then the Python module's two figures (scripts/bench_python.py),
+# run and what the core's time model costs of it, stack peaks); then the Python module's figures (scripts/bench_python.py:
+# the 13-effect run against ledsim, frames.array(), the frame store's bytes per frame, an hour on keep_frames=1000),
 # the debugger's single-step speed (scripts/bench_stepi.sh), the capture
 # decoder's (scripts/capture_bench.sh) and the live views' pace and answer
 # times (scripts/bench_serve.sh).
@@ -22,7 +23,8 @@ cmake --preset release -B "$host" -DFIRMWARE_DIR="$PWD/$fw" >/dev/null
 cmake --build "$host" -j"$jobs" --target ledsim-bench ledsim ledsim_python >/dev/null
 status=0
 "$host/ledsim-bench" --fxstrip "$fw/fxstrip.elf" --quadchain "$fw/quadchain.elf" "$@" || status=$?
-# The Python module beside them: the 13-effect run against ledsim, frames.array().
+# The Python module beside them: the 13-effect run against ledsim, frames.array(),
+# bytes per frame and the peak memory of an hour on keep_frames=1000.
 PYTHONPATH="$host/python" /usr/bin/python3 scripts/bench_python.py "$host/ledsim" "$fw/fxstrip.elf" || status=1
 # The debugger's stepi speed, as it comes and with gdb trusting the image's
 # read-only sections (a figure without a target).
