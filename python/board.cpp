@@ -213,8 +213,7 @@ Stopped Board::run(const RunRequest& r, const std::function<void()>& between) {
     session_->cancel().clear();  // the board runs on from where it stopped
     if (interrupted || out.reason == sim::core::StopReason::Interrupted) throw Interrupted();
     if (out.reason == sim::core::StopReason::Fault) return Stopped::Fault;
-    if (out.gave_up) return Stopped::Silence;
-    if (stop.effects_once && out.reason != sim::core::StopReason::Condition) return Stopped::Silence;
+    if (!out.stop_reached()) throw StopNotReached("stopped " + out.stopped_by());
     return wanted;
 }
 

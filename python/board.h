@@ -51,6 +51,11 @@ struct FaultedError : std::runtime_error {
 struct UnknownSymbol : std::out_of_range {
     using std::out_of_range::out_of_range;
 };
+// A run's stop that was not reached (a frame count that never came, effects
+// that never started): what ledsim's summary says, and its exit status 3.
+struct StopNotReached : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 // A run was stopped by a signal (the caller raises it in Python).
 struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}

@@ -250,6 +250,12 @@ PYBIND11_MODULE(_ledsim, m) {
     auto& fault_error = py::register_exception<pyledsim::FaultedError>(m, "FaultError", PyExc_RuntimeError);
     fault_error.attr("__doc__") =
         "The emulated core has faulted: the board takes no more runs, presses or writes.";
+    auto& stop_error =
+        py::register_exception<pyledsim::StopNotReached>(m, "StopNotReached", PyExc_RuntimeError);
+    stop_error.attr("__doc__") =
+        "A run's stop was not reached: a frame count that never came (no frame for 60 s of emulated\n"
+        "time), or effects that never started. The text is ledsim's summary line; the board stands\n"
+        "where the run gave up and may run on. ledsim exits 3 for the same run.";
     auto& symbol_error = py::register_exception<pyledsim::UnknownSymbol>(m, "SymbolError", PyExc_KeyError);
     symbol_error.attr("__doc__") = "The image has no symbol of that name.";
     auto& coverage_error =
@@ -615,7 +621,8 @@ PYBIND11_MODULE(_ledsim, m) {
             "until_cycle, frames (this many more), or effects_once (from reset: one cycle of each of the 13\n"
             "effects, pressing once during each, until the 13th returns). Returns why it stopped: the "
             "stop's\n"
-            "name, \"fault\" (see fault) or \"silence\" (no frame for 60 s of emulated time, or no effect).\n"
+            "name or \"fault\" (see fault). Raises StopNotReached when the stop cannot be reached (no frame\n"
+            "for 60 s of emulated time, or no effect starting).\n"
             "The GIL is released meanwhile; Ctrl-C raises KeyboardInterrupt and leaves the board where it\n"
             "stopped, ready to run on. Raises ValueError for a bad stop, FaultError after a fault.")
         .def_property_readonly(

@@ -18,8 +18,8 @@ def test_walk_through_the_13_effects_and_back_to_idle(fxstrip):
     fxstrip.press()                          # during the 13th: back to 0
     fxstrip.run(frames=1)
     assert fxstrip.read("key_flag")[0] == 0
-    while fxstrip.effect == 13:
-        fxstrip.run(frames=1)
+    while fxstrip.effect == 13:              # its routine returns after its last frame
+        fxstrip.run(until_ms=fxstrip.time_ms + 50)
     sent = len(fxstrip.frames)
     fxstrip.run(until_ms=fxstrip.time_ms + 5000)
     assert len(fxstrip.frames) == sent       # idle: nothing more on the link

@@ -29,6 +29,7 @@ from ._ledsim import (  # noqa: F401
     Frames,
     ImageError,
     OutputError,
+    StopNotReached,
     SymbolError,
     decode,
 )
@@ -39,5 +40,5 @@ from ._version import __version__, __revision__  # noqa: F401  (written by the b
 __all__ = [
     "Board", "Frames", "Frame", "DriverFrame", "Control", "Fault", "decode", "expect_frames",
     "image_path", "ImageError", "OutputError", "CaptureError", "FaultError", "SymbolError",
-    "CoverageError", "FIRST_FRAME_NUMBER",
+    "CoverageError", "StopNotReached", "FIRST_FRAME_NUMBER",
 ]

@@ -10,7 +10,7 @@ PathLike = Union[str, "os.PathLike[str]"]
 # A point in time for a press: cycles, or the command line's text
 # ("12ms", "250us", "1.5s", "1000000", "frame:480").
 When = Union[int, str]
-Stopped = Literal["until_cycle", "until_ms", "until_frames", "frames", "effects_once", "fault", "silence"]
+Stopped = Literal["until_cycle", "until_ms", "until_frames", "frames", "effects_once", "fault"]
 
 FIRST_FRAME_NUMBER: int
 
@@ -20,6 +20,7 @@ class CaptureError(ValueError): ...
 class FaultError(RuntimeError): ...
 class SymbolError(KeyError): ...
 class CoverageError(RuntimeError): ...
+class StopNotReached(RuntimeError): ...
 
 class Fault:
     """A fault of the emulated core: where and why it stopped."""

@@ -96,8 +96,10 @@ def test_array_is_every_grayscale_frame_without_copies(fxstrip):
 
 
 def test_frames_index_like_a_sequence(fxstrip):
-    # Idle after the set-up: the frame count is never reached.
-    assert fxstrip.run(until_frames=4) == "silence"
+    # Idle after the set-up: the frame count is never reached, as ledsim
+    # (exit 3) says it.
+    with pytest.raises(ledsim.StopNotReached, match=r"^stopped by no frame for 60 s \(the frame count was not reached\)$"):
+        fxstrip.run(until_frames=4)
     assert len(fxstrip.frames) == 2
     fxstrip.press()
     assert fxstrip.run(until_frames=4) == "until_frames"
