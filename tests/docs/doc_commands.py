@@ -37,6 +37,11 @@ output block as written (numbered by the Markdown file's lines) to what the
 command printed, masked; --regenerate writes that into the Markdown file
 instead, keeping each line of the block that still matches as it was written.
 
+Other fenced blocks must name what they hold (```sh, ```python, ```text for a
+file or a format, ```text illustrative for an output that needs a board, a
+display or a person): a fence without an info string is refused, so that no
+output is shown unchecked by mistake.
+
 A block that fails is shown with its file and line, the end of its output and
 the diffs; the exit status is 1.
 """
@@ -100,6 +105,11 @@ def parse(path, name):
             raise SystemExit(f"doc_commands: error: {name}:{i + 1}: a block that is never closed")
         body = lines[i + 1:j]
         where = f"{name}:{i + 1}"
+        if not info:
+            raise SystemExit(
+                f"doc_commands: error: {where}: a fence without an info string: mark an output "
+                "```text output (compared with the runnable block above) or ```text illustrative "
+                "(one that cannot be made here), or name what the block holds (sh, text, python, ...)")
         if info[:2] == RUNNABLE:
             status = 0
             for word in info[2:]:

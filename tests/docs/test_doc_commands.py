@@ -264,6 +264,7 @@ def test_only_runs_the_one_block_it_names(tmp_path):
 
 
 @pytest.mark.parametrize("text, says", [
+    (f"{F}\nsome output\n{F}\n", "README.md:1: a fence without an info string"),
     (f"{F}text output\nx\n{F}\n", "README.md:1: an output block with no"),
     (f"{F}sh runnable\necho\n{F}\n\n{F}sh\necho\n{F}\n\n{F}text output\nx\n{F}\n", "README.md:9: an output block with no"),
     (f"{F}sh runnable\necho\n{F}\n{F}text output\n{F}\n{F}text output\n{F}\n", "a second stdout output block"),
