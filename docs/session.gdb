@@ -1,4 +1,4 @@
-# The gdb session shown in the README: gdb-multiarch -x docs/session.gdb
+# The gdb session that docs/debugging.md runs: gdb-multiarch -x docs/session.gdb
 set trace-commands on
 info registers pc sp
 break SendControlData

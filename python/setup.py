@@ -1,14 +1,19 @@
 """Builds the wheel from the release preset's build tree.
 
 The module is compiled by CMake (the release preset, target ledsim_python),
-not by setuptools: this script makes sure it is built, copies the built
+not by setuptools: this script refuses, in one line, an interpreter other than
+the one the module is built for (or one that does not see Debian's wheel and
+NumPy), makes sure the module is built, copies the built
 firmware images in beside it (so that the fixtures find them once installed)
 and packages <root>/build/release/python/ledsim.
 """
 import glob
+import importlib.util
 import os
+import re
 import shutil
 import subprocess
+import sys
 
 from setuptools import setup
 from setuptools.command.build_py import build_py
@@ -19,6 +24,71 @@ ROOT = os.path.dirname(HERE)
 BUILD = os.path.join(ROOT, "build", "release")
 PACKAGE = os.path.join(BUILD, "python", "ledsim")
 FIRMWARE = os.path.join(ROOT, "build", "firmware")
+
+
+def interpreter_rules():
+    """python/ledsim/_interpreter.py, loaded by its path (the package itself
+    cannot be imported here: its module may not be built yet)."""
+    spec = importlib.util.spec_from_file_location("ledsim_interpreter", os.path.join(HERE, "ledsim", "_interpreter.py"))
+    rules = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(rules)
+    return rules
+
+
+def recorded_interpreter():
+    """The interpreter the module is built for: as the build tree records it,
+    else the one the release preset would configure (its cache's
+    Python_EXECUTABLE, else Debian's /usr/bin/python3), asked about itself.
+    None when there is none to ask."""
+    where = os.path.join(PACKAGE, "_where.py")
+    if os.path.isfile(where):
+        values = {}
+        with open(where) as f:
+            exec(compile(f.read(), where, "exec"), values)
+        if values.get("PYTHON"):
+            return {"python": values["PYTHON"], "version": values.get("PYTHON_VERSION", ""),
+                    "base_prefix": values.get("PYTHON_BASE_PREFIX", ""), "soabi": values.get("PYTHON_SOABI", "")}
+    python = "/usr/bin/python3"
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            m = re.search(r"^Python_EXECUTABLE:[A-Z]+=(.+)$", f.read(), re.M)
+            if m:
+                python = m.group(1).strip()
+    except OSError:
+        pass
+    if not os.path.isfile(python):
+        return None
+    ask = ("import sys, sysconfig; print(sys.base_prefix); print('%d.%d' % sys.version_info[:2]); "
+           "print(sysconfig.get_config_var('SOABI') or '')")
+    base_prefix, version, soabi = subprocess.check_output([python, "-c", ask], text=True).split("\n")[:3]
+    return {"python": python, "version": version, "base_prefix": base_prefix, "soabi": soabi}
+
+
+def check_interpreter():
+    """One line and exit status 1, instead of a failure deep in the build
+    (no module for this interpreter, no NumPy, "invalid command
+    'bdist_wheel'"), when pip runs under another interpreter than the one the
+    module is built for, or in a virtual environment without Debian's
+    packages."""
+    rules = interpreter_rules()
+    built, run = recorded_interpreter(), rules.here()
+    if built is not None:
+        line = rules.wrong_interpreter(built, run, installing=True)
+        if line:
+            sys.exit(line)
+    needed = [("wheel (Debian's python3-wheel)", ("wheel", "setuptools.command.bdist_wheel")),
+              ("NumPy (Debian's python3-numpy)", ("numpy",))]
+    for what, modules in needed:
+        if not any(_found(m) for m in modules):
+            sys.exit(rules.missing(built, run, what))
+
+
+def _found(module):
+    """Whether `module` can be imported here (a missing parent package counts as not)."""
+    try:
+        return importlib.util.find_spec(module) is not None
+    except ImportError:
+        return False
 
 
 def build_module():
@@ -53,6 +123,7 @@ def version():
     return found["__version__"]
 
 
+check_interpreter()
 os.makedirs(os.path.join(BUILD, "python-setuptools"), exist_ok=True)
 built = glob.glob(os.path.join(PACKAGE, "_ledsim*.so")) and os.path.isfile(os.path.join(PACKAGE, "_version.py"))
 if os.environ.get("LEDSIM_SKIP_CMAKE") != "1" and not built:

@@ -14,9 +14,20 @@ frame log as ``ledsim --compare`` does. The pytest plugin (ledsim.pytest)
 gives fixtures on top of it.
 """
 
-import numpy  # noqa: F401  (every array of the API is NumPy's)
+# The interpreter first: the module loads only into the one it was built for
+# (ledsim._where.PYTHON), which also has NumPy. Any other gets one ImportError
+# that names the interpreter to use.
+from . import _interpreter
 
-from ._ledsim import (  # noqa: F401
+try:
+    from . import _where
+except ImportError:  # not from a build tree or a package made from one
+    _where = None
+_interpreter.check(_where)
+
+import numpy  # noqa: E402,F401  (every array of the API is NumPy's)
+
+from ._ledsim import (  # noqa: E402,F401
     FIRST_FRAME_NUMBER,
     Board,
     CaptureError,
@@ -33,9 +44,9 @@ from ._ledsim import (  # noqa: F401
     SymbolError,
     decode,
 )
-from ._expect import expect_frames  # noqa: F401
-from ._images import image_path  # noqa: F401
-from ._version import __version__, __revision__  # noqa: F401  (written by the build)
+from ._expect import expect_frames  # noqa: E402,F401
+from ._images import image_path  # noqa: E402,F401
+from ._version import __version__, __revision__  # noqa: E402,F401  (written by the build)
 
 __all__ = [
     "Board", "Frames", "Frame", "DriverFrame", "Control", "Fault", "decode", "expect_frames",
