@@ -178,6 +178,13 @@ TEST(Ledsim, HelpExits0) {
     EXPECT_NE(r.out.find("--press"), std::string::npos);
 }
 
+// The browser view's run ends at its stop option, and its summary says so.
+TEST(Ledsim, ServedRunSaysItsStop) {
+    const Result r = run(image("fxstrip") + " --serve 127.0.0.1:0 --until-ms 200 --speed 50");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("run: 600000 cycles (200.000 ms), stopped at 200 ms\n"), std::string::npos) << r.out;
+}
+
 // ---------------------------------------------------------------- exit statuses
 
 // One status per way a run ends, the same in every tool: 0 clean, 1 a fault

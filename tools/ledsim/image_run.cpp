@@ -61,6 +61,7 @@ int run_serve(Command& cmd) {
         } else {
             std::signal(SIGPIPE, SIG_IGN);  // a page that goes away is the server's business
             outcome.reason = sim::serve::serve(session, view, served, std::cout, std::cerr);
+            outcome.stop = stop;  // the summary says the stop as given
         }
     }
     return session.finish(outcome, std::cout, std::cerr, stop_signal()).status();
