@@ -18,3 +18,5 @@ scripts/stack_bound.py build/firmware fxstrip \
   --measured "$(peak build/firmware/fxstrip.elf --effects-once)"
 scripts/stack_bound.py build/firmware quadchain \
   --measured "$(peak build/firmware/quadchain.elf --until-ms 1000)"
+echo "== deliberate faults, each of which the tests must catch (scripts/mutants.sh)"
+scripts/mutants.sh
