@@ -40,9 +40,9 @@ bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
 
 }  // namespace
 
-// Decodes the block once: its instruction count and its loads and stores
-// (kept in memops_, loads first, then stores, each in program order; reused
-// when a block of the same size is retagged).
+// Decodes the block once: its cost, its instructions' first cycles and its
+// loads and stores (kept in memops_, loads first, then stores, each in
+// program order; reused when a block of the same size is retagged).
 Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const BlockInfo& old) {
     BlockInfo b;
     b.size = size;
@@ -51,7 +51,7 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
     const size_t end = std::min<size_t>(size_t{addr} + size, flash.size());
     const std::span<const uint8_t> code(flash.data() + std::min<size_t>(addr, end), flash.data() + end);
     std::vector<MemOp> ops;
-    const uint32_t count = decode_memops(code, ops);
+    decode_memops(code, ops);
     const auto stores =
         std::stable_partition(ops.begin(), ops.end(), [](const MemOp& op) { return op.load; });
     if (old.filled && old.size == size) {
@@ -62,7 +62,6 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
     }
     b.nloads = static_cast<uint16_t>(stores - ops.begin());
     b.nstores = static_cast<uint16_t>(ops.end() - stores);
-    b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
     const BlockCost cost = block_cost(code, opts_.timing);
     b.cycles = std::max<uint32_t>(cost.cycles, 1);
     b.refill = cost.refill;

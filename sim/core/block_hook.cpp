@@ -47,7 +47,6 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.store_cursor_ = 0;
         e.cached_regs_ = 0;
         e.cycles_ += b.cycles;
-        e.last_count_ = b.count;
         e.block_at_ = e.at_.data() + b.at;
         e.pending_refill_ = b.refill;
         e.pending_leave_ = b.leave;
@@ -63,7 +62,6 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.block_nloads_ = 0;  // the stub makes no access of its own
         e.block_nstores_ = 0;
         e.cycles_ += service_cycles(e.opts_.timing);
-        e.last_count_ = 1;
         e.block_at_ = nullptr;
         e.rom_stub(addr);
     } else {

@@ -217,10 +217,9 @@ private:
     friend struct Hooks;
     struct BlockInfo {
         uint32_t size = 0;
-        uint16_t count = 0;   // instructions
         uint16_t refill = 0;  // the final branch's refill when it is paid
         uint32_t cycles = 0;  // under the time model, without the refill
-        uint32_t at = 0;      // its instructions' first cycles: at_[at, at + count)
+        uint32_t at = 0;      // its instructions' first cycles, from at_[at] on
         Leave leave = Leave::Falls;
         uint8_t tag = 0;  // kTag* (core_internal.h)
         bool filled = false;
@@ -348,7 +347,6 @@ private:
     uint32_t resets_ = 0;
     uint32_t main_return_ = UINT32_MAX;
     uint32_t block_addr_ = 0;                      // block running now
-    uint32_t last_count_ = 0;                      // instructions of that block
     uint32_t block_loads_ = 0, block_stores_ = 0;  // its loads and its stores in memops_
     uint32_t block_nloads_ = 0, block_nstores_ = 0;
     uint32_t load_cursor_ = 0, store_cursor_ = 0;  // the next of each an access can come from

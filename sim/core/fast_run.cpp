@@ -89,7 +89,6 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
         if (!first) enter_block(addr, b.size);  // the hook did it for the first pass
         block_start_ = cycles_;
         cycles_ += b.cycles;
-        last_count_ = p.count;
         next = fast::run(p, s, mem);
         cycles_ += extra_;
         extra_ = 0;
