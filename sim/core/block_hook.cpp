@@ -1,8 +1,9 @@
 // The block hook: every translated block passes here before it runs. The
 // count advances by the block's instructions, the access cursors are set for
 // its stamps, tagged blocks (main, followed calls, faults, idle loops) are
-// acted on, the returns of followed calls are seen, and between blocks the
-// slow path takes the events due (stops, presses, the interrupt).
+// acted on (with the fast-forward of idle loops and of the busy wait on the
+// cycle counter), the returns of followed calls are seen, and between blocks
+// the slow path takes the events due (stops, presses, the interrupt).
 #include "sim/core/emulator.h"
 
 #include <unicorn/unicorn.h>
@@ -81,34 +82,64 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     }
 }
 
-uint32_t Emulator::return_address() const {
-    uint32_t lr = 0;
-    uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
-    return lr & ~1u;
-}
-
-void Emulator::calls_entered(uint32_t addr) {
-    const uint32_t ret = return_address();
-    for (FollowedCall& c : calls_) {
-        if (c.entry != addr) continue;
-        if (c.ret == kNoCall) ++open_calls_;
-        c.ret = ret;
-        c.watch->entered(block_start_);
+void Emulator::block_tags(uint32_t addr, uint8_t tag) {
+    if (tag == kTagCall) {
+        calls_entered(addr);
+    } else if (tag == kTagMain) {
+        main_return_ = return_address();
+    } else if (tag == kTagVectors) {
+        set_fault(FaultKind::OutsideCode, addr, "execution inside the vector table");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagDefault) {
+        set_fault(FaultKind::DefaultHandler, addr, "");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagSelfLoop && idle_skipping()) {
+        // Nothing can change until the next event: skip the idle iterations,
+        // whole passes up to the first block start at or after the event.
+        const uint64_t target = std::min(next_event_, cycles_ + (uint64_t{1} << 22));
+        const uint64_t boundary = cycles_ + pending_refill_;  // this pass's end
+        const uint64_t pass = uint64_t{flash_blocks_[addr >> 1].cycles} + pending_refill_;
+        if (target > boundary) {
+            const uint64_t skip = (target - boundary + pass - 1) / pass * pass;
+            skipped_ += skip;
+            cycles_ += skip;
+        }
     }
 }
 
-void Emulator::calls_returned(uint32_t addr) {
-    for (FollowedCall& c : calls_) {
-        if (c.ret != addr) continue;
-        c.ret = kNoCall;
-        --open_calls_;
-        c.watch->returned(block_start_);
+// The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
+// with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
+// pass reads the count at its first instruction, 4 cycles after the previous
+// pass, so the pass that ends the wait is known in advance; the passes before
+// it are skipped (never past the next event) and that pass then runs as usual.
+void Emulator::skip_spin(uint32_t addr) {
+    const BlockInfo& b = flash_blocks_[addr >> 1];
+    if (!idle_skipping()) return;
+    auto hw = [&](uint32_t a) { return thumb::halfword(image_.flash(), a); };
+    const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);
+    const int rb = (ldr >> 3) & 7, rs = (sub >> 6) & 7, rl = (cmp >> 3) & 7;
+    int ids[3] = {thumb::reg_id(rb), thumb::reg_id(rs), thumb::reg_id(rl)};
+    uint32_t base = 0, start = 0, limit = 0;
+    void* ptrs[3] = {&base, &start, &limit};
+    uc_reg_read_batch(uc_, ids, ptrs, 3);
+    const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
+    if (base + offset != kCycleCounter) return;
+    const uint64_t kPass = uint64_t{b.cycles} + b.refill;  // the pass, its branch taken
+    // What this pass reads: at its first instruction, or at the block's end.
+    const uint32_t first = static_cast<uint32_t>(cycles_ + (opts_.exact_stamps ? 0 : b.cycles)) - start;
+    if (first >= limit) return;                                       // this pass ends the wait
+    uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
+    if (next_event_ > cycles_) {
+        // Land strictly before the event: the pass that runs after the skip
+        // then ends at the boundary where it would have been taken unskipped.
+        passes = std::min(passes, (next_event_ - cycles_ - 1) / kPass);
+    } else {
+        passes = 0;
     }
-}
-
-bool Emulator::call_returns_to(uint32_t addr) const {
-    if (open_calls_ == 0) return false;
-    return std::any_of(calls_.begin(), calls_.end(), [&](const FollowedCall& c) { return c.ret == addr; });
+    cycles_ += passes * kPass;
+    skipped_ += passes * kPass;
 }
 
 void Emulator::schedule_next_event() {

@@ -1,6 +1,6 @@
 // The emulator's public face: construction (hooks, the symbols the core
-// acts on, the link observer bound to the sinks), the run loop, followed
-// calls, the stream's effect and reads of the emulated memory by symbol.
+// acts on, the link observer bound to the sinks), the run loop, the
+// stream's effect and reads of the emulated memory by symbol.
 #include "sim/core/emulator.h"
 
 #include <unicorn/unicorn.h>
@@ -131,18 +131,6 @@ StopReason Emulator::run(const Until& until) {
         set_fault(FaultKind::OutsideCode, block_addr_, "the core stopped on its own");
         return StopReason::Fault;
     }
-}
-
-bool Emulator::follow_calls(const std::string& function, CallWatch& watch) {
-    const auto s = image_.symbol(function);
-    if (!s) return false;
-    follow_calls(s->address(), watch);
-    return true;
-}
-
-void Emulator::follow_calls(uint32_t entry, CallWatch& watch) {
-    calls_.push_back(FollowedCall{entry & ~1u, &watch, kNoCall});
-    for (BlockInfo& b : flash_blocks_) b.filled = false;  // retag on next use
 }
 
 void Emulator::set_effect(uint64_t cycle, int effect) {

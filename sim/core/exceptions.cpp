@@ -1,10 +1,9 @@
-// Interrupt entry and return as the core does them, reset, and button presses.
+// Interrupt entry and return as the core does them, and reset.
 #include "sim/core/emulator.h"
 
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <functional>
 #include <vector>
 
 #include "sim/core/core_internal.h"
@@ -130,31 +129,6 @@ void Emulator::exit_interrupt() {
     just_returned_ = true;
     irq_check_ = true;  // a press during the handler is still pending
     attention_ = true;
-}
-
-void Emulator::press_at_cycle(uint64_t cycle) {
-    press_cycles_.push_back(cycle);
-    std::sort(press_cycles_.begin(), press_cycles_.end(), std::greater<>());
-    attention_ = true;
-    schedule_next_event();
-}
-
-void Emulator::press_after_latch(uint64_t n) {
-    if (n <= latches()) {
-        press_now();
-        return;
-    }
-    press_latches_.push_back(n);
-    std::sort(press_latches_.begin(), press_latches_.end(), std::greater<>());
-}
-
-void Emulator::press_now() { contact(cycles_, 0); }
-
-void Emulator::contact(uint64_t cycle, uint64_t after_frame) {
-    board_->rom.press();
-    irq_check_ = true;
-    attention_ = true;
-    if (press_listener_) press_listener_(cycle, after_frame);
 }
 
 }  // namespace sim::core
