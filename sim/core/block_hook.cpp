@@ -20,15 +20,15 @@ using namespace detail;
 void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     const auto addr = static_cast<uint32_t>(address);
-    e.settle_time(addr);
+    e.clock_.settle(addr);
     if (e.debug_ != nullptr && e.debug_halt(addr)) return;
-    if (e.attention_ || e.cycles_ >= e.next_event_ || e.stop_flag_.load(std::memory_order_relaxed) ||
+    if (e.attention_ || e.clock_.now() >= e.next_event_ || e.stop_flag_.load(std::memory_order_relaxed) ||
         e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
     e.enter_block(addr, size);
     e.just_returned_ = false;
-    e.refill_paid_ = 0;
+    e.clock_.block_runs();
     if (addr < e.code_end_) {
         BlockInfo& b = e.flash_blocks_[addr >> 1];
         if (!b.filled || b.size != size) b = e.make_block(addr, size, b);
@@ -39,7 +39,6 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         }
         e.check_sp_ = b.moves_sp;
         if (b.program != 0 && e.run_fast(addr, b)) return;
-        e.block_start_ = e.cycles_;
         e.block_loads_ = b.ops;
         e.block_stores_ = b.ops + b.nloads;
         e.block_nloads_ = b.nloads;
@@ -47,11 +46,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.load_cursor_ = 0;
         e.store_cursor_ = 0;
         e.cached_regs_ = 0;
-        e.cycles_ += b.cycles;
-        e.block_at_ = e.at_.data() + b.at;
-        e.pending_refill_ = b.refill;
-        e.pending_leave_ = b.leave;
-        e.pending_next_ = addr + size;
+        e.clock_.begin_block(b.cycles, e.at_.data() + b.at, b.refill, b.leave, addr + size);
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
     } else if (addr >= kStubs && addr < kStubsEnd) {
         if (e.check_sp_) {
@@ -59,11 +54,9 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
             if (e.stopping_) return;
         }
         e.check_sp_ = false;
-        e.block_start_ = e.cycles_;
         e.block_nloads_ = 0;  // the stub makes no access of its own
         e.block_nstores_ = 0;
-        e.cycles_ += service_cycles(e.opts_.timing);
-        e.block_at_ = nullptr;
+        e.clock_.begin_stub();
         e.rom_stub(addr);
     } else {
         e.set_fault(FaultKind::OutsideCode, addr, "");
@@ -74,7 +67,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     if (e.open_calls_ != 0) e.calls_returned(addr);
     if (addr == e.main_return_ && !e.main_returned_) {
         e.main_returned_ = true;
-        e.main_return_cycle_ = e.cycles_;
+        e.main_return_cycle_ = e.clock_.now();
     }
     if (e.main_returned_ && e.after_main_.size() < 16 &&
         std::find(e.after_main_.begin(), e.after_main_.end(), addr) == e.after_main_.end()) {
@@ -98,14 +91,11 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
     } else if (tag == kTagSelfLoop && idle_skipping()) {
         // Nothing can change until the next event: skip the idle iterations,
         // whole passes up to the first block start at or after the event.
-        const uint64_t target = std::min(next_event_, cycles_ + (uint64_t{1} << 22));
-        const uint64_t boundary = cycles_ + pending_refill_;  // this pass's end
-        const uint64_t pass = uint64_t{flash_blocks_[addr >> 1].cycles} + pending_refill_;
-        if (target > boundary) {
-            const uint64_t skip = (target - boundary + pass - 1) / pass * pass;
-            skipped_ += skip;
-            cycles_ += skip;
-        }
+        const uint64_t now = clock_.now();
+        const uint64_t target = std::min(next_event_, now + (uint64_t{1} << 22));
+        const uint64_t boundary = now + clock_.pending_refill();  // this pass's end
+        const uint64_t pass = uint64_t{flash_blocks_[addr >> 1].cycles} + clock_.pending_refill();
+        if (target > boundary) clock_.skip((target - boundary + pass - 1) / pass * pass);
     }
 }
 
@@ -128,18 +118,18 @@ void Emulator::skip_spin(uint32_t addr) {
     if (base + offset != kCycleCounter) return;
     const uint64_t kPass = uint64_t{b.cycles} + b.refill;  // the pass, its branch taken
     // What this pass reads: at its first instruction, or at the block's end.
-    const uint32_t first = static_cast<uint32_t>(cycles_ + (opts_.exact_stamps ? 0 : b.cycles)) - start;
+    const uint64_t now = clock_.now();
+    const uint32_t first = static_cast<uint32_t>(now + (opts_.exact_stamps ? 0 : b.cycles)) - start;
     if (first >= limit) return;                                       // this pass ends the wait
     uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
-    if (next_event_ > cycles_) {
+    if (next_event_ > now) {
         // Land strictly before the event: the pass that runs after the skip
         // then ends at the boundary where it would have been taken unskipped.
-        passes = std::min(passes, (next_event_ - cycles_ - 1) / kPass);
+        passes = std::min(passes, (next_event_ - now - 1) / kPass);
     } else {
         passes = 0;
     }
-    cycles_ += passes * kPass;
-    skipped_ += passes * kPass;
+    clock_.skip(passes * kPass);
 }
 
 void Emulator::schedule_next_event() {
@@ -173,10 +163,10 @@ bool Emulator::slow_block(uint32_t addr) {
         stop_effect_ = false;
         return stop(StopReason::Condition);
     }
-    if (cycles_ >= until_.cycle) return stop(StopReason::Cycle);
-    while (!press_cycles_.empty() && press_cycles_.back() <= cycles_) {
+    if (clock_.now() >= until_.cycle) return stop(StopReason::Cycle);
+    while (!press_cycles_.empty() && press_cycles_.back() <= clock_.now()) {
         press_cycles_.pop_back();
-        contact(cycles_, 0);
+        contact(clock_.now(), 0);
     }
     schedule_next_event();
     if (irq_check_ && !in_handler_) {

@@ -36,7 +36,7 @@ void Emulator::calls_entered(uint32_t addr) {
         if (c.entry != addr) continue;
         if (c.ret == kNoCall) ++open_calls_;
         c.ret = ret;
-        c.watch->entered(block_start_);
+        c.watch->entered(clock_.block_start());
     }
 }
 
@@ -45,7 +45,7 @@ void Emulator::calls_returned(uint32_t addr) {
         if (c.ret != addr) continue;
         c.ret = kNoCall;
         --open_calls_;
-        c.watch->returned(block_start_);
+        c.watch->returned(clock_.block_start());
     }
 }
 

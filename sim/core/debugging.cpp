@@ -66,7 +66,7 @@ void Emulator::restart() {
     drop_write_ = false;
     written_.clear();
     // A system reset: the board's registers and interrupt state as at power-up.
-    board_->clock.set(cycles_);
+    board_->clock.set(clock_.now());
     board_->system_reset();
     reset_cpu();
 }
@@ -97,9 +97,7 @@ bool Emulator::debug_halt(uint32_t addr) {
 
 void Emulator::halt_here(uint32_t pc) {
     // The block's count went in at its start; only the instructions before pc ran.
-    cycles_ = block_start_ + cycle_of(instructions_before(pc)) + extra_;
-    extra_ = 0;
-    pending_refill_ = 0;
+    clock_.rewind(clock_.instruction_cycle(instructions_before(pc)));
     reason_ = StopReason::Halted;
     stopping_ = true;
     resume_ = pc;
@@ -116,9 +114,7 @@ void Emulator::settle_halt() {
         uc_mem_write(uc_, w->addr, w->old.data(), w->size);
     }
     written_.clear();
-    cycles_ = watchpoint_cycle_;
-    extra_ = 0;
-    pending_refill_ = 0;
+    clock_.rewind(watchpoint_cycle_);
     resume_ = watchpoint_pc_;
 }
 
@@ -158,7 +154,7 @@ void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, in
     // peripheral write is not passed on.
     e.watchpoint_hit_ = true;
     e.watchpoint_pc_ = pc;
-    e.watchpoint_cycle_ = e.block_start_ + e.cycle_of(e.instructions_before(pc)) + e.extra_;
+    e.watchpoint_cycle_ = e.clock_.instruction_cycle(e.instructions_before(pc));
     uc_context_save(uc, e.watchpoint_state_);
     if (write && peripheral(addr) != nullptr) e.drop_write_ = true;
 }
@@ -198,7 +194,7 @@ bool Emulator::peek(uint32_t addr, uint8_t* out, size_t n) const {
     if (n == 0) return true;
     if (peripheral(addr) == nullptr) return uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
     // Registers answer at the current cycle (the cycle counter above all).
-    board_->clock.set(cycles_);
+    board_->clock.set(clock_.now());
     // Peripheral registers: one access of the asked width when it is one the
     // registers have, byte by byte otherwise.
     if ((n == 2 || n == 4) && addr % n == 0) {
@@ -224,7 +220,7 @@ bool Emulator::poke(uint32_t addr, const uint8_t* in, size_t n) {
         // Only RAM: the ROM's service table is the platform's.
         return in_ram(addr, n) && uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
     }
-    board_->clock.set(cycles_);
+    board_->clock.set(clock_.now());
     if ((n == 2 || n == 4) && addr % n == 0) {
         uint32_t v = 0;
         for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);

@@ -14,15 +14,27 @@ namespace sim::core {
 
 using namespace detail;
 
+namespace {
+
+// One cycle per instruction knows no wait states.
+Options with_time_model(Options opts) {
+    if (opts.timing.model == Timing::One) opts.timing = {};
+    return opts;
+}
+
+}  // namespace
+
 Emulator::Emulator(const Image& image, const Options& opts)
-    : image_(image), board_(std::make_unique<model::Board>(opts.drivers)), opts_(opts) {
+    : image_(image),
+      board_(std::make_unique<model::Board>(opts.drivers)),
+      opts_(with_time_model(opts)),
+      clock_(opts_.timing) {
     board_->set_recording(opts.record_accesses);
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);
 
-    if (opts_.timing.model == Timing::One) opts_.timing = {};  // no wait states: one cycle each
     map_memory();
-    if (opts_.timing.model == Timing::Core) hook_divides();
+    if (opts_.timing.model == Timing::Core) clock_.hook_divides(uc_, image_.flash(), code_end_);
 
     uc_hook h = 0;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0),
@@ -86,7 +98,7 @@ StopReason Emulator::run(const Until& until) {
     until_ = until;
     if (faulted()) return StopReason::Fault;
     if (!started_) reset_cpu();
-    if (cycles_ >= until_.cycle) return StopReason::Cycle;
+    if (clock_.now() >= until_.cycle) return StopReason::Cycle;
     if (latches() >= until_.latches) return StopReason::Latches;
     stop_latch_ = false;
     stop_effect_ = false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/board.h"
+#include "sim/core/clock.h"
 #include "sim/core/elf.h"
 #include "sim/core/fast_blocks.h"
 #include "sim/core/rom_layout.h"
@@ -143,7 +144,7 @@ public:
     model::Board& board() { return *board_; }
     const model::Board& board() const { return *board_; }
     const Image& image() const { return image_; }
-    uint64_t cycles() const { return cycles_; }
+    uint64_t cycles() const { return clock_.now(); }
     uint64_t latches() const;
     const Fault& fault() const { return fault_; }
     bool faulted() const { return fault_.kind != FaultKind::None; }
@@ -158,7 +159,7 @@ public:
     int effect() const { return effect_; }
     void set_effect(uint64_t cycle, int effect);
     uint64_t blocks_executed() const { return blocks_; }
-    uint64_t cycles_skipped() const { return skipped_; }
+    uint64_t cycles_skipped() const { return clock_.skipped(); }
     // Passes of blocks the core ran itself instead of the engine (Options::fast_blocks).
     uint64_t fast_passes() const { return fast_passes_; }
     // Accesses whose instruction could not be placed in the running block and
@@ -240,25 +241,6 @@ private:
     // search_access (clock.cpp).
     uint64_t stamp(uint32_t addr, unsigned size, bool load);
     uint64_t search_access(uint32_t addr, unsigned size, bool load);
-    // The previous block's refill, paid when its branch was taken (addr is
-    // the block that follows it), and the cycles its accesses waited.
-    void settle_time(uint32_t addr) {
-        cycles_ += extra_;
-        extra_ = 0;
-        if (pending_refill_ != 0) {
-            // Kept until a block runs: a stop before this block, and the
-            // resumption at it, leave it for an exception entry there.
-            refill_paid_ = pending_leave_ == Leave::Always || addr != pending_next_ ? pending_refill_ : 0;
-            cycles_ += refill_paid_;
-            pending_refill_ = 0;
-        }
-    }
-    uint32_t cycle_of(uint32_t index) const { return block_at_ != nullptr ? block_at_[index] : index; }
-    void hook_divides();
-    void add_divide_hook(uint32_t addr);
-    void bus_wait(uint32_t addr) {
-        if (addr < 0xE0000000u) extra_ += opts_.timing.bus_wait;
-    }
     uint32_t reg_apsr() const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
@@ -313,7 +295,6 @@ private:
     std::vector<fast::Program> programs_;  // the blocks the core runs itself
     std::vector<uint8_t> ram_;             // SRAM, mapped into the engine
     std::vector<uint16_t> at_;             // the blocks' instructions' first cycles, back to back
-    std::vector<uint32_t> divide_hooks_;   // addresses of divides with a code hook
     std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
     std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
     std::vector<uint32_t> after_main_;
@@ -324,17 +305,10 @@ private:
     Options opts_;
     std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
 
-    uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
-    uint64_t block_start_ = 0;  // count before the running block's first instruction
+    Clock clock_;
+    uint64_t blocks_ = 0, irqs_ = 0;
     uint64_t inexact_ = 0;
-    uint64_t extra_ = 0;           // cycles the running block's accesses and divides added
-    uint32_t pending_refill_ = 0;  // the last block's branch refill, not yet paid
-    uint32_t refill_paid_ = 0;     // the refill paid as the next block began (none has run since)
-    uint32_t pending_next_ = 0;    // the address after that block
-    Leave pending_leave_ = Leave::Falls;
-    const uint16_t* block_at_ = nullptr;  // the running block's first cycles (nullptr: one each)
-    uint64_t next_event_ = 0;             // cycles_ >= next_event_ takes the slow path
-    uint64_t skipped_ = 0;                // cycles fast-forwarded by idle skipping
+    uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
     size_t recent_pos_ = 0;

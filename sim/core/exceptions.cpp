@@ -45,7 +45,7 @@ void Emulator::reset_cpu() {
     for (FollowedCall& c : calls_) {
         if (c.ret == kNoCall) continue;
         c.ret = kNoCall;
-        c.watch->abandoned(cycles_);
+        c.watch->abandoned(clock_.now());
     }
     open_calls_ = 0;
 }
@@ -84,19 +84,8 @@ void Emulator::enter_interrupt(uint32_t return_pc) {
     uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
     in_handler_ = true;
     ++irqs_;
-    // Stacking and the vector fetch, in place of the refill of the branch the
-    // entry interrupts (paid as the block after it began); straight after a
-    // return, the tail-chained entry instead (the return's cost was counted
-    // at the return).
-    if (just_returned_) {
-        cycles_ -= return_cycles(opts_.timing);
-        cycles_ += tail_chain_cycles(opts_.timing);
-        just_returned_ = false;
-    } else {
-        cycles_ -= refill_paid_;
-        cycles_ += entry_cycles(opts_.timing);
-    }
-    refill_paid_ = 0;
+    clock_.exception_entry(just_returned_);
+    just_returned_ = false;
     resume_ = image_.flash_word(4u * kButtonException) & ~1u;
 }
 
@@ -121,11 +110,7 @@ void Emulator::exit_interrupt() {
     uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
     resume_ = frame[6] & ~1u;
     in_handler_ = false;
-    // The handler's return replaces the refill of its branch.
-    cycles_ += extra_;
-    extra_ = 0;
-    pending_refill_ = 0;
-    cycles_ += return_cycles(opts_.timing);
+    clock_.exception_return();
     just_returned_ = true;
     irq_check_ = true;  // a press during the handler is still pending
     attention_ = true;

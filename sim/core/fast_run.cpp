@@ -60,15 +60,15 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     struct Mem {
         Emulator& e;
         const uint16_t* first;
-        uint64_t when(uint16_t index) const { return e.block_start_ + first[index] + e.extra_; }
+        uint64_t when(uint16_t index) const { return e.clock_.at(first[index]); }
         uint16_t port_read(uint32_t at, uint16_t index) {
             e.board_->clock.set(when(index));
-            e.extra_ += e.opts_.timing.bus_wait;
+            e.clock_.port_wait();
             return static_cast<uint16_t>(e.board_->read_port(at, 2));
         }
         void port_write(uint32_t at, uint16_t value, uint16_t index) {
             e.board_->clock.set(when(index));
-            e.extra_ += e.opts_.timing.bus_wait;
+            e.clock_.port_wait();
             e.board_->write_port(at, 2, value);
         }
         uint32_t word_read(uint32_t at, uint16_t index) {
@@ -87,26 +87,20 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     uint32_t refill = 0;
     for (bool first = true;; first = false) {
         if (!first) enter_block(addr, b.size);  // the hook did it for the first pass
-        block_start_ = cycles_;
-        cycles_ += b.cycles;
+        clock_.begin_pass(b.cycles);
         next = fast::run(p, s, mem);
-        cycles_ += extra_;
-        extra_ = 0;
         refill = b.leave == Leave::Always || (b.leave == Leave::IfTaken && next != p.next) ? b.refill : 0;
-        cycles_ += refill;
+        clock_.end_pass(refill);
         ++fast_passes_;
         if (next != addr) break;
-        if (attention_ || cycles_ >= next_event_ || stop_flag_.load(std::memory_order_relaxed) ||
+        if (attention_ || clock_.now() >= next_event_ || stop_flag_.load(std::memory_order_relaxed) ||
             !addresses_ok()) {
             break;
         }
     }
     // The last pass's refill is paid as the next block begins, as after a
     // block of the engine's (an exception entry then takes its place).
-    cycles_ -= refill;
-    pending_refill_ = refill;
-    pending_leave_ = Leave::Always;
-    pending_next_ = next;
+    clock_.hand_back(refill, next);
 
     // Back to the engine: the registers written, the flags, and the PC (the
     // engine then resumes there; this block does not run again).

@@ -51,7 +51,7 @@ std::string Fault::describe() const {
 
 void Emulator::set_fault(FaultKind kind, uint32_t address, std::string detail) {
     if (faulted()) return;
-    fault_ = Fault{kind, block_addr_, address, cycles_, std::move(detail)};
+    fault_ = Fault{kind, block_addr_, address, clock_.now(), std::move(detail)};
     reason_ = StopReason::Fault;
 }
 

@@ -89,7 +89,7 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
     e.board_->clock.set(e.stamp(addr, size, true));
-    e.bus_wait(addr);
+    e.clock_.bus_wait(addr);
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
         e.mmio_error(addr, size, "read");
@@ -108,7 +108,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
         return;
     }
     e.board_->clock.set(e.stamp(addr, size, false));
-    e.bus_wait(addr);
+    e.clock_.bus_wait(addr);
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");
         return;
@@ -126,7 +126,7 @@ uint64_t Emulator::Hooks::port_read(uc_engine* uc, uint64_t offset, unsigned siz
     if (e.board_->recording() || !model::Ports::contains(addr, size)) {
         return mmio_read(uc, offset, size, user);
     }
-    e.extra_ += e.opts_.timing.bus_wait;
+    e.clock_.port_wait();
     return e.board_->ports.read(addr, size);
 }
 
@@ -139,7 +139,7 @@ void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, 
         return;
     }
     e.board_->clock.set(e.stamp(addr, size, false));
-    e.extra_ += e.opts_.timing.bus_wait;
+    e.clock_.port_wait();
     e.board_->write_port(addr, size, static_cast<uint32_t>(value));
 }
 
@@ -157,7 +157,7 @@ void Emulator::rom_stub(uint32_t addr) {
     std::array<uint32_t, 4> args{};
     void* ptrs[4] = {&args[0], &args[1], &args[2], &args[3]};
     uc_reg_read_batch(uc_, ids, ptrs, 4);
-    board_->clock.set(block_start_);  // the stub's own instruction
+    board_->clock.set(clock_.block_start());  // the stub's own instruction
     uint32_t result = board_->rom_call(table, slot, args);
     uc_reg_write(uc_, UC_ARM_REG_R0, &result);
     irq_check_ = true;

@@ -25,7 +25,7 @@ void Emulator::press_after_latch(uint64_t n) {
     std::sort(press_latches_.begin(), press_latches_.end(), std::greater<>());
 }
 
-void Emulator::press_now() { contact(cycles_, 0); }
+void Emulator::press_now() { contact(clock_.now(), 0); }
 
 void Emulator::contact(uint64_t cycle, uint64_t after_frame) {
     board_->rom.press();

@@ -41,7 +41,7 @@ uint64_t Emulator::search_access(uint32_t addr, unsigned size, bool load) {
         // board), nor any later one of this direction (a split one).
         if (op.last) {
             cursor = i;
-            return block_start_ + op.at + extra_;
+            return clock_.at(op.at);
         }
         if (op.cond != 0xE && !condition_holds(op.cond, reg_apsr())) continue;
         uint32_t ea = gpr(op.rn, op.stable) + static_cast<uint32_t>(op.offset);
@@ -49,11 +49,11 @@ uint64_t Emulator::search_access(uint32_t addr, unsigned size, bool load) {
         // Overlap, so that an unaligned access split in two still matches.
         if (addr < ea + op.span && ea < addr + size) {
             cursor = addr + size >= ea + op.span ? i + 1 : i;  // more to come from it?
-            return block_start_ + op.at + extra_;
+            return clock_.at(op.at);
         }
     }
     ++inexact_;
-    return cycles_ - 1;
+    return clock_.now() - 1;
 }
 
 uint32_t Emulator::reg_apsr() const {
