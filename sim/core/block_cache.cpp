@@ -1,7 +1,7 @@
 // The block cache: each translated block decoded once (its cost, its loads
 // and stores for the stamps, whether it may lower SP, whether the core runs
 // it itself), and tagged when it is a block the core acts on.
-#include "sim/core/emulator.h"
+#include "sim/core/block_cache.h"
 
 #include <algorithm>
 #include <span>
@@ -37,14 +37,37 @@ bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
 
 }  // namespace
 
+BlockCache::BlockCache(const Image& image, const TimingOptions& timing, bool fast_blocks)
+    : flash_(image.flash()), timing_(timing), fast_blocks_(fast_blocks) {
+    code_end_ = kFlashBase;
+    for (const Chunk& c : image.chunks()) {
+        if (c.addr < kFlashBase + kFlashSize) {
+            code_end_ = std::max<uint32_t>(code_end_, c.addr + static_cast<uint32_t>(c.bytes.size()));
+        }
+    }
+    blocks_.resize((code_end_ - kFlashBase + 1) / 2 + 1);
+    // The symbols whose blocks the core acts on.
+    auto addr_of = [&](const char* name) {
+        auto s = image.symbol(name);
+        return s ? s->address() : UINT32_MAX;
+    };
+    default_handler_ = addr_of("Default_Handler");
+    main_ = addr_of("main");
+}
+
+void BlockCache::follow(uint32_t entry) {
+    followed_.push_back(entry);
+    for (BlockInfo& b : blocks_) b.filled = false;  // retag on next use
+}
+
 // Decodes the block once: its cost, its instructions' first cycles and its
 // loads and stores (kept in memops_, loads first, then stores, each in
 // program order; reused when a block of the same size is retagged).
-Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const BlockInfo& old) {
+BlockInfo BlockCache::make(uint32_t addr, uint32_t size, const BlockInfo& old) {
     BlockInfo b;
     b.size = size;
     b.filled = true;
-    const auto& flash = image_.flash();
+    const auto& flash = flash_;
     const size_t end = std::min<size_t>(size_t{addr} + size, flash.size());
     const std::span<const uint8_t> code(flash.data() + std::min<size_t>(addr, end), flash.data() + end);
     std::vector<MemOp> ops;
@@ -59,7 +82,7 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
     }
     b.nloads = static_cast<uint16_t>(stores - ops.begin());
     b.nstores = static_cast<uint16_t>(ops.end() - stores);
-    const BlockCost cost = block_cost(code, opts_.timing);
+    const BlockCost cost = block_cost(code, timing_);
     b.cycles = std::max<uint32_t>(cost.cycles, 1);
     b.refill = cost.refill;
     b.leave = cost.leave;
@@ -74,8 +97,7 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
         MemOp& op = memops_[b.ops + i];
         op.at = at_[b.at + op.index];
     }
-    const bool followed =
-        std::any_of(calls_.begin(), calls_.end(), [&](const FollowedCall& c) { return c.entry == addr; });
+    const bool followed = std::find(followed_.begin(), followed_.end(), addr) != followed_.end();
     if (addr < kFlashBase + kVectorTableBytes) {
         b.tag = kTagVectors;
     } else if (followed) {
@@ -93,7 +115,7 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
         a += wide ? 4 : 2;
     }
     if (b.tag != kTagNone) return b;
-    if (opts_.fast_blocks && !b.moves_sp) {
+    if (fast_blocks_ && !b.moves_sp) {
         if (old.filled && old.size == size && old.program != 0) {
             b.program = old.program;
         } else if (auto program = fast::decode(addr, code); program && !program->accesses.empty()) {

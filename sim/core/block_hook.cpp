@@ -29,9 +29,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     e.enter_block(addr, size);
     e.just_returned_ = false;
     e.clock_.block_runs();
-    if (addr < e.code_end_) {
-        BlockInfo& b = e.flash_blocks_[addr >> 1];
-        if (!b.filled || b.size != size) b = e.make_block(addr, size, b);
+    if (e.cache_.covers(addr)) {
+        const BlockInfo& b = e.cache_.block(addr, size);
         if (b.tag == kTagSpin) e.skip_spin(addr);
         if (e.check_sp_) {
             e.check_sp();
@@ -39,14 +38,14 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         }
         e.check_sp_ = b.moves_sp;
         if (b.program != 0 && e.run_fast(addr, b)) return;
-        e.block_loads_ = b.ops;
-        e.block_stores_ = b.ops + b.nloads;
+        e.block_loads_ = e.cache_.memops(b);
+        e.block_stores_ = e.block_loads_ + b.nloads;
         e.block_nloads_ = b.nloads;
         e.block_nstores_ = b.nstores;
         e.load_cursor_ = 0;
         e.store_cursor_ = 0;
         e.cached_regs_ = 0;
-        e.clock_.begin_block(b.cycles, e.at_.data() + b.at, b.refill, b.leave, addr + size);
+        e.clock_.begin_block(b.cycles, e.cache_.firsts(b), b.refill, b.leave, addr + size);
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
     } else if (addr >= kStubs && addr < kStubsEnd) {
         if (e.check_sp_) {
@@ -94,7 +93,7 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
         const uint64_t now = clock_.now();
         const uint64_t target = std::min(next_event_, now + (uint64_t{1} << 22));
         const uint64_t boundary = now + clock_.pending_refill();  // this pass's end
-        const uint64_t pass = uint64_t{flash_blocks_[addr >> 1].cycles} + clock_.pending_refill();
+        const uint64_t pass = uint64_t{cache_.cached(addr).cycles} + clock_.pending_refill();
         if (target > boundary) clock_.skip((target - boundary + pass - 1) / pass * pass);
     }
 }
@@ -105,7 +104,7 @@ void Emulator::block_tags(uint32_t addr, uint8_t tag) {
 // pass, so the pass that ends the wait is known in advance; the passes before
 // it are skipped (never past the next event) and that pass then runs as usual.
 void Emulator::skip_spin(uint32_t addr) {
-    const BlockInfo& b = flash_blocks_[addr >> 1];
+    const BlockInfo& b = cache_.cached(addr);
     if (!idle_skipping()) return;
     auto hw = [&](uint32_t a) { return thumb::halfword(image_.flash(), a); };
     const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);

@@ -21,7 +21,7 @@ bool Emulator::follow_calls(const std::string& function, CallWatch& watch) {
 
 void Emulator::follow_calls(uint32_t entry, CallWatch& watch) {
     calls_.push_back(FollowedCall{entry & ~1u, &watch, kNoCall});
-    for (BlockInfo& b : flash_blocks_) b.filled = false;  // retag on next use
+    cache_.follow(entry & ~1u);
 }
 
 uint32_t Emulator::return_address() const {

@@ -93,7 +93,7 @@ inline uint64_t Emulator::stamp(uint32_t addr, unsigned size, bool load) {
     if (!opts_.exact_stamps) return clock_.now();
     const uint32_t cursor = load ? load_cursor_ : store_cursor_;
     if (cursor < (load ? block_nloads_ : block_nstores_)) {
-        const MemOp& op = memops_[(load ? block_loads_ : block_stores_) + cursor];
+        const MemOp& op = (load ? block_loads_ : block_stores_)[cursor];
         if (op.stable && op.rm == 0xFF && op.cond == 0xE && ((cached_regs_ >> op.rn) & 1u) != 0 &&
             addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) && size == op.span) {
             (load ? load_cursor_ : store_cursor_) = cursor + 1;

@@ -28,13 +28,14 @@ Emulator::Emulator(const Image& image, const Options& opts)
     : image_(image),
       board_(std::make_unique<model::Board>(opts.drivers)),
       opts_(with_time_model(opts)),
-      clock_(opts_.timing) {
+      clock_(opts_.timing),
+      cache_(image_, opts_.timing, opts_.fast_blocks) {
     board_->set_recording(opts.record_accesses);
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);
 
     map_memory();
-    if (opts_.timing.model == Timing::Core) clock_.hook_divides(uc_, image_.flash(), code_end_);
+    if (opts_.timing.model == Timing::Core) clock_.hook_divides(uc_, image_.flash(), cache_.code_end());
 
     uc_hook h = 0;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0),
@@ -46,14 +47,6 @@ Emulator::Emulator(const Image& image, const Options& opts)
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Hooks::bad_memory), this, 1, 0),
           "memory hook");
     hooks_.push_back(h);
-
-    // Symbols the core watches.
-    auto addr_of = [&](const char* name) {
-        auto s = image_.symbol(name);
-        return s ? s->address() : UINT32_MAX;
-    };
-    default_handler_ = addr_of("Default_Handler");
-    main_ = addr_of("main");
 
     // Sinks see the link through the model's observer. Its timing is measured
     // only when a link report asks for it (checks::RunChecks), and line changes

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model/board.h"
+#include "sim/core/block_cache.h"
 #include "sim/core/clock.h"
 #include "sim/core/elf.h"
 #include "sim/core/fast_blocks.h"
@@ -216,25 +217,10 @@ public:
 
 private:
     friend struct Hooks;
-    struct BlockInfo {
-        uint32_t size = 0;
-        uint16_t refill = 0;  // the final branch's refill when it is paid
-        uint32_t cycles = 0;  // under the time model, without the refill
-        uint32_t at = 0;      // its instructions' first cycles, from at_[at] on
-        Leave leave = Leave::Falls;
-        uint8_t tag = 0;  // kTag* (core_internal.h)
-        bool filled = false;
-        bool moves_sp = false;  // may lower SP: check it before the next block
-        uint32_t program = 0;   // 1 + its index in programs_ when the core runs it, else 0
-        uint16_t nloads = 0;    // its loads, memops_[ops, ops + nloads),
-        uint16_t nstores = 0;   // then its stores
-        uint32_t ops = 0;
-    };
 
     void map_memory();
     void reset_cpu();
     void set_fault(FaultKind kind, uint32_t address, std::string detail);
-    BlockInfo make_block(uint32_t addr, uint32_t size, const BlockInfo& old);
     // The cycle of the instruction making an access of `size` bytes at `addr`
     // (the block's end without exact stamps): the common case inline
     // (core_internal.h), the search through the block's loads or stores in
@@ -290,11 +276,7 @@ private:
     ::uc_struct* uc_ = nullptr;
     std::vector<size_t> hooks_;            // uc_hook handles
     std::shared_ptr<void> region_users_;   // user data of the MMIO callbacks
-    std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
-    std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
-    std::vector<fast::Program> programs_;  // the blocks the core runs itself
     std::vector<uint8_t> ram_;             // SRAM, mapped into the engine
-    std::vector<uint16_t> at_;             // the blocks' instructions' first cycles, back to back
     std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
     std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
     std::vector<uint32_t> after_main_;
@@ -306,6 +288,7 @@ private:
     std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
 
     Clock clock_;
+    BlockCache cache_;
     uint64_t blocks_ = 0, irqs_ = 0;
     uint64_t inexact_ = 0;
     uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
@@ -314,14 +297,13 @@ private:
     size_t recent_pos_ = 0;
     size_t open_calls_ = 0;  // of calls_, those with a return address
 
-    uint32_t code_end_ = 0;  // end of the image's flash content
-    uint32_t default_handler_ = UINT32_MAX, main_ = UINT32_MAX;
     uint32_t resume_ = 0;
     uint32_t sampled_sp_ = kStackTop;
     uint32_t resets_ = 0;
     uint32_t main_return_ = UINT32_MAX;
-    uint32_t block_addr_ = 0;                      // block running now
-    uint32_t block_loads_ = 0, block_stores_ = 0;  // its loads and its stores in memops_
+    uint32_t block_addr_ = 0;             // block running now
+    const MemOp* block_loads_ = nullptr;  // its loads, then its stores (BlockCache::memops)
+    const MemOp* block_stores_ = nullptr;
     uint32_t block_nloads_ = 0, block_nstores_ = 0;
     uint32_t load_cursor_ = 0, store_cursor_ = 0;  // the next of each an access can come from
     std::array<uint32_t, 16> reg_cache_{};         // registers read in this block that keep their values

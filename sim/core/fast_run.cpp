@@ -25,7 +25,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
         call_returns_to(addr) || addr == main_return_) {
         return false;
     }
-    const fast::Program& p = programs_[b.program - 1];
+    const fast::Program& p = cache_.program(b);
     fast::State s;
     int ids[16];
     void* ptrs[16];
@@ -81,7 +81,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
             std::memcpy(&v, e.ram_.data() + (at - kRamBase), 4);
             return v;
         }
-    } mem{*this, at_.data() + b.at};
+    } mem{*this, cache_.firsts(b)};
 
     uint32_t next = addr;
     uint32_t refill = 0;

@@ -5,7 +5,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -33,13 +32,6 @@ void Emulator::map_memory() {
     // Flash: the image's content.
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
     check(uc_mem_write(uc_, kFlashBase, image_.flash().data(), image_.flash().size()), "load flash");
-    code_end_ = kFlashBase;
-    for (const Chunk& c : image_.chunks()) {
-        if (c.addr < kFlashBase + kFlashSize) {
-            code_end_ = std::max<uint32_t>(code_end_, c.addr + static_cast<uint32_t>(c.bytes.size()));
-        }
-    }
-    flash_blocks_.resize((code_end_ - kFlashBase + 1) / 2 + 1);
 
     // SRAM, with the image's RAM content: memory of ours, so that the blocks
     // the core runs itself read it directly.

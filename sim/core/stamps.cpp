@@ -31,7 +31,7 @@ uint64_t Emulator::search_access(uint32_t addr, unsigned size, bool load) {
         }
         return v;
     };
-    const MemOp* ops = memops_.data() + (load ? block_loads_ : block_stores_);
+    const MemOp* ops = load ? block_loads_ : block_stores_;
     const uint32_t n = load ? block_nloads_ : block_nstores_;
     uint32_t& cursor = load ? load_cursor_ : store_cursor_;
     for (uint32_t i = cursor; i < n; ++i) {
