@@ -38,13 +38,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         }
         e.check_sp_ = b.moves_sp;
         if (b.program != 0 && e.run_fast(addr, b)) return;
-        e.block_loads_ = e.cache_.memops(b);
-        e.block_stores_ = e.block_loads_ + b.nloads;
-        e.block_nloads_ = b.nloads;
-        e.block_nstores_ = b.nstores;
-        e.load_cursor_ = 0;
-        e.store_cursor_ = 0;
-        e.cached_regs_ = 0;
+        e.stamps_.begin(e.cache_.memops(b), b.nloads, b.nstores);
         e.clock_.begin_block(b.cycles, e.cache_.firsts(b), b.refill, b.leave, addr + size);
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
     } else if (addr >= kStubs && addr < kStubsEnd) {
@@ -53,8 +47,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
             if (e.stopping_) return;
         }
         e.check_sp_ = false;
-        e.block_nloads_ = 0;  // the stub makes no access of its own
-        e.block_nstores_ = 0;
+        e.stamps_.none();
         e.clock_.begin_stub();
         e.rom_stub(addr);
     } else {

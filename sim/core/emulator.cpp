@@ -29,7 +29,8 @@ Emulator::Emulator(const Image& image, const Options& opts)
       board_(std::make_unique<model::Board>(opts.drivers)),
       opts_(with_time_model(opts)),
       clock_(opts_.timing),
-      cache_(image_, opts_.timing, opts_.fast_blocks) {
+      cache_(image_, opts_.timing, opts_.fast_blocks),
+      stamps_(opts_.exact_stamps) {
     board_->set_recording(opts.record_accesses);
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);

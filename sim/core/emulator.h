@@ -28,9 +28,10 @@
 #include "sim/core/clock.h"
 #include "sim/core/elf.h"
 #include "sim/core/fast_blocks.h"
-#include "sim/core/rom_layout.h"
 #include "sim/core/memops.h"
+#include "sim/core/rom_layout.h"
 #include "sim/core/observer.h"
+#include "sim/core/stamps.h"
 #include "sim/core/stream.h"
 #include "sim/core/timing.h"
 
@@ -165,7 +166,7 @@ public:
     uint64_t fast_passes() const { return fast_passes_; }
     // Accesses whose instruction could not be placed in the running block and
     // were stamped with the block's last cycle instead (0 in a sound run).
-    uint64_t inexact_stamps() const { return inexact_; }
+    uint64_t inexact_stamps() const { return stamps_.inexact(); }
     uint32_t system_resets() const { return resets_; }
 
     // Follow the calls of a function (by symbol, or its entry address): the
@@ -221,13 +222,6 @@ private:
     void map_memory();
     void reset_cpu();
     void set_fault(FaultKind kind, uint32_t address, std::string detail);
-    // The cycle of the instruction making an access of `size` bytes at `addr`
-    // (the block's end without exact stamps): the common case inline
-    // (core_internal.h), the search through the block's loads or stores in
-    // search_access (clock.cpp).
-    uint64_t stamp(uint32_t addr, unsigned size, bool load);
-    uint64_t search_access(uint32_t addr, unsigned size, bool load);
-    uint32_t reg_apsr() const;
     bool slow_block(uint32_t addr);  // returns true to stop before the block
     void block_tags(uint32_t addr, uint8_t tag);
     // LR at a function's first instruction: where its caller resumes.
@@ -289,8 +283,8 @@ private:
 
     Clock clock_;
     BlockCache cache_;
+    Stamps stamps_;
     uint64_t blocks_ = 0, irqs_ = 0;
-    uint64_t inexact_ = 0;
     uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
@@ -301,13 +295,7 @@ private:
     uint32_t sampled_sp_ = kStackTop;
     uint32_t resets_ = 0;
     uint32_t main_return_ = UINT32_MAX;
-    uint32_t block_addr_ = 0;             // block running now
-    const MemOp* block_loads_ = nullptr;  // its loads, then its stores (BlockCache::memops)
-    const MemOp* block_stores_ = nullptr;
-    uint32_t block_nloads_ = 0, block_nstores_ = 0;
-    uint32_t load_cursor_ = 0, store_cursor_ = 0;  // the next of each an access can come from
-    std::array<uint32_t, 16> reg_cache_{};         // registers read in this block that keep their values
-    uint16_t cached_regs_ = 0;
+    uint32_t block_addr_ = 0;  // block running now
     int effect_ = 0;
 
     // Debugging: the port, the per-instruction and data-access hooks it
