@@ -27,7 +27,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         if (e.slow_block(addr)) return;
     }
     e.enter_block(addr, size);
-    e.just_returned_ = false;
+    e.exceptions_.block_runs();
     e.clock_.block_runs();
     if (e.cache_.covers(addr)) {
         const BlockInfo& b = e.cache_.block(addr, size);
@@ -140,7 +140,7 @@ bool Emulator::slow_block(uint32_t addr) {
     };
     attention_ = false;
     if (mmio_fault_ || faulted()) return stop(StopReason::Fault);
-    if (reset_pending_) {
+    if (exceptions_.reset_due()) {
         stopping_ = false;
         resume_ = addr;
         uc_emu_stop(uc_);
@@ -161,10 +161,9 @@ bool Emulator::slow_block(uint32_t addr) {
         contact(clock_.now(), 0);
     }
     schedule_next_event();
-    if (irq_check_ && !in_handler_) {
-        irq_check_ = false;
+    if (exceptions_.take_line_check()) {
         if (board_->rom.irq_line()) {
-            irq_entry_ = true;
+            exceptions_.request_entry();
             resume_ = addr;
             stopping_ = false;
             uc_emu_stop(uc_);

@@ -55,7 +55,7 @@ void Emulator::attach(DebugPort* port) {
 }
 
 void Emulator::power_on() {
-    if (!started_) reset_cpu();
+    if (!exceptions_.out_of_reset()) reset_cpu();
 }
 
 void Emulator::restart() {

@@ -91,7 +91,7 @@ uint64_t Emulator::latches() const { return board_->link.latch_count(); }
 StopReason Emulator::run(const Until& until) {
     until_ = until;
     if (faulted()) return StopReason::Fault;
-    if (!started_) reset_cpu();
+    if (!exceptions_.out_of_reset()) reset_cpu();
     if (clock_.now() >= until_.cycle) return StopReason::Cycle;
     if (latches() >= until_.latches) return StopReason::Latches;
     stop_latch_ = false;
@@ -100,8 +100,7 @@ StopReason Emulator::run(const Until& until) {
     schedule_next_event();
     for (;;) {
         stopping_ = false;
-        irq_entry_ = false;
-        exc_return_ = false;
+        exceptions_.clear_stops();
         const uc_err err = uc_emu_start(uc_, resume_ | 1u, kNeverAddress, 0, 0);
         if (err != UC_ERR_OK) {
             if (!faulted()) {
@@ -111,22 +110,20 @@ StopReason Emulator::run(const Until& until) {
             return StopReason::Fault;
         }
         if (faulted()) return StopReason::Fault;
-        if (exc_return_) {
+        if (exceptions_.return_due()) {
             exit_interrupt();
             if (observer_ != nullptr) observer_->exception_return();
             continue;
         }
-        if (irq_entry_) {
+        if (exceptions_.entry_due()) {
             enter_interrupt(resume_);
             if (faulted()) return StopReason::Fault;
             if (observer_ != nullptr) observer_->exception_entry();
             continue;
         }
-        if (reset_pending_) {
-            reset_pending_ = false;
+        if (exceptions_.take_reset()) {
             board_->sys.clear_reset();
             board_->system_reset();  // the ports and interrupt state too
-            ++resets_;
             reset_cpu();
             continue;
         }

@@ -27,6 +27,7 @@
 #include "sim/core/block_cache.h"
 #include "sim/core/clock.h"
 #include "sim/core/elf.h"
+#include "sim/core/exceptions.h"
 #include "sim/core/fast_blocks.h"
 #include "sim/core/memops.h"
 #include "sim/core/rom_layout.h"
@@ -152,8 +153,8 @@ public:
     bool faulted() const { return fault_.kind != FaultKind::None; }
     uint32_t lowest_sp() const;  // lowest stack address reached (written or held in SP)
     uint32_t stack_peak() const { return kStackTop - lowest_sp(); }  // bytes
-    uint64_t interrupts_taken() const { return irqs_; }
-    bool in_handler() const { return in_handler_; }
+    uint64_t interrupts_taken() const { return exceptions_.taken(); }
+    bool in_handler() const { return exceptions_.in_handler(); }
     // The running effect as the frame stream carries it (0 none). What
     // follows an image's effect routines (through follow_calls) sets it: the
     // sinks hear of the change, and a run with Until::effect_change stops
@@ -167,7 +168,7 @@ public:
     // Accesses whose instruction could not be placed in the running block and
     // were stamped with the block's last cycle instead (0 in a sound run).
     uint64_t inexact_stamps() const { return stamps_.inexact(); }
-    uint32_t system_resets() const { return resets_; }
+    uint32_t system_resets() const { return exceptions_.resets(); }
 
     // Follow the calls of a function (by symbol, or its entry address): the
     // watch hears of every entry and return (observer.h). Not owned; it must
@@ -233,7 +234,7 @@ private:
     // Idle iterations may be skipped: not in a handler, not under a stop
     // condition, and never while a debugger is attached (it sees every pass).
     bool idle_skipping() const {
-        return opts_.idle_skip && debug_ == nullptr && !in_handler_ && !until_.condition;
+        return opts_.idle_skip && debug_ == nullptr && !exceptions_.in_handler() && !until_.condition;
     }
     bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
     // A block starts: the observer, the recent blocks, the count.
@@ -284,7 +285,8 @@ private:
     Clock clock_;
     BlockCache cache_;
     Stamps stamps_;
-    uint64_t blocks_ = 0, irqs_ = 0;
+    Exceptions exceptions_;
+    uint64_t blocks_ = 0;
     uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
@@ -293,7 +295,6 @@ private:
 
     uint32_t resume_ = 0;
     uint32_t sampled_sp_ = kStackTop;
-    uint32_t resets_ = 0;
     uint32_t main_return_ = UINT32_MAX;
     uint32_t block_addr_ = 0;  // block running now
     int effect_ = 0;
@@ -319,14 +320,10 @@ private:
 
     std::atomic<bool> stop_flag_{false};
     StopReason reason_ = StopReason::Cycle;
-    bool started_ = false;
     bool attention_ = false;  // a flag below may be set: take the slow path
-    bool irq_check_ = false, stop_latch_ = false, mmio_fault_ = false;
-    bool exc_return_ = false, reset_pending_ = false, irq_entry_ = false;
+    bool stop_latch_ = false, mmio_fault_ = false;
     bool stop_effect_ = false, check_sp_ = false;
     bool stopping_ = false;
-    bool in_handler_ = false;
-    bool just_returned_ = false;  // an exception return with no block run since
     bool main_returned_ = false;
 };
 

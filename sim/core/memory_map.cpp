@@ -106,7 +106,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
         return;
     }
     if (e.board_->sys.reset_requested()) {
-        e.reset_pending_ = true;
+        e.exceptions_.request_reset();
         e.attention_ = true;
     }
 }
@@ -152,7 +152,7 @@ void Emulator::rom_stub(uint32_t addr) {
     board_->clock.set(clock_.block_start());  // the stub's own instruction
     uint32_t result = board_->rom_call(table, slot, args);
     uc_reg_write(uc_, UC_ARM_REG_R0, &result);
-    irq_check_ = true;
+    exceptions_.check_line();
     attention_ = true;
 }
 

@@ -29,7 +29,7 @@ void Emulator::press_now() { contact(clock_.now(), 0); }
 
 void Emulator::contact(uint64_t cycle, uint64_t after_frame) {
     board_->rom.press();
-    irq_check_ = true;
+    exceptions_.check_line();
     attention_ = true;
     if (press_listener_) press_listener_(cycle, after_frame);
 }
