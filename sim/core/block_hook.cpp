@@ -124,11 +124,7 @@ void Emulator::skip_spin(uint32_t addr) {
     clock_.skip(passes * kPass);
 }
 
-void Emulator::schedule_next_event() {
-    uint64_t next = until_.cycle;
-    if (!press_cycles_.empty()) next = std::min(next, press_cycles_.back());
-    next_event_ = next;
-}
+void Emulator::schedule_next_event() { next_event_ = std::min(until_.cycle, presses_.next_cycle()); }
 
 bool Emulator::slow_block(uint32_t addr) {
     auto stop = [&](StopReason why) {
@@ -156,10 +152,7 @@ bool Emulator::slow_block(uint32_t addr) {
         return stop(StopReason::Condition);
     }
     if (clock_.now() >= until_.cycle) return stop(StopReason::Cycle);
-    while (!press_cycles_.empty() && press_cycles_.back() <= clock_.now()) {
-        press_cycles_.pop_back();
-        contact(clock_.now(), 0);
-    }
+    while (presses_.take_at(clock_.now())) contact(clock_.now(), 0);
     schedule_next_event();
     if (exceptions_.take_line_check()) {
         if (board_->rom.irq_line()) {

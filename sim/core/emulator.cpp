@@ -56,10 +56,7 @@ Emulator::Emulator(const Image& image, const Options& opts)
     board_->link.on_latch = [this](const model::Latch& l) {
         for (FrameSink* s : sinks_) s->latch(l, effect_);
         const uint64_t n = l.index + 1;
-        while (!press_latches_.empty() && press_latches_.back() <= n) {
-            press_latches_.pop_back();
-            contact(l.time, n);
-        }
+        while (presses_.take_after(n)) contact(l.time, n);
         if (n >= until_.latches) {
             stop_latch_ = true;
             attention_ = true;

@@ -32,6 +32,7 @@
 #include "sim/core/memops.h"
 #include "sim/core/rom_layout.h"
 #include "sim/core/observer.h"
+#include "sim/core/presses.h"
 #include "sim/core/stamps.h"
 #include "sim/core/stream.h"
 #include "sim/core/timing.h"
@@ -136,7 +137,7 @@ public:
     // for a press after a latch that latch's number (0 for the others). The
     // one place that sees a press whoever asked for it (a recording, a count).
     using PressListener = std::function<void(uint64_t cycle, uint64_t after_frame)>;
-    void on_press(PressListener listener) { press_listener_ = std::move(listener); }
+    void on_press(PressListener listener) { presses_.listen(std::move(listener)); }
 
     // Safe from a signal handler or another thread: stops at the next block.
     void request_stop() { stop_flag_.store(true, std::memory_order_relaxed); }
@@ -269,15 +270,12 @@ private:
     Fault fault_;
     std::unique_ptr<model::Board> board_;
     ::uc_struct* uc_ = nullptr;
-    std::vector<size_t> hooks_;            // uc_hook handles
-    std::shared_ptr<void> region_users_;   // user data of the MMIO callbacks
-    std::vector<uint8_t> ram_;             // SRAM, mapped into the engine
-    std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
-    std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
+    std::vector<size_t> hooks_;           // uc_hook handles
+    std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
+    std::vector<uint8_t> ram_;            // SRAM, mapped into the engine
     std::vector<uint32_t> after_main_;
     std::vector<FollowedCall> calls_;
     std::vector<FrameSink*> sinks_;
-    PressListener press_listener_;
     std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
     Options opts_;
     std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
@@ -286,6 +284,7 @@ private:
     BlockCache cache_;
     Stamps stamps_;
     Exceptions exceptions_;
+    Presses presses_;
     uint64_t blocks_ = 0;
     uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;

@@ -1,17 +1,29 @@
 // Button presses: at a cycle, after a latch, or now; and the contact the
 // button makes, which the listener hears.
-#include "sim/core/emulator.h"
+#include "sim/core/presses.h"
 
 #include <algorithm>
 #include <functional>
 
 #include "sim/core/core_internal.h"
+#include "sim/core/emulator.h"
 
 namespace sim::core {
 
+void Presses::at_cycle(uint64_t cycle) {
+    cycles_.push_back(cycle);
+    std::sort(cycles_.begin(), cycles_.end(), std::greater<>());
+}
+
+void Presses::after_latch(uint64_t n) {
+    latches_.push_back(n);
+    std::sort(latches_.begin(), latches_.end(), std::greater<>());
+}
+
+// --- the Emulator's side: asking for presses, and the contact ------------------
+
 void Emulator::press_at_cycle(uint64_t cycle) {
-    press_cycles_.push_back(cycle);
-    std::sort(press_cycles_.begin(), press_cycles_.end(), std::greater<>());
+    presses_.at_cycle(cycle);
     attention_ = true;
     schedule_next_event();
 }
@@ -21,8 +33,7 @@ void Emulator::press_after_latch(uint64_t n) {
         press_now();
         return;
     }
-    press_latches_.push_back(n);
-    std::sort(press_latches_.begin(), press_latches_.end(), std::greater<>());
+    presses_.after_latch(n);
 }
 
 void Emulator::press_now() { contact(clock_.now(), 0); }
@@ -31,7 +42,7 @@ void Emulator::contact(uint64_t cycle, uint64_t after_frame) {
     board_->rom.press();
     exceptions_.check_line();
     attention_ = true;
-    if (press_listener_) press_listener_(cycle, after_frame);
+    presses_.heard(cycle, after_frame);
 }
 
 }  // namespace sim::core
