@@ -56,7 +56,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         uc_emu_stop(e.uc_);
         return;
     }
-    if (e.open_calls_ != 0) e.calls_returned(addr);
+    if (e.calls_.any_open()) e.calls_.returned(addr, e.clock_.block_start());
     if (addr == e.main_return_ && !e.main_returned_) {
         e.main_returned_ = true;
         e.main_return_cycle_ = e.clock_.now();
@@ -69,7 +69,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
 
 void Emulator::block_tags(uint32_t addr, uint8_t tag) {
     if (tag == kTagCall) {
-        calls_entered(addr);
+        calls_.entered(addr, return_address(), clock_.block_start());
     } else if (tag == kTagMain) {
         main_return_ = return_address();
     } else if (tag == kTagVectors) {

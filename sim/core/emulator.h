@@ -25,6 +25,7 @@
 
 #include "model/board.h"
 #include "sim/core/block_cache.h"
+#include "sim/core/calls.h"
 #include "sim/core/clock.h"
 #include "sim/core/elf.h"
 #include "sim/core/exceptions.h"
@@ -228,9 +229,6 @@ private:
     void block_tags(uint32_t addr, uint8_t tag);
     // LR at a function's first instruction: where its caller resumes.
     uint32_t return_address() const;
-    void calls_entered(uint32_t addr);   // a followed function's first block
-    void calls_returned(uint32_t addr);  // any block while a followed call is open
-    bool call_returns_to(uint32_t addr) const;
     void skip_spin(uint32_t addr);
     // Idle iterations may be skipped: not in a handler, not under a stop
     // condition, and never while a debugger is attached (it sees every pass).
@@ -257,13 +255,6 @@ private:
     void settle_halt();              // after the stop: undo an instruction that hit a watchpoint
     uint32_t instructions_before(uint32_t pc) const;  // within the current block
 
-    struct FollowedCall {
-        uint32_t entry;
-        CallWatch* watch;
-        uint32_t ret;  // the open call's return address, kNoCall without one
-    };
-    static constexpr uint32_t kNoCall = UINT32_MAX;
-
     // Members by size, largest first.
     Image image_;
     Until until_;
@@ -274,7 +265,6 @@ private:
     std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
     std::vector<uint8_t> ram_;            // SRAM, mapped into the engine
     std::vector<uint32_t> after_main_;
-    std::vector<FollowedCall> calls_;
     std::vector<FrameSink*> sinks_;
     std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
     Options opts_;
@@ -285,12 +275,12 @@ private:
     Stamps stamps_;
     Exceptions exceptions_;
     Presses presses_;
+    CallFollower calls_;
     uint64_t blocks_ = 0;
     uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
     size_t recent_pos_ = 0;
-    size_t open_calls_ = 0;  // of calls_, those with a return address
 
     uint32_t resume_ = 0;
     uint32_t sampled_sp_ = kStackTop;

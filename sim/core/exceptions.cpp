@@ -106,13 +106,7 @@ void Emulator::Hooks::interrupt(uc_engine* uc, uint32_t intno, void* user) {
 
 void Emulator::reset_cpu() {
     resume_ = exceptions_.reset(uc_, image_);
-    // A call open at the reset never returns.
-    for (FollowedCall& c : calls_) {
-        if (c.ret == kNoCall) continue;
-        c.ret = kNoCall;
-        c.watch->abandoned(clock_.now());
-    }
-    open_calls_ = 0;
+    calls_.abandon(clock_.now());  // a call open at the reset never returns
 }
 
 void Emulator::enter_interrupt(uint32_t return_pc) {
