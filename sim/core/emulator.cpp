@@ -109,13 +109,13 @@ StopReason Emulator::run(const Until& until) {
         if (faulted()) return StopReason::Fault;
         if (exceptions_.return_due()) {
             exit_interrupt();
-            if (observer_ != nullptr) observer_->exception_return();
+            if (debug_.observer() != nullptr) debug_.observer()->exception_return();
             continue;
         }
         if (exceptions_.entry_due()) {
             enter_interrupt(resume_);
             if (faulted()) return StopReason::Fault;
-            if (observer_ != nullptr) observer_->exception_entry();
+            if (debug_.observer() != nullptr) debug_.observer()->exception_entry();
             continue;
         }
         if (exceptions_.take_reset()) {
@@ -125,7 +125,7 @@ StopReason Emulator::run(const Until& until) {
             continue;
         }
         if (stopping_) {
-            if (debug_ != nullptr) settle_halt();
+            if (debug_.port() != nullptr) settle_halt();
             return reason_;
         }
         set_fault(FaultKind::OutsideCode, block_addr_, "the core stopped on its own");

@@ -27,6 +27,7 @@
 #include "sim/core/block_cache.h"
 #include "sim/core/calls.h"
 #include "sim/core/clock.h"
+#include "sim/core/debug_hooks.h"
 #include "sim/core/elf.h"
 #include "sim/core/exceptions.h"
 #include "sim/core/fast_blocks.h"
@@ -38,8 +39,7 @@
 #include "sim/core/stream.h"
 #include "sim/core/timing.h"
 
-struct uc_struct;   // Unicorn's engine
-struct uc_context;  // a saved processor state
+struct uc_struct;  // Unicorn's engine
 
 namespace sim::core {
 
@@ -199,7 +199,7 @@ public:
     // owned; nullptr detaches. While a port is attached every instruction is
     // checked, so a run is slower; without one nothing changes.
     void attach(DebugPort* port);
-    void observe(ExecutionObserver* observer) { observer_ = observer; }
+    void observe(ExecutionObserver* observer) { debug_.observe(observer); }
     // Takes the core out of reset without running it (the first run() would).
     void power_on();
     // A system reset: the core restarts from the reset vector, the fault is cleared.
@@ -233,12 +233,12 @@ private:
     // Idle iterations may be skipped: not in a handler, not under a stop
     // condition, and never while a debugger is attached (it sees every pass).
     bool idle_skipping() const {
-        return opts_.idle_skip && debug_ == nullptr && !exceptions_.in_handler() && !until_.condition;
+        return opts_.idle_skip && debug_.port() == nullptr && !exceptions_.in_handler() && !until_.condition;
     }
     bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
     // A block starts: the observer, the recent blocks, the count.
     void enter_block(uint32_t addr, uint32_t size) {
-        if (observer_ != nullptr) observer_->block(addr, size);
+        if (debug_.observer() != nullptr) debug_.observer()->block(addr, size);
         block_addr_ = addr;
         recent_[recent_pos_++ & (recent_.size() - 1)] = addr;
         ++blocks_;
@@ -276,6 +276,7 @@ private:
     Exceptions exceptions_;
     Presses presses_;
     CallFollower calls_;
+    DebugHooks debug_;
     uint64_t blocks_ = 0;
     uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;
@@ -287,25 +288,6 @@ private:
     uint32_t main_return_ = UINT32_MAX;
     uint32_t block_addr_ = 0;  // block running now
     int effect_ = 0;
-
-    // Debugging: the port, the per-instruction and data-access hooks it
-    // needs, and the state before an instruction that hit a watchpoint, to
-    // be undone.
-    DebugPort* debug_ = nullptr;
-    ExecutionObserver* observer_ = nullptr;
-    ::uc_context* watchpoint_state_ = nullptr;
-    std::vector<size_t> debug_hooks_;
-    // The RAM writes of the instruction running now, with the bytes each replaced.
-    struct Written {
-        uint32_t addr;
-        uint8_t size;
-        std::array<uint8_t, 8> old;
-    };
-    static constexpr size_t kMaxWrites = 32;  // a store of all registers and more
-    std::vector<Written> written_;
-    uint64_t watchpoint_cycle_ = 0;
-    uint32_t watchpoint_pc_ = 0;
-    bool watchpoint_hit_ = false, drop_write_ = false;
 
     std::atomic<bool> stop_flag_{false};
     StopReason reason_ = StopReason::Cycle;

@@ -21,7 +21,7 @@ using namespace detail;
 using thumb::reg_id;  // r0..r12 and LR: the programs use neither SP nor PC
 
 bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
-    if (!opts_.exact_stamps || debug_ != nullptr || until_.condition || main_returned_ ||
+    if (!opts_.exact_stamps || debug_.port() != nullptr || until_.condition || main_returned_ ||
         calls_.returns_to(addr) || addr == main_return_) {
         return false;
     }

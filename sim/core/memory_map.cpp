@@ -95,10 +95,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    if (e.drop_write_) {  // a watched write, undone before the debugger sees it
-        e.drop_write_ = false;
-        return;
-    }
+    if (e.debug_.take_dropped()) return;  // a watched write, undone before the debugger sees it
     e.board_->clock.set(e.stamps_.stamp(e.uc_, e.clock_, addr, size, false));
     e.clock_.bus_wait(addr);
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
@@ -126,7 +123,7 @@ void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, 
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    if (e.drop_write_ || !model::Ports::contains(addr, size)) {
+    if (e.debug_.dropping() || !model::Ports::contains(addr, size)) {
         mmio_write(uc, offset, size, value, user);
         return;
     }
