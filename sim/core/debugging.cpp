@@ -46,7 +46,8 @@ void DebugHooks::attach(uc_struct* uc, DebugPort* port, void* user) {
         uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize);
         return;
     }
-    check(uc_context_alloc(uc, &state_), "debug state");
+    // A port attached in place of another keeps the saved state it had.
+    if (state_ == nullptr) check(uc_context_alloc(uc, &state_), "debug state");
     uc_hook h = 0;
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::Hooks::code), user, 1, 0),
           "code hook");

@@ -401,6 +401,51 @@ TEST(Clock, IdleSkippingStopsWhereEveryPassStops) {
     }
 }
 
+// --- debugging ------------------------------------------------------------------
+
+// A port attached in place of another takes over at once: only it is asked,
+// its watchpoint on the first port write halts before that store (count.S:
+// the 19th instruction, cycle 18), the store does not reach the board, and
+// once detached the run goes on from the store as if it had never stopped.
+TEST(Debugging, APortAttachedInPlaceOfAnotherTakesOver) {
+    struct Port : sim::core::DebugPort {
+        bool watch_port3 = false;
+        size_t asked = 0;
+        bool before(uint32_t /*pc*/) override {
+            ++asked;
+            return false;
+        }
+        bool access(uint32_t /*pc*/, uint32_t addr, unsigned /*size*/, bool write) override {
+            ++asked;
+            return watch_port3 && write && addr == 0x40004C22u;
+        }
+    };
+    Port first, second;
+    second.watch_port3 = true;
+    sim::core::Options opts;
+    opts.record_accesses = true;
+    opts.timing = {sim::core::Timing::One, 0, 0, {}};
+    sim::core::Emulator emu(fixture("count"), opts);
+    auto port_writes = [&] {
+        std::vector<uint64_t> times;
+        for (const auto& a : emu.board().accesses()) {
+            if (a.dir == model::Dir::Write && a.addr == 0x40004C22u) times.push_back(a.time);
+        }
+        return times;
+    };
+    emu.attach(&first);
+    emu.attach(&second);
+    ASSERT_EQ(emu.run_until_cycle(10'000), sim::core::StopReason::Halted);
+    EXPECT_EQ(first.asked, 0u);
+    EXPECT_GT(second.asked, 18u);  // every instruction up to the store
+    EXPECT_EQ(emu.cycles(), 18u);
+    EXPECT_TRUE(port_writes().empty());
+    emu.attach(nullptr);
+    ASSERT_EQ(emu.run_until_cycle(2'000), sim::core::StopReason::Cycle);
+    EXPECT_EQ(port_writes(), (std::vector<uint64_t>{18, 1028}));
+    EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
+}
+
 // --- the time models -----------------------------------------------------
 
 // One sequence of timing.S: the cycles from the first write to the second,
