@@ -1,6 +1,6 @@
 // The block hook: every translated block passes here before it runs. The
-// count advances by the block's instructions, the access cursors are set for
-// its stamps, tagged blocks (main, followed calls, faults, idle loops) are
+// count advances by the block's cost, the access cursors are set for its
+// stamps, tagged blocks (main, followed calls, faults, idle loops) are
 // acted on (with the fast-forward of idle loops and of the busy wait on the
 // cycle counter), the returns of followed calls are seen, and between blocks
 // the slow path takes the events due (stops, presses, the interrupt).

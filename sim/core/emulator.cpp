@@ -26,8 +26,8 @@ Options with_time_model(Options opts) {
 
 Emulator::Emulator(const Image& image, const Options& opts)
     : image_(image),
-      board_(std::make_unique<model::Board>(opts.drivers)),
       opts_(with_time_model(opts)),
+      board_(std::make_unique<model::Board>(opts.drivers)),
       clock_(opts_.timing),
       cache_(image_, opts_.timing, opts_.fast_blocks),
       stamps_(opts_.exact_stamps) {

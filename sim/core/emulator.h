@@ -1,17 +1,36 @@
 // A Cortex-M4 that runs a firmware image against the board model.
 //
-// Unicorn executes the Thumb-2 code; everything around it is ours: flash from
-// the image's loadable segments, SRAM, the peripheral ranges bound to
+// Unicorn executes the Thumb-2 code, apart from the simple blocks the core
+// runs itself (fast_blocks.h); everything around it is ours: flash from the
+// image's loadable segments, SRAM, the peripheral ranges bound to
 // model::Board, the ROM service table with hooked stubs, interrupt entry and
-// return, the instruction count as the clock, and fault detection. The frame
-// stream goes to FrameSinks; the core knows none of the outputs.
+// return, the time, and fault detection. The frame stream goes to
+// FrameSinks; the core knows none of the outputs.
 //
-// Time: one executed instruction is one processor cycle. The count advances
-// block by block; every access the board sees (port and system registers, the
-// cycle counter, ROM service calls) is stamped with its own instruction's
-// cycle: the block's start count plus the number of instructions before the
-// accessing one in that block, found among the block's loads and stores
-// decoded once (sim/core/memops.h).
+// Time: two models (timing.h). `core` charges the processor's instruction
+// timings with the branch refill, exception entry and return and the wait
+// states of the flash and the peripheral bus; it is what the front ends run
+// (ledsim, the Python module). `one`, Options' own default, counts one cycle
+// per executed instruction. The count advances block by block; every access
+// the board sees (port and system registers, the cycle counter, ROM service
+// calls) is stamped with its own instruction's first cycle: the block's
+// start count plus that instruction's offset in the block under the model,
+// the instruction found among the block's loads and stores decoded once
+// (memops.h).
+//
+// The Emulator keeps the engine, the memory map (memory_map.cpp), the run
+// loop (emulator.cpp), the block hook with its slow path and idle skips
+// (block_hook.cpp), the blocks it runs itself (fast_run.cpp) and the faults
+// (faults.cpp). The rest of its state is in parts it holds by value, each a
+// small class in a header of its own, defined in one file:
+//   Clock         clock.cpp        the cycle count, the refill, waits and skips
+//   BlockCache    block_cache.cpp  each translated block decoded once, its tag
+//   Stamps        stamps.cpp       each access's own cycle
+//   Exceptions    exceptions.cpp   reset, interrupt entry and return, the handler
+//   Presses       presses.cpp      the press schedules and the press listener
+//   CallFollower  calls.cpp        the followed functions and their open calls
+//   DebugHooks    debugging.cpp    the DebugPort, watchpoints, the observer
+// The parts' inline functions are the per-block and per-access paths.
 #pragma once
 
 #include <array>
@@ -222,20 +241,23 @@ public:
 private:
     friend struct Hooks;
 
+    // The memory map, the ROM stubs (memory_map.cpp).
     void map_memory();
-    void reset_cpu();
+    void rom_stub(uint32_t addr);
+    // Faults and the stack watch (faults.cpp).
     void set_fault(FaultKind kind, uint32_t address, std::string detail);
+    void mmio_error(uint32_t addr, unsigned size, const char* what);
+    void check_sp();
+    // Between blocks (block_hook.cpp).
     bool slow_block(uint32_t addr);  // returns true to stop before the block
+    void schedule_next_event();
     void block_tags(uint32_t addr, uint8_t tag);
-    // LR at a function's first instruction: where its caller resumes.
-    uint32_t return_address() const;
     void skip_spin(uint32_t addr);
     // Idle iterations may be skipped: not in a handler, not under a stop
     // condition, and never while a debugger is attached (it sees every pass).
     bool idle_skipping() const {
         return opts_.idle_skip && debug_.port() == nullptr && !exceptions_.in_handler() && !until_.condition;
     }
-    bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
     // A block starts: the observer, the recent blocks, the count.
     void enter_block(uint32_t addr, uint32_t size) {
         if (debug_.observer() != nullptr) debug_.observer()->block(addr, size);
@@ -243,32 +265,28 @@ private:
         recent_[recent_pos_++ & (recent_.size() - 1)] = addr;
         ++blocks_;
     }
-    void check_sp();
-    void rom_stub(uint32_t addr);
+    bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it (fast_run.cpp)
+    // Reset, interrupt entry and return (exceptions.cpp).
+    void reset_cpu();
     void enter_interrupt(uint32_t return_pc);
     void exit_interrupt();
-    void schedule_next_event();
-    void contact(uint64_t cycle, uint64_t after_frame);  // the button makes contact now
-    void mmio_error(uint32_t addr, unsigned size, const char* what);
+    void contact(uint64_t cycle, uint64_t after_frame);  // the button makes contact now (presses.cpp)
+    // LR at a function's first instruction: where its caller resumes (calls.cpp).
+    uint32_t return_address() const;
+    // Halts (debugging.cpp).
     bool debug_halt(uint32_t addr);  // block start: the port halts before it
     void halt_here(uint32_t pc);     // mid-block: stop before the instruction at pc
     void settle_halt();              // after the stop: undo an instruction that hit a watchpoint
     uint32_t instructions_before(uint32_t pc) const;  // within the current block
 
-    // Members by size, largest first.
+    // The image, the options, the board and the engine; the parts are built from them.
     Image image_;
-    Until until_;
-    Fault fault_;
+    Options opts_;
     std::unique_ptr<model::Board> board_;
     ::uc_struct* uc_ = nullptr;
     std::vector<size_t> hooks_;           // uc_hook handles
     std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
     std::vector<uint8_t> ram_;            // SRAM, mapped into the engine
-    std::vector<uint32_t> after_main_;
-    std::vector<FrameSink*> sinks_;
-    std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
-    Options opts_;
-    std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
 
     Clock clock_;
     BlockCache cache_;
@@ -277,12 +295,19 @@ private:
     Presses presses_;
     CallFollower calls_;
     DebugHooks debug_;
+
+    // The run: what ends it, the stream, the trail of blocks, main's return.
+    Until until_;
+    Fault fault_;
+    std::vector<FrameSink*> sinks_;
+    std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
+    std::array<uint32_t, 16> recent_{};   // the last block addresses, a ring
+    size_t recent_pos_ = 0;
+    std::vector<uint32_t> after_main_;
     uint64_t blocks_ = 0;
     uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
-    size_t recent_pos_ = 0;
-
     uint32_t resume_ = 0;
     uint32_t sampled_sp_ = kStackTop;
     uint32_t main_return_ = UINT32_MAX;
