@@ -118,9 +118,9 @@ BlockInfo BlockCache::make(uint32_t addr, uint32_t size, const BlockInfo& old) {
     if (fast_blocks_ && !b.moves_sp) {
         if (old.filled && old.size == size && old.program != 0) {
             b.program = old.program;
-        } else if (auto program = fast::decode(addr, code); program && !program->accesses.empty()) {
+        } else if (auto decoded = fast::decode(addr, code); decoded && !decoded->accesses.empty()) {
             // (without an access the engine runs a block faster than the core)
-            programs_.push_back(std::move(*program));
+            programs_.push_back(std::move(*decoded));
             b.program = static_cast<uint32_t>(programs_.size());
         }
     }
