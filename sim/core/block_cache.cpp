@@ -1,10 +1,7 @@
-// The block cache: each translated block decoded once (its instruction
-// count, its loads and stores for the stamps, whether it may lower SP,
-// whether the core runs it itself), tagged when it is a block the core acts
-// on, and the busy-wait fast-forward of the tagged wait on the cycle counter.
-#include "sim/core/emulator.h"
-
-#include <unicorn/unicorn.h>
+// The block cache: each translated block decoded once (its cost, its loads
+// and stores for the stamps, whether it may lower SP, whether the core runs
+// it itself), and tagged when it is a block the core acts on.
+#include "sim/core/block_cache.h"
 
 #include <algorithm>
 #include <span>
@@ -40,18 +37,41 @@ bool lowers_sp(uint16_t hw, uint16_t hw2, bool wide) {
 
 }  // namespace
 
-// Decodes the block once: its instruction count and its loads and stores
-// (kept in memops_, loads first, then stores, each in program order; reused
-// when a block of the same size is retagged).
-Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const BlockInfo& old) {
+BlockCache::BlockCache(const Image& image, const TimingOptions& timing, bool fast_blocks)
+    : flash_(image.flash()), timing_(timing), fast_blocks_(fast_blocks) {
+    code_end_ = kFlashBase;
+    for (const Chunk& c : image.chunks()) {
+        if (c.addr < kFlashBase + kFlashSize) {
+            code_end_ = std::max<uint32_t>(code_end_, c.addr + static_cast<uint32_t>(c.bytes.size()));
+        }
+    }
+    blocks_.resize((code_end_ - kFlashBase + 1) / 2 + 1);
+    // The symbols whose blocks the core acts on.
+    auto addr_of = [&](const char* name) {
+        auto s = image.symbol(name);
+        return s ? s->address() : UINT32_MAX;
+    };
+    default_handler_ = addr_of("Default_Handler");
+    main_ = addr_of("main");
+}
+
+void BlockCache::follow(uint32_t entry) {
+    followed_.push_back(entry);
+    for (BlockInfo& b : blocks_) b.filled = false;  // retag on next use
+}
+
+// Decodes the block once: its cost, its instructions' first cycles and its
+// loads and stores (kept in memops_, loads first, then stores, each in
+// program order; reused when a block of the same size is retagged).
+BlockInfo BlockCache::make(uint32_t addr, uint32_t size, const BlockInfo& old) {
     BlockInfo b;
     b.size = size;
     b.filled = true;
-    const auto& flash = image_.flash();
+    const auto& flash = flash_;
     const size_t end = std::min<size_t>(size_t{addr} + size, flash.size());
     const std::span<const uint8_t> code(flash.data() + std::min<size_t>(addr, end), flash.data() + end);
     std::vector<MemOp> ops;
-    const uint32_t count = decode_memops(code, ops);
+    decode_memops(code, ops);
     const auto stores =
         std::stable_partition(ops.begin(), ops.end(), [](const MemOp& op) { return op.load; });
     if (old.filled && old.size == size) {
@@ -62,8 +82,7 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
     }
     b.nloads = static_cast<uint16_t>(stores - ops.begin());
     b.nstores = static_cast<uint16_t>(ops.end() - stores);
-    b.count = static_cast<uint16_t>(std::max<uint32_t>(count, 1));
-    const BlockCost cost = block_cost(code, opts_.timing);
+    const BlockCost cost = block_cost(code, timing_);
     b.cycles = std::max<uint32_t>(cost.cycles, 1);
     b.refill = cost.refill;
     b.leave = cost.leave;
@@ -78,8 +97,7 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
         MemOp& op = memops_[b.ops + i];
         op.at = at_[b.at + op.index];
     }
-    const bool followed =
-        std::any_of(calls_.begin(), calls_.end(), [&](const FollowedCall& c) { return c.entry == addr; });
+    const bool followed = std::find(followed_.begin(), followed_.end(), addr) != followed_.end();
     if (addr < kFlashBase + kVectorTableBytes) {
         b.tag = kTagVectors;
     } else if (followed) {
@@ -97,12 +115,12 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
         a += wide ? 4 : 2;
     }
     if (b.tag != kTagNone) return b;
-    if (opts_.fast_blocks && !b.moves_sp) {
+    if (fast_blocks_ && !b.moves_sp) {
         if (old.filled && old.size == size && old.program != 0) {
             b.program = old.program;
-        } else if (auto program = fast::decode(addr, code); program && !program->accesses.empty()) {
+        } else if (auto decoded = fast::decode(addr, code); decoded && !decoded->accesses.empty()) {
             // (without an access the engine runs a block faster than the core)
-            programs_.push_back(std::move(*program));
+            programs_.push_back(std::move(*decoded));
             b.program = static_cast<uint32_t>(programs_.size());
         }
     }
@@ -119,100 +137,6 @@ Emulator::BlockInfo Emulator::make_block(uint32_t addr, uint32_t size, const Blo
         if (shape && rn == rt && (cmp & 7) == rd && target == addr) b.tag = kTagSpin;
     }
     return b;
-}
-
-void Emulator::block_tags(uint32_t addr, uint8_t tag) {
-    if (tag == kTagCall) {
-        calls_entered(addr);
-    } else if (tag == kTagMain) {
-        main_return_ = return_address();
-    } else if (tag == kTagVectors) {
-        set_fault(FaultKind::OutsideCode, addr, "execution inside the vector table");
-        stopping_ = true;
-        uc_emu_stop(uc_);
-    } else if (tag == kTagDefault) {
-        set_fault(FaultKind::DefaultHandler, addr, "");
-        stopping_ = true;
-        uc_emu_stop(uc_);
-    } else if (tag == kTagSelfLoop && idle_skipping()) {
-        // Nothing can change until the next event: skip the idle iterations,
-        // whole passes up to the first block start at or after the event.
-        const uint64_t target = std::min(next_event_, cycles_ + (uint64_t{1} << 22));
-        const uint64_t boundary = cycles_ + pending_refill_;  // this pass's end
-        const uint64_t pass = uint64_t{flash_blocks_[addr >> 1].cycles} + pending_refill_;
-        if (target > boundary) {
-            const uint64_t skip = (target - boundary + pass - 1) / pass * pass;
-            skipped_ += skip;
-            cycles_ += skip;
-        }
-    }
-}
-
-// The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
-// with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
-// pass reads the count at its first instruction, 4 cycles after the previous
-// pass, so the pass that ends the wait is known in advance; the passes before
-// it are skipped (never past the next event) and that pass then runs as usual.
-void Emulator::skip_spin(uint32_t addr) {
-    const BlockInfo& b = flash_blocks_[addr >> 1];
-    if (!idle_skipping()) return;
-    auto hw = [&](uint32_t a) { return thumb::halfword(image_.flash(), a); };
-    const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);
-    const int rb = (ldr >> 3) & 7, rs = (sub >> 6) & 7, rl = (cmp >> 3) & 7;
-    int ids[3] = {thumb::reg_id(rb), thumb::reg_id(rs), thumb::reg_id(rl)};
-    uint32_t base = 0, start = 0, limit = 0;
-    void* ptrs[3] = {&base, &start, &limit};
-    uc_reg_read_batch(uc_, ids, ptrs, 3);
-    const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
-    if (base + offset != kCycleCounter) return;
-    const uint64_t kPass = uint64_t{b.cycles} + b.refill;  // the pass, its branch taken
-    // What this pass reads: at its first instruction, or at the block's end.
-    const uint32_t first = static_cast<uint32_t>(cycles_ + (opts_.exact_stamps ? 0 : b.cycles)) - start;
-    if (first >= limit) return;                                       // this pass ends the wait
-    uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
-    if (next_event_ > cycles_) {
-        // Land strictly before the event: the pass that runs after the skip
-        // then ends at the boundary where it would have been taken unskipped.
-        passes = std::min(passes, (next_event_ - cycles_ - 1) / kPass);
-    } else {
-        passes = 0;
-    }
-    cycles_ += passes * kPass;
-    skipped_ += passes * kPass;
-}
-
-// A code hook on every halfword of the image that could start a divide
-// (the engine applies a hook only to code it translates after it).
-void Emulator::hook_divides() {
-    const auto& flash = image_.flash();
-    for (uint32_t a = 0; a + 3 < code_end_ && a + 3 < flash.size(); a += 2) {
-        const uint16_t hw1 = thumb::halfword(flash, a), hw2 = thumb::halfword(flash, a + 2);
-        if ((hw1 & 0xFFD0) == 0xFB90 && (hw2 & 0x00F0) == 0x00F0) add_divide_hook(a);
-    }
-}
-
-void Emulator::add_divide_hook(uint32_t addr) {
-    uc_hook h = 0;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::divide), this, addr, addr),
-          "divide hook");
-    hooks_.push_back(h);
-    divide_hooks_.push_back(addr);
-}
-
-// SDIV/UDIV Rd, Rn, Rm: the block counted 2 cycles for it.
-void Emulator::Hooks::divide(uc_engine* uc, uint64_t address, uint32_t /*size*/, void* user) {
-    auto& e = *static_cast<Emulator*>(user);
-    const auto a = static_cast<uint32_t>(address);
-    const uint16_t hw1 = thumb::halfword(e.image_.flash(), a), hw2 = thumb::halfword(e.image_.flash(), a + 2);
-    if ((hw1 & 0xFFD0) != 0xFB90 || (hw2 & 0x00F0) != 0x00F0) return;
-    uint32_t n = 0, m = 0;
-    uc_reg_read(uc, thumb::reg_id(hw1 & 0xF), &n);
-    uc_reg_read(uc, thumb::reg_id(hw2 & 0xF), &m);
-    if ((hw1 & 0x0020) == 0) {  // SDIV: the magnitudes
-        n = static_cast<int32_t>(n) < 0 ? 0u - n : n;
-        m = static_cast<int32_t>(m) < 0 ? 0u - m : m;
-    }
-    e.extra_ += divide_cycles(n, m) - 2;
 }
 
 }  // namespace sim::core

@@ -1,8 +1,9 @@
 // The block hook: every translated block passes here before it runs. The
-// count advances by the block's instructions, the access cursors are set for
-// its stamps, tagged blocks (main, followed calls, faults, idle loops) are
-// acted on, the returns of followed calls are seen, and between blocks the
-// slow path takes the events due (stops, presses, the interrupt).
+// count advances by the block's cost, the access cursors are set for its
+// stamps, tagged blocks (main, followed calls, faults, idle loops) are
+// acted on (with the fast-forward of idle loops and of the busy wait on the
+// cycle counter), the returns of followed calls are seen, and between blocks
+// the slow path takes the events due (stops, presses, the interrupt).
 #include "sim/core/emulator.h"
 
 #include <unicorn/unicorn.h>
@@ -19,18 +20,17 @@ using namespace detail;
 void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     const auto addr = static_cast<uint32_t>(address);
-    e.settle_time(addr);
-    if (e.debug_ != nullptr && e.debug_halt(addr)) return;
-    if (e.attention_ || e.cycles_ >= e.next_event_ || e.stop_->requested() ||
+    e.clock_.settle(addr);
+    if (e.debug_.port() != nullptr && e.debug_halt(addr)) return;
+    if (e.attention_ || e.clock_.now() >= e.next_event_ || e.stop_->requested() ||
         e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
     e.enter_block(addr, size);
-    e.just_returned_ = false;
-    e.refill_paid_ = 0;
-    if (addr < e.code_end_) {
-        BlockInfo& b = e.flash_blocks_[addr >> 1];
-        if (!b.filled || b.size != size) b = e.make_block(addr, size, b);
+    e.exceptions_.block_runs();
+    e.clock_.block_runs();
+    if (e.cache_.covers(addr)) {
+        const BlockInfo& b = e.cache_.block(addr, size);
         if (b.tag == kTagSpin) e.skip_spin(addr);
         if (e.check_sp_) {
             e.check_sp();
@@ -38,20 +38,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         }
         e.check_sp_ = b.moves_sp;
         if (b.program != 0 && e.run_fast(addr, b)) return;
-        e.block_start_ = e.cycles_;
-        e.block_loads_ = b.ops;
-        e.block_stores_ = b.ops + b.nloads;
-        e.block_nloads_ = b.nloads;
-        e.block_nstores_ = b.nstores;
-        e.load_cursor_ = 0;
-        e.store_cursor_ = 0;
-        e.cached_regs_ = 0;
-        e.cycles_ += b.cycles;
-        e.last_count_ = b.count;
-        e.block_at_ = e.at_.data() + b.at;
-        e.pending_refill_ = b.refill;
-        e.pending_leave_ = b.leave;
-        e.pending_next_ = addr + size;
+        e.stamps_.begin(e.cache_.memops(b), b.nloads, b.nstores);
+        e.clock_.begin_block(b.cycles, e.cache_.firsts(b), b.refill, b.leave, addr + size);
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
     } else if (addr >= kStubs && addr < kStubsEnd) {
         if (e.check_sp_) {
@@ -59,12 +47,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
             if (e.stopping_) return;
         }
         e.check_sp_ = false;
-        e.block_start_ = e.cycles_;
-        e.block_nloads_ = 0;  // the stub makes no access of its own
-        e.block_nstores_ = 0;
-        e.cycles_ += service_cycles(e.opts_.timing);
-        e.last_count_ = 1;
-        e.block_at_ = nullptr;
+        e.stamps_.none();
+        e.clock_.begin_stub();
         e.rom_stub(addr);
     } else {
         e.set_fault(FaultKind::OutsideCode, addr, "");
@@ -72,10 +56,10 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         uc_emu_stop(e.uc_);
         return;
     }
-    if (e.open_calls_ != 0) e.calls_returned(addr);
+    if (e.calls_.any_open()) e.calls_.returned(addr, e.clock_.block_start());
     if (addr == e.main_return_ && !e.main_returned_) {
         e.main_returned_ = true;
-        e.main_return_cycle_ = e.cycles_;
+        e.main_return_cycle_ = e.clock_.now();
     }
     if (e.main_returned_ && e.after_main_.size() < 16 &&
         std::find(e.after_main_.begin(), e.after_main_.end(), addr) == e.after_main_.end()) {
@@ -83,41 +67,64 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     }
 }
 
-uint32_t Emulator::return_address() const {
-    uint32_t lr = 0;
-    uc_reg_read(uc_, UC_ARM_REG_LR, &lr);
-    return lr & ~1u;
-}
-
-void Emulator::calls_entered(uint32_t addr) {
-    const uint32_t ret = return_address();
-    for (FollowedCall& c : calls_) {
-        if (c.entry != addr) continue;
-        if (c.ret == kNoCall) ++open_calls_;
-        c.ret = ret;
-        c.watch->entered(block_start_);
+void Emulator::block_tags(uint32_t addr, uint8_t tag) {
+    if (tag == kTagCall) {
+        calls_.entered(addr, return_address(), clock_.block_start());
+    } else if (tag == kTagMain) {
+        main_return_ = return_address();
+    } else if (tag == kTagVectors) {
+        set_fault(FaultKind::OutsideCode, addr, "execution inside the vector table");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagDefault) {
+        set_fault(FaultKind::DefaultHandler, addr, "");
+        stopping_ = true;
+        uc_emu_stop(uc_);
+    } else if (tag == kTagSelfLoop && idle_skipping()) {
+        // Nothing can change until the next event: skip the idle iterations,
+        // whole passes up to the first block start at or after the event.
+        const uint64_t now = clock_.now();
+        const uint64_t target = std::min(next_event_, now + (uint64_t{1} << 22));
+        const uint64_t boundary = now + clock_.pending_refill();  // this pass's end
+        const uint64_t pass = uint64_t{cache_.cached(addr).cycles} + clock_.pending_refill();
+        if (target > boundary) clock_.skip((target - boundary + pass - 1) / pass * pass);
     }
 }
 
-void Emulator::calls_returned(uint32_t addr) {
-    for (FollowedCall& c : calls_) {
-        if (c.ret != addr) continue;
-        c.ret = kNoCall;
-        --open_calls_;
-        c.watch->returned(block_start_);
+// The block is `ldr Rt, [Rb, #4]; subs Rd, Rt, Rs; cmp Rd, Rl; bcc <block>`
+// with Rb holding the DWT base: it repeats while (CYCCNT - Rs) < Rl. Each
+// pass reads the count at its first instruction, 4 cycles after the previous
+// pass, so the pass that ends the wait is known in advance; the passes before
+// it are skipped (never past the next event) and that pass then runs as usual.
+void Emulator::skip_spin(uint32_t addr) {
+    const BlockInfo& b = cache_.cached(addr);
+    if (!idle_skipping()) return;
+    auto hw = [&](uint32_t a) { return thumb::halfword(image_.flash(), a); };
+    const uint16_t ldr = hw(addr), sub = hw(addr + 2), cmp = hw(addr + 4);
+    const int rb = (ldr >> 3) & 7, rs = (sub >> 6) & 7, rl = (cmp >> 3) & 7;
+    int ids[3] = {thumb::reg_id(rb), thumb::reg_id(rs), thumb::reg_id(rl)};
+    uint32_t base = 0, start = 0, limit = 0;
+    void* ptrs[3] = {&base, &start, &limit};
+    uc_reg_read_batch(uc_, ids, ptrs, 3);
+    const uint32_t offset = ((ldr >> 6) & 0x1F) * 4u;
+    if (base + offset != kCycleCounter) return;
+    const uint64_t kPass = uint64_t{b.cycles} + b.refill;  // the pass, its branch taken
+    // What this pass reads: at its first instruction, or at the block's end.
+    const uint64_t now = clock_.now();
+    const uint32_t first = static_cast<uint32_t>(now + (opts_.exact_stamps ? 0 : b.cycles)) - start;
+    if (first >= limit) return;                                       // this pass ends the wait
+    uint64_t passes = (uint64_t{limit} - first + kPass - 1) / kPass;  // passes that do not end it
+    if (next_event_ > now) {
+        // Land strictly before the event: the pass that runs after the skip
+        // then ends at the boundary where it would have been taken unskipped.
+        passes = std::min(passes, (next_event_ - now - 1) / kPass);
+    } else {
+        passes = 0;
     }
+    clock_.skip(passes * kPass);
 }
 
-bool Emulator::call_returns_to(uint32_t addr) const {
-    if (open_calls_ == 0) return false;
-    return std::any_of(calls_.begin(), calls_.end(), [&](const FollowedCall& c) { return c.ret == addr; });
-}
-
-void Emulator::schedule_next_event() {
-    uint64_t next = until_.cycle;
-    if (!press_cycles_.empty()) next = std::min(next, press_cycles_.back());
-    next_event_ = next;
-}
+void Emulator::schedule_next_event() { next_event_ = std::min(until_.cycle, presses_.next_cycle()); }
 
 bool Emulator::slow_block(uint32_t addr) {
     auto stop = [&](StopReason why) {
@@ -129,7 +136,7 @@ bool Emulator::slow_block(uint32_t addr) {
     };
     attention_ = false;
     if (mmio_fault_ || faulted()) return stop(StopReason::Fault);
-    if (reset_pending_) {
+    if (exceptions_.reset_due()) {
         stopping_ = false;
         resume_ = addr;
         uc_emu_stop(uc_);
@@ -144,16 +151,12 @@ bool Emulator::slow_block(uint32_t addr) {
         stop_effect_ = false;
         return stop(StopReason::Condition);
     }
-    if (cycles_ >= until_.cycle) return stop(StopReason::Cycle);
-    while (!press_cycles_.empty() && press_cycles_.back() <= cycles_) {
-        press_cycles_.pop_back();
-        contact(cycles_, 0);
-    }
+    if (clock_.now() >= until_.cycle) return stop(StopReason::Cycle);
+    while (presses_.take_at(clock_.now())) contact(clock_.now(), 0);
     schedule_next_event();
-    if (irq_check_ && !in_handler_) {
-        irq_check_ = false;
+    if (exceptions_.take_line_check()) {
         if (board_->rom.irq_line()) {
-            irq_entry_ = true;
+            exceptions_.request_entry();
             resume_ = addr;
             stopping_ = false;
             uc_emu_stop(uc_);

@@ -84,25 +84,6 @@ struct Emulator::Hooks {
     // Only while a DebugPort is attached.
     static void code(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     static void data(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
-    // A divide under the core's time model: its cost from its operands.
-    static void divide(uc_engine* uc, uint64_t address, uint32_t size, void* user);
 };
-
-// Most accesses come from the block's next load or store of their direction,
-// through a base register read before: that case needs neither a call nor a
-// register read.
-inline uint64_t Emulator::stamp(uint32_t addr, unsigned size, bool load) {
-    if (!opts_.exact_stamps) return cycles_;
-    const uint32_t cursor = load ? load_cursor_ : store_cursor_;
-    if (cursor < (load ? block_nloads_ : block_nstores_)) {
-        const MemOp& op = memops_[(load ? block_loads_ : block_stores_) + cursor];
-        if (op.stable && op.rm == 0xFF && op.cond == 0xE && ((cached_regs_ >> op.rn) & 1u) != 0 &&
-            addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) && size == op.span) {
-            (load ? load_cursor_ : store_cursor_) = cursor + 1;
-            return block_start_ + op.at + extra_;
-        }
-    }
-    return search_access(addr, size, load);
-}
 
 }  // namespace sim::core

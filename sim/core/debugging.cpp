@@ -1,8 +1,10 @@
 // The core's side of debugging and coverage: a DebugPort's per-instruction
-// and data-access hooks, halting before an instruction (at a block's start or
-// in its middle, with the cycle count exact), undoing an instruction that hit a watchpoint so
-// that the debugger sees the state before it, and registers and memory as a
-// debugger reads and writes them.
+// and data-access hooks, halting before an instruction (at a block's start
+// or in its middle, with the cycle count exact), undoing an instruction that
+// hit a watchpoint so that the debugger sees the state before it, and
+// registers and memory as a debugger reads and writes them.
+#include "sim/core/debug_hooks.h"
+
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -30,43 +32,74 @@ bool in_ram(uint32_t addr, size_t n) {
 
 }  // namespace
 
-void Emulator::attach(DebugPort* port) {
-    if (port == debug_) return;
-    for (const size_t h : debug_hooks_) uc_hook_del(uc_, h);
-    debug_hooks_.clear();
-    debug_ = port;
-    watchpoint_hit_ = false;
+void DebugHooks::attach(uc_struct* uc, DebugPort* port, void* user) {
+    if (port == port_) return;
+    for (const size_t h : hooks_) uc_hook_del(uc, h);
+    hooks_.clear();
+    port_ = port;
+    hit_ = false;
     drop_write_ = false;
     if (port == nullptr) {
-        if (watchpoint_state_ != nullptr) uc_context_free(watchpoint_state_);
-        watchpoint_state_ = nullptr;
+        if (state_ != nullptr) uc_context_free(state_);
+        state_ = nullptr;
         // Translated code without the per-instruction calls from now on.
-        uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+        uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize);
         return;
     }
-    check(uc_context_alloc(uc_, &watchpoint_state_), "debug state");
+    // A port attached in place of another keeps the saved state it had.
+    if (state_ == nullptr) check(uc_context_alloc(uc, &state_), "debug state");
     uc_hook h = 0;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::code), this, 1, 0), "code hook");
-    debug_hooks_.push_back(h);
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::data),
-                      this, 1, 0),
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Emulator::Hooks::code), user, 1, 0),
+          "code hook");
+    hooks_.push_back(h);
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(&Emulator::Hooks::data), user, 1, 0),
           "data hook");
-    debug_hooks_.push_back(h);
+    hooks_.push_back(h);
 }
 
+void DebugHooks::record_write(uc_struct* uc, uint32_t addr, unsigned size) {
+    if (written_.size() >= kMaxWrites) return;
+    Written w{addr, static_cast<uint8_t>(size), {}};
+    uc_mem_read(uc, addr, w.old.data(), w.size);
+    written_.push_back(w);
+}
+
+void DebugHooks::watchpoint(uc_struct* uc, uint32_t pc, uint64_t cycle, bool drop_write) {
+    hit_ = true;
+    hit_pc_ = pc;
+    hit_cycle_ = cycle;
+    uc_context_save(uc, state_);
+    if (drop_write) drop_write_ = true;
+}
+
+DebugHooks::Before DebugHooks::undo(uc_struct* uc) {
+    hit_ = false;
+    drop_write_ = false;
+    uc_context_restore(uc, state_);
+    // Every RAM write of the watched instruction, undone last one first.
+    for (auto w = written_.rbegin(); w != written_.rend(); ++w) {
+        uc_mem_write(uc, w->addr, w->old.data(), w->size);
+    }
+    written_.clear();
+    return Before{hit_cycle_, hit_pc_};
+}
+
+// --- the Emulator's side ---------------------------------------------------------
+
+void Emulator::attach(DebugPort* port) { debug_.attach(uc_, port, this); }
+
 void Emulator::power_on() {
-    if (!started_) reset_cpu();
+    if (!exceptions_.out_of_reset()) reset_cpu();
 }
 
 void Emulator::restart() {
     fault_ = Fault{};
     mmio_fault_ = false;
     stopping_ = false;
-    watchpoint_hit_ = false;
-    drop_write_ = false;
-    written_.clear();
+    debug_.forget();
     // A system reset: the board's registers and interrupt state as at power-up.
-    board_->clock.set(cycles_);
+    board_->clock.set(clock_.now());
     board_->system_reset();
     reset_cpu();
 }
@@ -81,13 +114,13 @@ uint32_t Emulator::instructions_before(uint32_t pc) const {
 }
 
 bool Emulator::debug_halt(uint32_t addr) {
-    if (watchpoint_hit_) {  // the instruction that hit a watchpoint ended the block before this one
+    if (debug_.hit()) {  // the instruction that hit a watchpoint ended the block before this one
         reason_ = StopReason::Halted;
         stopping_ = true;
         uc_emu_stop(uc_);
         return true;
     }
-    if (!debug_->before(addr)) return false;
+    if (!debug_.port()->before(addr)) return false;
     reason_ = StopReason::Halted;
     stopping_ = true;
     resume_ = addr;
@@ -97,9 +130,7 @@ bool Emulator::debug_halt(uint32_t addr) {
 
 void Emulator::halt_here(uint32_t pc) {
     // The block's count went in at its start; only the instructions before pc ran.
-    cycles_ = block_start_ + cycle_of(instructions_before(pc)) + extra_;
-    extra_ = 0;
-    pending_refill_ = 0;
+    clock_.rewind(clock_.instruction_cycle(instructions_before(pc)));
     reason_ = StopReason::Halted;
     stopping_ = true;
     resume_ = pc;
@@ -107,34 +138,25 @@ void Emulator::halt_here(uint32_t pc) {
 }
 
 void Emulator::settle_halt() {
-    if (!watchpoint_hit_) return;
-    watchpoint_hit_ = false;
-    drop_write_ = false;
-    uc_context_restore(uc_, watchpoint_state_);
-    // Every RAM write of the watched instruction, undone last one first.
-    for (auto w = written_.rbegin(); w != written_.rend(); ++w) {
-        uc_mem_write(uc_, w->addr, w->old.data(), w->size);
-    }
-    written_.clear();
-    cycles_ = watchpoint_cycle_;
-    extra_ = 0;
-    pending_refill_ = 0;
-    resume_ = watchpoint_pc_;
+    if (!debug_.hit()) return;
+    const DebugHooks::Before before = debug_.undo(uc_);
+    clock_.rewind(before.cycle);
+    resume_ = before.pc;
 }
 
 void Emulator::Hooks::code(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
     auto& e = *static_cast<Emulator*>(user);
     if (e.stopping_) return;
     const auto pc = static_cast<uint32_t>(address);
-    if (e.watchpoint_hit_) {  // the instruction that hit a watchpoint has run: stop before the next one
+    if (e.debug_.hit()) {  // the instruction that hit a watchpoint has run: stop before the next one
         e.reason_ = StopReason::Halted;
         e.stopping_ = true;
         uc_emu_stop(e.uc_);
         return;
     }
-    e.written_.clear();               // a new instruction: no writes of its own yet
+    e.debug_.instruction_starts();
     if (pc == e.block_addr_) return;  // asked at the block's start
-    if (e.debug_->before(pc)) e.halt_here(pc);
+    if (e.debug_.port()->before(pc)) e.halt_here(pc);
 }
 
 void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t /*value*/,
@@ -145,22 +167,17 @@ void Emulator::Hooks::data(uc_engine* uc, uc_mem_type type, uint64_t address, in
     const bool write = type == UC_MEM_WRITE;
     // The bytes each RAM write of this instruction replaces (a multi-word
     // store makes several writes): a halt on any of them undoes them all.
-    if (write && in_ram(addr, static_cast<size_t>(size)) && size <= 8 && e.written_.size() < kMaxWrites) {
-        Written w{addr, static_cast<uint8_t>(size), {}};
-        uc_mem_read(uc, addr, w.old.data(), w.size);
-        e.written_.push_back(w);
+    if (write && in_ram(addr, static_cast<size_t>(size)) && size <= 8) {
+        e.debug_.record_write(uc, addr, static_cast<unsigned>(size));
     }
-    if (e.watchpoint_hit_) return;
+    if (e.debug_.hit()) return;
     uint32_t pc = 0;
     uc_reg_read(uc, UC_ARM_REG_PC, &pc);
-    if (!e.debug_->access(pc, addr, static_cast<unsigned>(size), write)) return;
+    if (!e.debug_.port()->access(pc, addr, static_cast<unsigned>(size), write)) return;
     // The registers are still as before the instruction: keep them; a
     // peripheral write is not passed on.
-    e.watchpoint_hit_ = true;
-    e.watchpoint_pc_ = pc;
-    e.watchpoint_cycle_ = e.block_start_ + e.cycle_of(e.instructions_before(pc)) + e.extra_;
-    uc_context_save(uc, e.watchpoint_state_);
-    if (write && peripheral(addr) != nullptr) e.drop_write_ = true;
+    e.debug_.watchpoint(uc, pc, e.clock_.instruction_cycle(e.instructions_before(pc)),
+                        write && peripheral(addr) != nullptr);
 }
 
 void Emulator::set_pc(uint32_t pc) { resume_ = pc & ~1u; }
@@ -198,7 +215,7 @@ bool Emulator::peek(uint32_t addr, uint8_t* out, size_t n) const {
     if (n == 0) return true;
     if (peripheral(addr) == nullptr) return uc_mem_read(uc_, addr, out, n) == UC_ERR_OK;
     // Registers answer at the current cycle (the cycle counter above all).
-    board_->clock.set(cycles_);
+    board_->clock.set(clock_.now());
     // Peripheral registers: one access of the asked width when it is one the
     // registers have, byte by byte otherwise.
     if ((n == 2 || n == 4) && addr % n == 0) {
@@ -224,7 +241,7 @@ bool Emulator::poke(uint32_t addr, const uint8_t* in, size_t n) {
         // Only RAM: the ROM's service table is the platform's.
         return in_ram(addr, n) && uc_mem_write(uc_, addr, in, n) == UC_ERR_OK;
     }
-    board_->clock.set(cycles_);
+    board_->clock.set(clock_.now());
     if ((n == 2 || n == 4) && addr % n == 0) {
         uint32_t v = 0;
         for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);

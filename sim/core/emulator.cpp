@@ -1,6 +1,6 @@
 // The emulator's public face: construction (hooks, the symbols the core
-// acts on, the link observer bound to the sinks), the run loop, followed
-// calls, the stream's effect and reads of the emulated memory by symbol.
+// acts on, the link observer bound to the sinks), the run loop, the
+// stream's effect and reads of the emulated memory by symbol.
 #include "sim/core/emulator.h"
 
 #include <unicorn/unicorn.h>
@@ -14,15 +14,29 @@ namespace sim::core {
 
 using namespace detail;
 
+namespace {
+
+// One cycle per instruction knows no wait states.
+Options with_time_model(Options opts) {
+    if (opts.timing.model == Timing::One) opts.timing = {Timing::One, 0, 0, {}};  // no wait states: one cycle each
+    return opts;
+}
+
+}  // namespace
+
 Emulator::Emulator(const Image& image, const Options& opts)
-    : image_(image), board_(std::make_unique<model::Board>(opts.drivers, opts.power_up_seed)), opts_(opts) {
+    : image_(image),
+      opts_(with_time_model(opts)),
+      board_(std::make_unique<model::Board>(opts.drivers, opts.power_up_seed)),
+      clock_(opts_.timing),
+      cache_(image_, opts_.timing, opts_.fast_blocks),
+      stamps_(opts_.exact_stamps) {
     board_->set_recording(opts.record_accesses);
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);
 
-    if (opts_.timing.model == Timing::One) opts_.timing = {Timing::One, 0, 0, {}};  // no wait states: one cycle each
     map_memory();
-    if (opts_.timing.model == Timing::Core) hook_divides();
+    if (opts_.timing.model == Timing::Core) clock_.hook_divides(uc_, image_.flash(), cache_.code_end());
 
     uc_hook h = 0;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), this, 1, 0),
@@ -35,14 +49,6 @@ Emulator::Emulator(const Image& image, const Options& opts)
           "memory hook");
     hooks_.push_back(h);
 
-    // Symbols the core watches.
-    auto addr_of = [&](const char* name) {
-        auto s = image_.symbol(name);
-        return s ? s->address() : UINT32_MAX;
-    };
-    default_handler_ = addr_of("Default_Handler");
-    main_ = addr_of("main");
-
     // Sinks see the link through the model's observer. Its timing is measured
     // only when a link report asks for it (checks::RunChecks), and line changes
     // reach only the sinks that want them.
@@ -50,10 +56,7 @@ Emulator::Emulator(const Image& image, const Options& opts)
     board_->link.on_latch = [this](const model::Latch& l) {
         for (FrameSink* s : sinks_) s->latch(l, effect_);
         const uint64_t n = l.index + 1;
-        while (!press_latches_.empty() && press_latches_.back() <= n) {
-            press_latches_.pop_back();
-            contact(l.time, n);
-        }
+        while (presses_.take_after(n)) contact(l.time, n);
         if (n >= until_.latches) {
             stop_latch_ = true;
             attention_ = true;
@@ -85,8 +88,8 @@ uint64_t Emulator::latches() const { return board_->link.latch_count(); }
 StopReason Emulator::run(const Until& until) {
     until_ = until;
     if (faulted()) return StopReason::Fault;
-    if (!started_) reset_cpu();
-    if (cycles_ >= until_.cycle) return StopReason::Cycle;
+    if (!exceptions_.out_of_reset()) reset_cpu();
+    if (clock_.now() >= until_.cycle) return StopReason::Cycle;
     if (latches() >= until_.latches) return StopReason::Latches;
     stop_latch_ = false;
     stop_effect_ = false;
@@ -94,8 +97,7 @@ StopReason Emulator::run(const Until& until) {
     schedule_next_event();
     for (;;) {
         stopping_ = false;
-        irq_entry_ = false;
-        exc_return_ = false;
+        exceptions_.clear_stops();
         const uc_err err = uc_emu_start(uc_, resume_ | 1u, kNeverAddress, 0, 0);
         if (err != UC_ERR_OK) {
             if (!faulted()) {
@@ -105,44 +107,30 @@ StopReason Emulator::run(const Until& until) {
             return StopReason::Fault;
         }
         if (faulted()) return StopReason::Fault;
-        if (exc_return_) {
+        if (exceptions_.return_due()) {
             exit_interrupt();
-            if (observer_ != nullptr) observer_->exception_return();
+            if (debug_.observer() != nullptr) debug_.observer()->exception_return();
             continue;
         }
-        if (irq_entry_) {
+        if (exceptions_.entry_due()) {
             enter_interrupt(resume_);
             if (faulted()) return StopReason::Fault;
-            if (observer_ != nullptr) observer_->exception_entry();
+            if (debug_.observer() != nullptr) debug_.observer()->exception_entry();
             continue;
         }
-        if (reset_pending_) {
-            reset_pending_ = false;
+        if (exceptions_.take_reset()) {
             board_->sys.clear_reset();
             board_->system_reset();  // the ports and interrupt state too
-            ++resets_;
             reset_cpu();
             continue;
         }
         if (stopping_) {
-            if (debug_ != nullptr) settle_halt();
+            if (debug_.port() != nullptr) settle_halt();
             return reason_;
         }
         set_fault(FaultKind::OutsideCode, block_addr_, "the core stopped on its own");
         return StopReason::Fault;
     }
-}
-
-bool Emulator::follow_calls(const std::string& function, CallWatch& watch) {
-    const auto s = image_.symbol(function);
-    if (!s) return false;
-    follow_calls(s->address(), watch);
-    return true;
-}
-
-void Emulator::follow_calls(uint32_t entry, CallWatch& watch) {
-    calls_.push_back(FollowedCall{entry & ~1u, &watch, kNoCall});
-    for (BlockInfo& b : flash_blocks_) b.filled = false;  // retag on next use
 }
 
 void Emulator::set_effect(uint64_t cycle, int effect) {

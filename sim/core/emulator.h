@@ -1,17 +1,36 @@
 // A Cortex-M4 that runs a firmware image against the board model.
 //
-// Unicorn executes the Thumb-2 code; everything around it is ours: flash from
-// the image's loadable segments, SRAM, the peripheral ranges bound to
+// Unicorn executes the Thumb-2 code, apart from the simple blocks the core
+// runs itself (fast_blocks.h); everything around it is ours: flash from the
+// image's loadable segments, SRAM, the peripheral ranges bound to
 // model::Board, the ROM service table with hooked stubs, interrupt entry and
-// return, the instruction count as the clock, and fault detection. The frame
-// stream goes to FrameSinks; the core knows none of the outputs.
+// return, the time, and fault detection. The frame stream goes to
+// FrameSinks; the core knows none of the outputs.
 //
-// Time: one executed instruction is one processor cycle. The count advances
-// block by block; every access the board sees (port and system registers, the
-// cycle counter, ROM service calls) is stamped with its own instruction's
-// cycle: the block's start count plus the number of instructions before the
-// accessing one in that block, found among the block's loads and stores
-// decoded once (sim/core/memops.h).
+// Time: two models (timing.h). `core` charges the processor's instruction
+// timings with the branch refill, exception entry and return and the wait
+// states of the flash and the peripheral bus; it is what the front ends run
+// (ledsim, the Python module). `one`, Options' own default, counts one cycle
+// per executed instruction. The count advances block by block; every access
+// the board sees (port and system registers, the cycle counter, ROM service
+// calls) is stamped with its own instruction's first cycle: the block's
+// start count plus that instruction's offset in the block under the model,
+// the instruction found among the block's loads and stores decoded once
+// (memops.h).
+//
+// The Emulator keeps the engine, the memory map (memory_map.cpp), the run
+// loop (emulator.cpp), the block hook with its slow path and idle skips
+// (block_hook.cpp), the blocks it runs itself (fast_run.cpp) and the faults
+// (faults.cpp). The rest of its state is in parts it holds by value, each a
+// small class in a header of its own, defined in one file:
+//   Clock         clock.cpp        the cycle count, the refill, waits and skips
+//   BlockCache    block_cache.cpp  each translated block decoded once, its tag
+//   Stamps        stamps.cpp       each access's own cycle
+//   Exceptions    exceptions.cpp   reset, interrupt entry and return, the handler
+//   Presses       presses.cpp      the press schedules and the press listener
+//   CallFollower  calls.cpp        the followed functions and their open calls
+//   DebugHooks    debugging.cpp    the DebugPort, watchpoints, the observer
+// The parts' inline functions are the per-block and per-access paths.
 #pragma once
 
 #include <array>
@@ -24,17 +43,23 @@
 #include <vector>
 
 #include "model/board.h"
+#include "sim/core/block_cache.h"
+#include "sim/core/calls.h"
 #include "sim/core/cancel.h"
+#include "sim/core/clock.h"
+#include "sim/core/debug_hooks.h"
 #include "sim/core/elf.h"
+#include "sim/core/exceptions.h"
 #include "sim/core/fast_blocks.h"
-#include "sim/core/rom_layout.h"
 #include "sim/core/memops.h"
+#include "sim/core/rom_layout.h"
 #include "sim/core/observer.h"
+#include "sim/core/presses.h"
+#include "sim/core/stamps.h"
 #include "sim/core/stream.h"
 #include "sim/core/timing.h"
 
-struct uc_struct;   // Unicorn's engine
-struct uc_context;  // a saved processor state
+struct uc_struct;  // Unicorn's engine
 
 namespace sim::core {
 
@@ -140,7 +165,7 @@ public:
     // for a press after a latch that latch's number (0 for the others). The
     // one place that sees a press whoever asked for it (a recording, a count).
     using PressListener = std::function<void(uint64_t cycle, uint64_t after_frame)>;
-    void on_press(PressListener listener) { press_listener_ = std::move(listener); }
+    void on_press(PressListener listener) { presses_.listen(std::move(listener)); }
 
     // Safe from a signal handler or another thread: stops at the next block.
     void request_stop() { stop_->request(); }
@@ -154,14 +179,14 @@ public:
     model::Board& board() { return *board_; }
     const model::Board& board() const { return *board_; }
     const Image& image() const { return image_; }
-    uint64_t cycles() const { return cycles_; }
+    uint64_t cycles() const { return clock_.now(); }
     uint64_t latches() const;
     const Fault& fault() const { return fault_; }
     bool faulted() const { return fault_.kind != FaultKind::None; }
     uint32_t lowest_sp() const;  // lowest stack address reached (written or held in SP)
     uint32_t stack_peak() const { return kStackTop - lowest_sp(); }  // bytes
-    uint64_t interrupts_taken() const { return irqs_; }
-    bool in_handler() const { return in_handler_; }
+    uint64_t interrupts_taken() const { return exceptions_.taken(); }
+    bool in_handler() const { return exceptions_.in_handler(); }
     // The running effect as the frame stream carries it (0 none). What
     // follows an image's effect routines (through follow_calls) sets it: the
     // sinks hear of the change, and a run with Until::effect_change stops
@@ -169,13 +194,13 @@ public:
     int effect() const { return effect_; }
     void set_effect(uint64_t cycle, int effect);
     uint64_t blocks_executed() const { return blocks_; }
-    uint64_t cycles_skipped() const { return skipped_; }
+    uint64_t cycles_skipped() const { return clock_.skipped(); }
     // Passes of blocks the core ran itself instead of the engine (Options::fast_blocks).
     uint64_t fast_passes() const { return fast_passes_; }
     // Accesses whose instruction could not be placed in the running block and
     // were stamped with the block's last cycle instead (0 in a sound run).
-    uint64_t inexact_stamps() const { return inexact_; }
-    uint32_t system_resets() const { return resets_; }
+    uint64_t inexact_stamps() const { return stamps_.inexact(); }
+    uint32_t system_resets() const { return exceptions_.resets(); }
 
     // Follow the calls of a function (by symbol, or its entry address): the
     // watch hears of every entry and return (observer.h). Not owned; it must
@@ -204,7 +229,7 @@ public:
     // owned; nullptr detaches. While a port is attached every instruction is
     // checked, so a run is slower; without one nothing changes.
     void attach(DebugPort* port);
-    void observe(ExecutionObserver* observer) { observer_ = observer; }
+    void observe(ExecutionObserver* observer) { debug_.observe(observer); }
     // Takes the core out of reset without running it (the first run() would).
     void power_on();
     // A system reset: the core restarts from the reset vector, the fault is cleared.
@@ -226,177 +251,87 @@ public:
 
 private:
     friend struct Hooks;
-    struct BlockInfo {
-        uint32_t size = 0;
-        uint16_t count = 0;   // instructions
-        uint16_t refill = 0;  // the final branch's refill when it is paid
-        uint32_t cycles = 0;  // under the time model, without the refill
-        uint32_t at = 0;      // its instructions' first cycles: at_[at, at + count)
-        Leave leave = Leave::Falls;
-        uint8_t tag = 0;  // kTag* (core_internal.h)
-        bool filled = false;
-        bool moves_sp = false;  // may lower SP: check it before the next block
-        uint32_t program = 0;   // 1 + its index in programs_ when the core runs it, else 0
-        uint16_t nloads = 0;    // its loads, memops_[ops, ops + nloads),
-        uint16_t nstores = 0;   // then its stores
-        uint32_t ops = 0;
-    };
 
+    // The memory map, the ROM stubs (memory_map.cpp).
     void map_memory();
-    void reset_cpu();
+    void rom_stub(uint32_t addr);
+    // Faults and the stack watch (faults.cpp).
     void set_fault(FaultKind kind, uint32_t address, std::string detail);
-    BlockInfo make_block(uint32_t addr, uint32_t size, const BlockInfo& old);
-    // The cycle of the instruction making an access of `size` bytes at `addr`
-    // (the block's end without exact stamps): the common case inline
-    // (core_internal.h), the search through the block's loads or stores in
-    // search_access (clock.cpp).
-    uint64_t stamp(uint32_t addr, unsigned size, bool load);
-    uint64_t search_access(uint32_t addr, unsigned size, bool load);
-    // The previous block's refill, paid when its branch was taken (addr is
-    // the block that follows it), and the cycles its accesses waited.
-    void settle_time(uint32_t addr) {
-        cycles_ += extra_;
-        extra_ = 0;
-        if (pending_refill_ != 0) {
-            // Kept until a block runs: a stop before this block, and the
-            // resumption at it, leave it for an exception entry there.
-            refill_paid_ = pending_leave_ == Leave::Always || addr != pending_next_ ? pending_refill_ : 0;
-            cycles_ += refill_paid_;
-            pending_refill_ = 0;
-        }
-    }
-    uint32_t cycle_of(uint32_t index) const { return block_at_ != nullptr ? block_at_[index] : index; }
-    void hook_divides();
-    void add_divide_hook(uint32_t addr);
-    void bus_wait(uint32_t addr) {
-        if (addr < 0xE0000000u) extra_ += opts_.timing.bus_wait;
-    }
-    uint32_t reg_apsr() const;
+    void mmio_error(uint32_t addr, unsigned size, const char* what);
+    void check_sp();
+    // Between blocks (block_hook.cpp).
     bool slow_block(uint32_t addr);  // returns true to stop before the block
+    void schedule_next_event();
     void block_tags(uint32_t addr, uint8_t tag);
-    // LR at a function's first instruction: where its caller resumes.
-    uint32_t return_address() const;
-    void calls_entered(uint32_t addr);   // a followed function's first block
-    void calls_returned(uint32_t addr);  // any block while a followed call is open
-    bool call_returns_to(uint32_t addr) const;
     void skip_spin(uint32_t addr);
     // Idle iterations may be skipped: not in a handler, not under a stop
     // condition, and never while a debugger is attached (it sees every pass).
     bool idle_skipping() const {
-        return opts_.idle_skip && debug_ == nullptr && !in_handler_ && !until_.condition;
+        return opts_.idle_skip && debug_.port() == nullptr && !exceptions_.in_handler() && !until_.condition;
     }
-    bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it
     // A block starts: the observer, the recent blocks, the count.
     void enter_block(uint32_t addr, uint32_t size) {
-        if (observer_ != nullptr) observer_->block(addr, size);
+        if (debug_.observer() != nullptr) debug_.observer()->block(addr, size);
         block_addr_ = addr;
         recent_[recent_pos_++ & (recent_.size() - 1)] = addr;
         ++blocks_;
     }
-    void check_sp();
-    void rom_stub(uint32_t addr);
+    bool run_fast(uint32_t addr, const BlockInfo& b);  // false: the engine runs it (fast_run.cpp)
+    // Reset, interrupt entry and return (exceptions.cpp).
+    void reset_cpu();
     void enter_interrupt(uint32_t return_pc);
     void exit_interrupt();
-    void schedule_next_event();
-    void contact(uint64_t cycle, uint64_t after_frame);  // the button makes contact now
-    void mmio_error(uint32_t addr, unsigned size, const char* what);
+    void contact(uint64_t cycle, uint64_t after_frame);  // the button makes contact now (presses.cpp)
+    // LR at a function's first instruction: where its caller resumes (calls.cpp).
+    uint32_t return_address() const;
+    // Halts (debugging.cpp).
     bool debug_halt(uint32_t addr);  // block start: the port halts before it
     void halt_here(uint32_t pc);     // mid-block: stop before the instruction at pc
     void settle_halt();              // after the stop: undo an instruction that hit a watchpoint
     uint32_t instructions_before(uint32_t pc) const;  // within the current block
 
-    struct FollowedCall {
-        uint32_t entry;
-        CallWatch* watch;
-        uint32_t ret;  // the open call's return address, kNoCall without one
-    };
-    static constexpr uint32_t kNoCall = UINT32_MAX;
-
-    // Members by size, largest first.
+    // The image, the options, the board and the engine; the parts are built from them.
     Image image_;
-    Until until_;
-    Fault fault_;
+    Options opts_;
     std::unique_ptr<model::Board> board_;
     ::uc_struct* uc_ = nullptr;
-    std::vector<size_t> hooks_;            // uc_hook handles
-    std::shared_ptr<void> region_users_;   // user data of the MMIO callbacks
-    std::vector<BlockInfo> flash_blocks_;  // by (address - flash base) / 2
-    std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
-    std::vector<fast::Program> programs_;  // the blocks the core runs itself
-    std::vector<uint8_t> ram_;             // SRAM, mapped into the engine
-    std::vector<uint16_t> at_;             // the blocks' instructions' first cycles, back to back
-    std::vector<uint32_t> divide_hooks_;   // addresses of divides with a code hook
-    std::vector<uint64_t> press_cycles_;   // sorted descending (next at back)
-    std::vector<uint64_t> press_latches_;  // sorted descending (next at back)
-    std::vector<uint32_t> after_main_;
-    std::vector<FollowedCall> calls_;
-    std::vector<FrameSink*> sinks_;
-    PressListener press_listener_;
-    std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
-    Options opts_;
-    std::array<uint32_t, 16> recent_{};  // the last block addresses, a ring
+    std::vector<size_t> hooks_;           // uc_hook handles
+    std::shared_ptr<void> region_users_;  // user data of the MMIO callbacks
+    std::vector<uint8_t> ram_;            // SRAM, mapped into the engine
 
-    uint64_t cycles_ = 0, blocks_ = 0, irqs_ = 0;
-    uint64_t block_start_ = 0;  // count before the running block's first instruction
-    uint64_t inexact_ = 0;
-    uint64_t extra_ = 0;           // cycles the running block's accesses and divides added
-    uint32_t pending_refill_ = 0;  // the last block's branch refill, not yet paid
-    uint32_t refill_paid_ = 0;     // the refill paid as the next block began (none has run since)
-    uint32_t pending_next_ = 0;    // the address after that block
-    Leave pending_leave_ = Leave::Falls;
-    const uint16_t* block_at_ = nullptr;  // the running block's first cycles (nullptr: one each)
-    uint64_t next_event_ = 0;             // cycles_ >= next_event_ takes the slow path
-    uint64_t skipped_ = 0;                // cycles fast-forwarded by idle skipping
+    Clock clock_;
+    BlockCache cache_;
+    Stamps stamps_;
+    Exceptions exceptions_;
+    Presses presses_;
+    CallFollower calls_;
+    DebugHooks debug_;
+
+    // The run: what ends it, the stream, the trail of blocks, main's return.
+    Until until_;
+    Fault fault_;
+    std::vector<FrameSink*> sinks_;
+    std::vector<FrameSink*> line_sinks_;  // those of sinks_ that want every line change
+    std::array<uint32_t, 16> recent_{};   // the last block addresses, a ring
+    size_t recent_pos_ = 0;
+    std::vector<uint32_t> after_main_;
+    uint64_t blocks_ = 0;
+    uint64_t next_event_ = 0;  // a block at or after this count takes the slow path
     uint64_t fast_passes_ = 0;
     uint64_t main_return_cycle_ = 0;
-    size_t recent_pos_ = 0;
-    size_t open_calls_ = 0;  // of calls_, those with a return address
-
-    uint32_t code_end_ = 0;  // end of the image's flash content
-    uint32_t default_handler_ = UINT32_MAX, main_ = UINT32_MAX;
     uint32_t resume_ = 0;
     uint32_t sampled_sp_ = kStackTop;
-    uint32_t resets_ = 0;
     uint32_t main_return_ = UINT32_MAX;
-    uint32_t block_addr_ = 0;                      // block running now
-    uint32_t last_count_ = 0;                      // instructions of that block
-    uint32_t block_loads_ = 0, block_stores_ = 0;  // its loads and its stores in memops_
-    uint32_t block_nloads_ = 0, block_nstores_ = 0;
-    uint32_t load_cursor_ = 0, store_cursor_ = 0;  // the next of each an access can come from
-    std::array<uint32_t, 16> reg_cache_{};         // registers read in this block that keep their values
-    uint16_t cached_regs_ = 0;
+    uint32_t block_addr_ = 0;  // block running now
     int effect_ = 0;
-
-    // Debugging: the port, the per-instruction and data-access hooks it
-    // needs, and the state before an instruction that hit a watchpoint, to
-    // be undone.
-    DebugPort* debug_ = nullptr;
-    ExecutionObserver* observer_ = nullptr;
-    ::uc_context* watchpoint_state_ = nullptr;
-    std::vector<size_t> debug_hooks_;
-    // The RAM writes of the instruction running now, with the bytes each replaced.
-    struct Written {
-        uint32_t addr;
-        uint8_t size;
-        std::array<uint8_t, 8> old;
-    };
-    static constexpr size_t kMaxWrites = 32;  // a store of all registers and more
-    std::vector<Written> written_;
-    uint64_t watchpoint_cycle_ = 0;
-    uint32_t watchpoint_pc_ = 0;
-    bool watchpoint_hit_ = false, drop_write_ = false;
 
     Cancel own_stop_;
     Cancel* stop_ = &own_stop_;  // the token watched
     StopReason reason_ = StopReason::Cycle;
-    bool started_ = false;
     bool attention_ = false;  // a flag below may be set: take the slow path
-    bool irq_check_ = false, stop_latch_ = false, mmio_fault_ = false;
-    bool exc_return_ = false, reset_pending_ = false, irq_entry_ = false;
+    bool stop_latch_ = false, mmio_fault_ = false;
     bool stop_effect_ = false, check_sp_ = false;
     bool stopping_ = false;
-    bool in_handler_ = false;
-    bool just_returned_ = false;  // an exception return with no block run since
     bool main_returned_ = false;
 };
 

@@ -21,11 +21,11 @@ using namespace detail;
 using thumb::reg_id;  // r0..r12 and LR: the programs use neither SP nor PC
 
 bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
-    if (!opts_.exact_stamps || debug_ != nullptr || until_.condition || main_returned_ ||
-        call_returns_to(addr) || addr == main_return_) {
+    if (!opts_.exact_stamps || debug_.port() != nullptr || until_.condition || main_returned_ ||
+        calls_.returns_to(addr) || addr == main_return_) {
         return false;
     }
-    const fast::Program& p = programs_[b.program - 1];
+    const fast::Program& p = cache_.program(b);
     fast::State s;
     int ids[16];
     void* ptrs[16];
@@ -60,15 +60,15 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     struct Mem {
         Emulator& e;
         const uint16_t* first;
-        uint64_t when(uint16_t index) const { return e.block_start_ + first[index] + e.extra_; }
+        uint64_t when(uint16_t index) const { return e.clock_.at(first[index]); }
         uint16_t port_read(uint32_t at, uint16_t index) {
             e.board_->clock.set(when(index));
-            e.extra_ += e.opts_.timing.bus_wait;
+            e.clock_.port_wait();
             return static_cast<uint16_t>(e.board_->read_port(at, 2));
         }
         void port_write(uint32_t at, uint16_t value, uint16_t index) {
             e.board_->clock.set(when(index));
-            e.extra_ += e.opts_.timing.bus_wait;
+            e.clock_.port_wait();
             e.board_->write_port(at, 2, value);
         }
         uint32_t word_read(uint32_t at, uint16_t index) {
@@ -81,33 +81,26 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
             std::memcpy(&v, e.ram_.data() + (at - kRamBase), 4);
             return v;
         }
-    } mem{*this, at_.data() + b.at};
+    } mem{*this, cache_.firsts(b)};
 
     uint32_t next = addr;
     uint32_t refill = 0;
     for (bool first = true;; first = false) {
         if (!first) enter_block(addr, b.size);  // the hook did it for the first pass
-        block_start_ = cycles_;
-        cycles_ += b.cycles;
-        last_count_ = p.count;
+        clock_.begin_pass(b.cycles);
         next = fast::run(p, s, mem);
-        cycles_ += extra_;
-        extra_ = 0;
         refill = b.leave == Leave::Always || (b.leave == Leave::IfTaken && next != p.next) ? b.refill : 0;
-        cycles_ += refill;
+        clock_.end_pass(refill);
         ++fast_passes_;
         if (next != addr) break;
-        if (attention_ || cycles_ >= next_event_ || stop_->requested() ||
+        if (attention_ || clock_.now() >= next_event_ || stop_->requested() ||
             !addresses_ok()) {
             break;
         }
     }
     // The last pass's refill is paid as the next block begins, as after a
     // block of the engine's (an exception entry then takes its place).
-    cycles_ -= refill;
-    pending_refill_ = refill;
-    pending_leave_ = Leave::Always;
-    pending_next_ = next;
+    clock_.hand_back(refill, next);
 
     // Back to the engine: the registers written, the flags, and the PC (the
     // engine then resumes there; this block does not run again).

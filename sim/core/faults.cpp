@@ -51,7 +51,7 @@ std::string Fault::describe() const {
 
 void Emulator::set_fault(FaultKind kind, uint32_t address, std::string detail) {
     if (faulted()) return;
-    fault_ = Fault{kind, block_addr_, address, cycles_, std::move(detail)};
+    fault_ = Fault{kind, block_addr_, address, clock_.now(), std::move(detail)};
     reason_ = StopReason::Fault;
 }
 
@@ -80,7 +80,8 @@ void Emulator::check_sp() {
 uint32_t Emulator::lowest_sp() const {
     uint32_t lowest = sampled_sp_;
     std::vector<uint32_t> words((kStackTop - kStackFloor) / 4);
-    if (started_ && uc_mem_read(uc_, kStackFloor, words.data(), words.size() * 4) == UC_ERR_OK) {
+    if (exceptions_.out_of_reset() &&
+        uc_mem_read(uc_, kStackFloor, words.data(), words.size() * 4) == UC_ERR_OK) {
         for (size_t i = 0; i < words.size(); ++i) {
             if (words[i] != kStackPaint) {
                 lowest = std::min(lowest, kStackFloor + static_cast<uint32_t>(4 * i));

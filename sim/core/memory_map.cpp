@@ -5,7 +5,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -33,13 +32,6 @@ void Emulator::map_memory() {
     // Flash: the image's content.
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
     check(uc_mem_write(uc_, kFlashBase, image_.flash().data(), image_.flash().size()), "load flash");
-    code_end_ = kFlashBase;
-    for (const Chunk& c : image_.chunks()) {
-        if (c.addr < kFlashBase + kFlashSize) {
-            code_end_ = std::max<uint32_t>(code_end_, c.addr + static_cast<uint32_t>(c.bytes.size()));
-        }
-    }
-    flash_blocks_.resize((code_end_ - kFlashBase + 1) / 2 + 1);
 
     // SRAM, with the image's RAM content: memory of ours, so that the blocks
     // the core runs itself read it directly.
@@ -88,8 +80,8 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    e.board_->clock.set(e.stamp(addr, size, true));
-    e.bus_wait(addr);
+    e.board_->clock.set(e.stamps_.stamp(e.uc_, e.clock_, addr, size, true));
+    e.clock_.bus_wait(addr);
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
         e.mmio_error(addr, size, "read");
@@ -103,18 +95,15 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    if (e.drop_write_) {  // a watched write, undone before the debugger sees it
-        e.drop_write_ = false;
-        return;
-    }
-    e.board_->clock.set(e.stamp(addr, size, false));
-    e.bus_wait(addr);
+    if (e.debug_.take_dropped()) return;  // a watched write, undone before the debugger sees it
+    e.board_->clock.set(e.stamps_.stamp(e.uc_, e.clock_, addr, size, false));
+    e.clock_.bus_wait(addr);
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");
         return;
     }
     if (e.board_->sys.reset_requested()) {
-        e.reset_pending_ = true;
+        e.exceptions_.request_reset();
         e.attention_ = true;
     }
 }
@@ -126,7 +115,7 @@ uint64_t Emulator::Hooks::port_read(uc_engine* uc, uint64_t offset, unsigned siz
     if (e.board_->recording() || !model::Ports::contains(addr, size)) {
         return mmio_read(uc, offset, size, user);
     }
-    e.extra_ += e.opts_.timing.bus_wait;
+    e.clock_.port_wait();
     return e.board_->ports.read(addr, size);
 }
 
@@ -134,12 +123,12 @@ void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, 
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    if (e.drop_write_ || !model::Ports::contains(addr, size)) {
+    if (e.debug_.dropping() || !model::Ports::contains(addr, size)) {
         mmio_write(uc, offset, size, value, user);
         return;
     }
-    e.board_->clock.set(e.stamp(addr, size, false));
-    e.extra_ += e.opts_.timing.bus_wait;
+    e.board_->clock.set(e.stamps_.stamp(e.uc_, e.clock_, addr, size, false));
+    e.clock_.port_wait();
     e.board_->write_port(addr, size, static_cast<uint32_t>(value));
 }
 
@@ -157,10 +146,10 @@ void Emulator::rom_stub(uint32_t addr) {
     std::array<uint32_t, 4> args{};
     void* ptrs[4] = {&args[0], &args[1], &args[2], &args[3]};
     uc_reg_read_batch(uc_, ids, ptrs, 4);
-    board_->clock.set(block_start_);  // the stub's own instruction
+    board_->clock.set(clock_.block_start());  // the stub's own instruction
     uint32_t result = board_->rom_call(table, slot, args);
     uc_reg_write(uc_, UC_ARM_REG_R0, &result);
-    irq_check_ = true;
+    exceptions_.check_line();
     attention_ = true;
 }
 

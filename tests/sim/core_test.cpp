@@ -1,8 +1,9 @@
 // The emulator core on tiny fixture images (tests/sim/fixtures): faults, the
 // button interrupt's entry and return, ROM stubs, the instruction clock and
-// the exactness of idle skipping.
+// the exactness of idle skipping; and the press listener on the real fxstrip.elf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -180,6 +181,133 @@ TEST_P(Interrupt, PressesWhileTheFlagIsSetCountOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Interrupt, ::testing::Values("irq_aligned", "irq_realigned"));
 
+// --- the press listener -------------------------------------------------------
+
+// Every contact the button makes reaches the listener once, as the board takes
+// it: a press now at the current cycle, a press at a cycle at the first block
+// boundary at or after it, a press after latch n at that latch's time with n
+// as its frame (and at once, as a press now, when latch n has passed).
+struct PressAsk {
+    enum Kind : uint8_t { Now, AtCycle, AfterLatch } kind;
+    uint64_t at;  // AtCycle: cycles after the ask; AfterLatch: the latch number
+};
+struct ListenerCase {
+    const char* name;
+    uint64_t latches_first;  // the run goes this far before the presses are asked
+    std::vector<PressAsk> asks;
+    uint64_t latches_last;  // then this far
+};
+void PrintTo(const ListenerCase& c, std::ostream* os) { *os << c.name; }
+
+// The cycle at which each block starts.
+class BlockStarts : public sim::core::ExecutionObserver {
+public:
+    explicit BlockStarts(const sim::core::Emulator& emu) : emu_(emu) {}
+    void block(uint32_t /*addr*/, uint32_t /*size*/) override { starts.push_back(emu_.cycles()); }
+    std::vector<uint64_t> starts;
+
+private:
+    const sim::core::Emulator& emu_;
+};
+
+class PressListener : public ::testing::TestWithParam<ListenerCase> {};
+
+TEST_P(PressListener, HearsEveryContactWithItsCycleAndFrame) {
+    const ListenerCase& c = GetParam();
+    static const sim::core::Image img =
+        sim::core::Image::load_file(std::string(SIM_FIRMWARE_DIR) + "/fxstrip.elf");
+    sim::core::Emulator emu(img);
+    BlockStarts blocks(emu);
+    emu.observe(&blocks);
+    struct Heard {
+        uint64_t cycle, frame, presses;  // presses: the board's count as the listener hears it
+    };
+    std::vector<Heard> heard;
+    emu.on_press([&](uint64_t cycle, uint64_t frame) {
+        heard.push_back({cycle, frame, emu.board().rom.presses()});
+    });
+    if (c.latches_first != 0) {
+        ASSERT_EQ(emu.run_until_latches(c.latches_first), sim::core::StopReason::Latches);
+    }
+    ASSERT_TRUE(heard.empty());
+
+    // What each ask must bring: from its cycle on, the first block boundary
+    // (a press now and one after a latch: exactly that cycle), and the frame.
+    struct Want {
+        uint64_t cycle;
+        bool boundary;  // at the first block boundary at or after `cycle`
+        uint64_t frame;
+        size_t latch;  // 1 + the latch whose time it is, once the run has made it; 0 none
+    };
+    std::vector<Want> wants;
+    for (const PressAsk& a : c.asks) {
+        const uint64_t now = emu.cycles();
+        const size_t before = heard.size();
+        if (a.kind == PressAsk::AfterLatch && a.at > emu.latches()) {
+            emu.press_after_latch(a.at);
+            wants.push_back({0, false, a.at, static_cast<size_t>(a.at)});
+        } else if (a.kind == PressAsk::AtCycle) {
+            emu.press_at_cycle(now + a.at);
+            wants.push_back({now + a.at, true, 0, 0});
+        } else {
+            if (a.kind == PressAsk::Now) {
+                emu.press_now();
+            } else {
+                emu.press_after_latch(a.at);  // a latch that has passed: a press now
+            }
+            ASSERT_EQ(heard.size(), before + 1) << "heard as it is asked";
+            wants.push_back({now, false, 0, 0});
+            continue;
+        }
+        EXPECT_EQ(heard.size(), before) << "heard only when it is taken";
+    }
+    ASSERT_EQ(emu.run_until_latches(c.latches_last), sim::core::StopReason::Latches)
+        << emu.fault().describe();
+    const auto& latches = emu.board().link.latches();
+    for (Want& w : wants) {
+        if (w.latch == 0) continue;
+        ASSERT_LE(w.latch, latches.size());
+        w.cycle = latches[w.latch - 1].time;
+    }
+    std::stable_sort(wants.begin(), wants.end(),
+                     [](const Want& a, const Want& b) { return a.cycle < b.cycle; });
+
+    ASSERT_EQ(heard.size(), wants.size());
+    for (size_t i = 0; i < wants.size(); ++i) {
+        const Want& w = wants[i];
+        EXPECT_EQ(heard[i].frame, w.frame) << "contact " << i;
+        EXPECT_EQ(heard[i].presses, i + 1) << "the board has taken it when the listener hears it";
+        if (!w.boundary) {
+            EXPECT_EQ(heard[i].cycle, w.cycle) << "contact " << i;
+            continue;
+        }
+        // No block began between the asked cycle and the contact.
+        EXPECT_GE(heard[i].cycle, w.cycle) << "contact " << i;
+        const auto first = std::lower_bound(blocks.starts.begin(), blocks.starts.end(), w.cycle);
+        ASSERT_NE(first, blocks.starts.end());
+        EXPECT_LE(heard[i].cycle, *first) << "contact " << i;
+    }
+    EXPECT_EQ(emu.board().rom.presses(), wants.size());
+}
+
+const ListenerCase kListenerCases[] = {
+    {"NowAtReset", 0, {{PressAsk::Now, 0}}, 2},
+    {"AtCyclesAskedOutOfOrder", 0, {{PressAsk::AtCycle, 9'000}, {PressAsk::AtCycle, 5'000}}, 2},
+    {"AfterLatchesAskedOutOfOrder", 0, {{PressAsk::AfterLatch, 3}, {PressAsk::AfterLatch, 1}}, 3},
+    {"SharedPoints",
+     0,
+     {{PressAsk::AtCycle, 5'000},
+      {PressAsk::AtCycle, 5'000},
+      {PressAsk::AfterLatch, 2},
+      {PressAsk::AfterLatch, 2}},
+     2},
+    {"AfterPastLatchesIsNow", 2, {{PressAsk::AfterLatch, 1}, {PressAsk::AfterLatch, 2}}, 3},
+    {"EveryKindMidRun", 2, {{PressAsk::AfterLatch, 4}, {PressAsk::Now, 0}, {PressAsk::AtCycle, 2'000}}, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fxstrip, PressListener, ::testing::ValuesIn(kListenerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- the clock ----------------------------------------------------------------
 
 TEST(Clock, OneInstructionIsOneCycle) {
@@ -273,6 +401,51 @@ TEST(Clock, IdleSkippingStopsWhereEveryPassStops) {
         EXPECT_GT(skipped, 0u);
         EXPECT_EQ(none, 0u);
     }
+}
+
+// --- debugging ------------------------------------------------------------------
+
+// A port attached in place of another takes over at once: only it is asked,
+// its watchpoint on the first port write halts before that store (count.S:
+// the 19th instruction, cycle 18), the store does not reach the board, and
+// once detached the run goes on from the store as if it had never stopped.
+TEST(Debugging, APortAttachedInPlaceOfAnotherTakesOver) {
+    struct Port : sim::core::DebugPort {
+        bool watch_port3 = false;
+        size_t asked = 0;
+        bool before(uint32_t /*pc*/) override {
+            ++asked;
+            return false;
+        }
+        bool access(uint32_t /*pc*/, uint32_t addr, unsigned /*size*/, bool write) override {
+            ++asked;
+            return watch_port3 && write && addr == 0x40004C22u;
+        }
+    };
+    Port first, second;
+    second.watch_port3 = true;
+    sim::core::Options opts;
+    opts.record_accesses = true;
+    opts.timing = {sim::core::Timing::One, 0, 0, {}};
+    sim::core::Emulator emu(fixture("count"), opts);
+    auto port_writes = [&] {
+        std::vector<uint64_t> times;
+        for (const auto& a : emu.board().accesses()) {
+            if (a.dir == model::Dir::Write && a.addr == 0x40004C22u) times.push_back(a.time);
+        }
+        return times;
+    };
+    emu.attach(&first);
+    emu.attach(&second);
+    ASSERT_EQ(emu.run_until_cycle(10'000), sim::core::StopReason::Halted);
+    EXPECT_EQ(first.asked, 0u);
+    EXPECT_GT(second.asked, 18u);  // every instruction up to the store
+    EXPECT_EQ(emu.cycles(), 18u);
+    EXPECT_TRUE(port_writes().empty());
+    emu.attach(nullptr);
+    ASSERT_EQ(emu.run_until_cycle(2'000), sim::core::StopReason::Cycle);
+    EXPECT_EQ(port_writes(), (std::vector<uint64_t>{18, 1028}));
+    EXPECT_FALSE(emu.faulted()) << emu.fault().describe();
 }
 
 // --- the time models -----------------------------------------------------
