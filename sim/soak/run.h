@@ -1,7 +1,7 @@
-// One soak run: fxstrip on the emulated board under a press schedule, every
-// event fed to the checker, plus what only the board and the core can tell
-// (faults, resets, ignored clock-system writes, the stack peak, the presses as
-// the button's flag merged them).
+// One soak run: a session of fxstrip under a press schedule, every event
+// fed to the checker, plus what only the board and the core can tell (faults,
+// resets, ignored clock-system writes, the stack peak, the presses as the
+// button's flag merged them).
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
+#include "sim/session/session.h"
 #include "sim/soak/checker.h"
 #include "sim/soak/schedule.h"
 
@@ -54,13 +55,18 @@ struct SoakResult {
 
 inline constexpr uint32_t kStackBytes = 512;
 
-// An emulated fxstrip whose whole stream goes to a Checker: latches, effect
+// The spec of every soak run: fxstrip on one driver at `clock_hz` under
+// `timing`, no outputs; the link observer keeps a few latches (the checker's
+// sink sees every one).
+sim::session::Spec soak_spec(const sim::core::TimingOptions& timing = {}, double clock_hz = 3e6);
+
+// A session of fxstrip whose whole stream goes to a Checker: latches, effect
 // entries and returns, protocol faults, and the button handler's entries
 // (each handler run starts by asking ROM table 9 slot 15 for port 1's pending
-// flags, and nothing else asks).
+// flags, and nothing else asks). Presses go through session()'s press API.
 class CheckedRun {
 public:
-    explicit CheckedRun(const sim::core::Image& image, const sim::core::Options& opts = {});
+    explicit CheckedRun(const sim::core::Image& image, const sim::session::Spec& spec = soak_spec());
     CheckedRun(const CheckedRun&) = delete;
     CheckedRun& operator=(const CheckedRun&) = delete;
 
@@ -76,10 +82,11 @@ public:
         u.latches = n;
         return run(u);
     }
-    void finish() { checker_.finish(emu_.cycles()); }
+    void finish() { checker_.finish(session_.emu().cycles()); }
 
-    sim::core::Emulator& emu() { return emu_; }
-    const sim::effects::Tracker& effects() const { return effects_; }
+    sim::session::Session& session() { return session_; }
+    sim::core::Emulator& emu() { return session_.emu(); }
+    const sim::effects::Tracker& effects() const { return session_.effects(); }
     Checker& checker() { return checker_; }
     // Cycles of the handler's entries so far, as the checker got them.
     const std::vector<uint64_t>& interrupts() const { return irqs_; }
@@ -97,9 +104,8 @@ private:
     };
 
     Checker checker_;
-    Sink sink_{checker_};
-    sim::core::Emulator emu_;
-    sim::effects::Tracker effects_{emu_};
+    Sink sink_{checker_};  // before the session, which holds on to it
+    sim::session::Session session_;
     size_t rom_seen_ = 0;
     std::vector<uint64_t> irqs_;
 };
