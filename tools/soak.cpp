@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/cancel.h"
 #include "sim/core/decimal.h"
 #include "sim/core/elf.h"
 #include "sim/soak/parallel.h"
@@ -25,8 +25,8 @@ namespace {
 
 using tools::fail;
 
-std::atomic<bool> g_stop{false};
-extern "C" void on_sigint(int /*sig*/) { g_stop.store(true); }
+sim::core::Cancel g_cancel;  // every run stops on it
+extern "C" void on_sigint(int /*sig*/) { g_cancel.request(); }
 
 // "10h", "10min", "90s", "250ms" or a plain number of seconds.
 double parse_duration(const std::string& text) {
@@ -132,7 +132,7 @@ int run_soak(const SoakOptions& o) {
     params.clock_hz = o.clock_hz;
     params.seed = o.seed;
     params.presses = o.presses;
-    params.stop = &g_stop;
+    params.cancel = &g_cancel;
     const auto wall0 = std::chrono::steady_clock::now();
     std::vector<sim::soak::SoakResult> results;
     try {

@@ -41,6 +41,7 @@ sim::session::Spec soak_spec(const sim::core::TimingOptions& timing, double cloc
 
 CheckedRun::CheckedRun(const sim::core::Image& image, const sim::session::Spec& spec) : session_(spec, image) {
     session_.add_sink(sink_);
+    session_.emu().follow_calls("SendGSData", frames_sent_);
 }
 
 sim::core::StopReason CheckedRun::run(const sim::core::Until& until) {
@@ -74,7 +75,7 @@ bool SoakResult::passed() const {
 SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     const auto wall0 = std::chrono::steady_clock::now();
     SoakResult r;
-    const sim::session::Spec spec = soak_spec({}, p.clock_hz);
+    const sim::session::Spec spec = soak_spec(p.timing, p.clock_hz);
     const SetupTimes setup = probe(fxstrip, spec);
     // The last presses stay clear of the end so that each is delivered and taken.
     const uint64_t last = p.cycles - std::min<uint64_t>(p.cycles / 100, 100'000);
@@ -97,7 +98,7 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
         const sim::core::StopReason why = run.run_until_cycle(chunk_end);
         if (p.progress) p.progress(emu.cycles(), checker.totals());
         if (why == sim::core::StopReason::Fault) break;
-        if (p.stop != nullptr && p.stop->load()) {
+        if (p.cancel != nullptr && p.cancel->requested()) {
             r.interrupted = true;
             break;
         }
@@ -105,6 +106,8 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     run.finish();
 
     r.cycles = emu.cycles();
+    r.timing = p.timing;
+    if (r.timing.model == sim::core::Timing::One) r.timing = {sim::core::Timing::One, 0, 0, {}};
     r.presses_delivered = emu.board().rom.presses();
     r.presses_merged = emu.board().rom.presses_merged();
     r.interrupts_taken = emu.interrupts_taken();
@@ -115,6 +118,7 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     r.system_resets = emu.system_resets();
     r.ignored_clock_writes = emu.board().sys.ignored_writes();
     r.stack_peak = emu.stack_peak();
+    r.frames_sent = run.frames_sent();
     r.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     return r;
 }

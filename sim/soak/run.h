@@ -4,15 +4,16 @@
 // button's flag merged them).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "sim/core/cancel.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/core/observer.h"
 #include "sim/effects/effects.h"
 #include "sim/session/session.h"
 #include "sim/soak/checker.h"
@@ -23,15 +24,20 @@ namespace sim::soak {
 struct SoakParams {
     uint64_t cycles = 0;  // emulated time
     double clock_hz = 3e6;
+    sim::core::TimingOptions timing{};  // the core's instruction timings unless told otherwise
     uint64_t seed = 1;
     uint64_t presses = 10'000;
     // Called about every emulated second with the cycles done so far.
     std::function<void(uint64_t cycles, const Totals&)> progress;
-    const std::atomic<bool>* stop = nullptr;  // set to end the run early
+    // Requested (a signal handler, another thread): the run ends early. It
+    // may be shared by runs side by side.
+    const sim::core::Cancel* cancel = nullptr;
 };
 
 struct SoakResult {
     uint64_t cycles = 0;
+    // The time model the run counted its cycles in (no wait states under one).
+    sim::core::TimingOptions timing{};
     bool interrupted = false;
     Schedule schedule;
     uint64_t presses_delivered = 0;  // the button made contact
@@ -44,6 +50,9 @@ struct SoakResult {
     uint32_t system_resets = 0;
     uint32_t ignored_clock_writes = 0;
     uint32_t stack_peak = 0;  // bytes below the top of RAM
+    // SendGSData's calls: the cycles each grayscale frame took to send, as
+    // the time model counts them.
+    sim::core::CallStats frames_sent;
     double wall_seconds = 0;
 
     // Every contact became one interrupt unless its flag was still set (or it
@@ -90,6 +99,8 @@ public:
     Checker& checker() { return checker_; }
     // Cycles of the handler's entries so far, as the checker got them.
     const std::vector<uint64_t>& interrupts() const { return irqs_; }
+    // SendGSData's calls so far, entry to return.
+    const sim::core::CallStats& frames_sent() const { return frames_sent_.stats(); }
 
 private:
     class Sink : public sim::core::FrameSink {
@@ -104,7 +115,8 @@ private:
     };
 
     Checker checker_;
-    Sink sink_{checker_};  // before the session, which holds on to it
+    Sink sink_{checker_};  // before the session, which holds on to both
+    sim::core::CallTimer frames_sent_;
     sim::session::Session session_;
     size_t rom_seen_ = 0;
     std::vector<uint64_t> irqs_;
