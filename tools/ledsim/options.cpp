@@ -2,11 +2,11 @@
 // the option table: which mode uses which option. The library folders know
 // no command line; the words of --help live here.
 #include <array>
-#include <map>
 #include <string>
 
 #include "sim/checks/presses.h"
 #include "tools/ledsim/modes.h"
+#include "tools/timing_options.h"
 #include "tools/usage.h"
 
 namespace ledsim {
@@ -30,18 +30,7 @@ void declare_run(CLI::App& app, Command& cmd) {
                     "Play each of the 13 effects for one cycle (pressing once during\n"
                     "each), then stop when the 13th returns");
     stops->require_option(0, 1);
-    app.add_option("--timing", s.timing.model,
-                   "Time model: core (the processor's instruction timings, the default) or one\n"
-                   "(every instruction one cycle)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{
-            {"one", sim::core::Timing::One}, {"core", sim::core::Timing::Core}}))
-        ->option_text("core|one");
-    app.add_option("--flash-wait", s.timing.flash_wait,
-                   "Wait states of each 32-bit flash fetch under --timing core (default 0)")
-        ->check(CLI::Range(0u, 15u));
-    app.add_option("--bus-wait", s.timing.bus_wait,
-                   "Wait states of each peripheral access under --timing core (default 0)")
-        ->check(CLI::Range(0u, 15u));
+    tools::add_timing_options(app, s.timing);
     // For making test fixtures only (a core that does not keep the table): hidden from --help.
     app.add_option_function<std::string>(
            "--timing-skew",

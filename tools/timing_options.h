@@ -1,0 +1,28 @@
+// The time model's options, declared once in the words every tool's --help
+// gives them: --timing core|one, --flash-wait N and --bus-wait N (0 to 15).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <string>
+
+#include "sim/core/timing.h"
+
+namespace tools {
+
+inline void add_timing_options(CLI::App& app, sim::core::TimingOptions& timing) {
+    app.add_option("--timing", timing.model,
+                   "Time model: core (the processor's instruction timings, the default) or one\n"
+                   "(every instruction one cycle)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{
+            {"one", sim::core::Timing::One}, {"core", sim::core::Timing::Core}}))
+        ->option_text("core|one");
+    app.add_option("--flash-wait", timing.flash_wait,
+                   "Wait states of each 32-bit flash fetch under --timing core (default 0)")
+        ->check(CLI::Range(0u, 15u));
+    app.add_option("--bus-wait", timing.bus_wait,
+                   "Wait states of each peripheral access under --timing core (default 0)")
+        ->check(CLI::Range(0u, 15u));
+}
+
+}  // namespace tools
