@@ -27,6 +27,13 @@ SetupTimes probe(const sim::core::Image& image, const sim::session::Spec& spec) 
     return t;
 }
 
+// The checker's windows under the run's time model (wait states count under
+// core only).
+Windows windows_for(const sim::core::TimingOptions& t) {
+    if (t.model == sim::core::Timing::One) return {};
+    return Windows::at_wait_states(t.flash_wait, t.bus_wait);
+}
+
 }  // namespace
 
 sim::session::Spec soak_spec(const sim::core::TimingOptions& timing, double clock_hz) {
@@ -39,7 +46,8 @@ sim::session::Spec soak_spec(const sim::core::TimingOptions& timing, double cloc
     return spec;
 }
 
-CheckedRun::CheckedRun(const sim::core::Image& image, const sim::session::Spec& spec) : session_(spec, image) {
+CheckedRun::CheckedRun(const sim::core::Image& image, const sim::session::Spec& spec)
+    : checker_(windows_for(spec.timing)), session_(spec, image) {
     session_.add_sink(sink_);
     session_.emu().follow_calls("SendGSData", frames_sent_);
 }

@@ -29,12 +29,14 @@ const ModelCase kModels[] = {
     {"Core", {Timing::Core, 0, 0, {}}, "core, flash wait 0, bus wait 0"},
     {"CoreFlashWait2", {Timing::Core, 2, 0, {}}, "core, flash wait 2, bus wait 0"},
     {"CoreBusWait3", {Timing::Core, 0, 3, {}}, "core, flash wait 0, bus wait 3"},
+    // The slowest the options allow: every span many times its length at none.
+    {"CoreWaitsAt15", {Timing::Core, 15, 15, {}}, "core, flash wait 15, bus wait 15"},
 };
 
 sim::soak::SoakResult soak(const TimingOptions& timing) {
     sim::soak::SoakParams p;
-    p.cycles = 30'000'000;  // 10 board-seconds at 3 MHz
-    p.seed = 7;
+    p.cycles = 90'000'000;  // 30 board-seconds at 3 MHz: runs return, and effects follow them
+    p.seed = 3;
     p.presses = 25;
     p.timing = timing;
     return sim::soak::run_soak(soak_test::fxstrip(), p);
