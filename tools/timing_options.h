@@ -3,7 +3,6 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <map>
 #include <string>
 
 #include "sim/core/timing.h"
@@ -11,11 +10,21 @@
 namespace tools {
 
 inline void add_timing_options(CLI::App& app, sim::core::TimingOptions& timing) {
-    app.add_option("--timing", timing.model,
-                   "Time model: core (the processor's instruction timings, the default) or one\n"
-                   "(every instruction one cycle)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{
-            {"one", sim::core::Timing::One}, {"core", sim::core::Timing::Core}}))
+    // By name, not through CLI11's transformer, whose error line prints the
+    // enumeration's values as raw bytes.
+    app.add_option_function<std::string>(
+           "--timing",
+           [&timing](const std::string& name) {
+               if (name == "core") {
+                   timing.model = sim::core::Timing::Core;
+               } else if (name == "one") {
+                   timing.model = sim::core::Timing::One;
+               } else {
+                   throw CLI::ValidationError("--timing", "'" + name + "' is neither core nor one");
+               }
+           },
+           "Time model: core (the processor's instruction timings, the default) or one\n"
+           "(every instruction one cycle)")
         ->option_text("core|one");
     app.add_option("--flash-wait", timing.flash_wait,
                    "Wait states of each 32-bit flash fetch under --timing core (default 0)")
