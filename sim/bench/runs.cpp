@@ -12,19 +12,16 @@ constexpr uint64_t kQuadchainRun = 3'000'000;  // cycles: its three frames and t
 
 }  // namespace
 
-EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
-                        const std::function<void(const std::string&)>& note,
-                        sim::core::ExecutionObserver* observer, bool exact_stamps, bool fast_blocks,
-                        sim::core::Timing timing) {
+EffectsRun effects_once(const sim::core::Image& fxstrip, const EffectsRunOptions& run) {
     sim::core::Options opts;
-    opts.timing.model = timing;
+    opts.timing = run.timing;
     opts.keep_latches = 4;
-    opts.idle_skip = idle_skip;
-    opts.exact_stamps = exact_stamps;
-    opts.fast_blocks = fast_blocks;
+    opts.idle_skip = run.idle_skip;
+    opts.exact_stamps = run.exact_stamps;
+    opts.fast_blocks = run.fast_blocks;
     sim::core::Emulator emu(fxstrip, opts);
     sim::effects::Tracker effects(emu);
-    emu.observe(observer);
+    emu.observe(run.observer);
     sim::core::CallTimer gs, ctl;
     emu.follow_calls("SendGSData", gs);
     emu.follow_calls("SendControlData", ctl);
@@ -50,9 +47,9 @@ EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
                 r.presses.push_back(emu.cycles());
                 emu.press_now();
                 pressed = runs.size();
-                if (note) {
-                    note("fxstrip: effect " + std::to_string(pressed) + " of 13" +
-                         (idle_skip ? "" : " (no idle skipping)"));
+                if (run.note) {
+                    run.note("fxstrip: effect " + std::to_string(pressed) + " of 13" +
+                             (run.idle_skip ? "" : " (no idle skipping)"));
                 }
             }
             if (runs.size() == 13 && runs.back().finished) {
@@ -72,10 +69,10 @@ EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
     return r;
 }
 
-ChainRun quadchain_frames(const sim::core::Image& quadchain, sim::core::Timing timing) {
+ChainRun quadchain_frames(const sim::core::Image& quadchain, const sim::core::TimingOptions& timing) {
     sim::core::Options opts;
     opts.drivers = 4;
-    opts.timing.model = timing;
+    opts.timing = timing;
     sim::core::Emulator q(quadchain, opts);
     sim::core::CallTimer gs, ctl;
     q.follow_calls("SendGSData", gs);
@@ -89,16 +86,15 @@ ChainRun quadchain_frames(const sim::core::Image& quadchain, sim::core::Timing t
     return r;
 }
 
-LinkSpreads link_timing(const sim::core::Image& image, int drivers, bool press, uint64_t latches,
-                        sim::core::Timing timing) {
+LinkSpreads link_timing(const sim::core::Image& image, const LinkTimingRun& run) {
     sim::core::Options opts;
-    opts.drivers = drivers;
+    opts.drivers = run.drivers;
     opts.keep_latches = 4;
-    opts.timing.model = timing;
+    opts.timing = run.timing;
     sim::core::Emulator emu(image, opts);
     emu.board().link.measure_timing(true);
-    if (press) emu.press_after_latch(2);
-    emu.run_until_latches(latches);
+    if (run.press) emu.press_after_latch(2);
+    emu.run_until_latches(run.latches);
     LinkSpreads out{};
     for (size_t t = 0; t < model::kTimings; ++t)
         out[t] = emu.board().link.timing().spread(static_cast<model::Timing>(t));
