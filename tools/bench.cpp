@@ -11,11 +11,9 @@
 #include <iostream>
 #include <string>
 
+#include "sim/bench/measure.h"
 #include "sim/bench/report.h"
-#include "sim/bench/runs.h"
-#include "sim/bench/yardstick.h"
 #include "sim/core/elf.h"
-#include "sim/debug/coverage.h"
 
 namespace {
 
@@ -64,47 +62,11 @@ int bench_main(int argc, char** argv) {
         return 2;
     }
 
-    using sim::bench::EffectsRunOptions;
-    using sim::core::Timing;
-    // The figures in instructions, and the runs set beside them, count one
-    // cycle per instruction: the bit steps' targets are instructions, and
-    // the yardstick replays the run's presses at the instruction counts
-    // it took them at.
-    sim::core::TimingOptions one;
-    one.model = Timing::One;
-    sim::bench::Figures f;
-    f.clock_hz = clock_hz;
-    // Side by side: each access at its block's end first, so that neither run
-    // gets the process's first-run costs alone.
-    note("fxstrip: the run with each access at its block's end");
-    f.block_end = sim::bench::effects_once(fx_img, {.exact_stamps = false, .timing = one});
-    note("fxstrip: the run with every block left to the engine");
-    f.engine = sim::bench::effects_once(fx_img, {.fast_blocks = false, .timing = one});
-    f.run = sim::bench::effects_once(fx_img, {.timing = one, .note = note});
-    // The core's time model side by side with one cycle per instruction.
-    note("fxstrip: the run under --timing core");
-    f.core_run = sim::bench::effects_once(fx_img, {});
-    note("fxstrip: both models again");
-    f.one_again = sim::bench::effects_once(fx_img, {.timing = one});
-    f.core_again = sim::bench::effects_once(fx_img, {});
-    if (raw) f.slow = sim::bench::effects_once(fx_img, {.idle_skip = false, .timing = one, .note = note});
-    {
-        sim::debug::Coverage coverage(fx, fx_img);
-        f.covered = sim::bench::effects_once(fx_img, {.timing = one, .observer = &coverage, .note = note});
-    }
-    note("yardstick: bare Unicorn over the same run");
-    f.yardstick = sim::bench::run_yardstick(fx_img, f.run.presses, f.run.cycles);
-    note("quadchain");
-    f.chain = sim::bench::quadchain_frames(quad_img, one);
-    f.core_chain = sim::bench::quadchain_frames(quad_img);
-    note("the link's timing under both models");
-    f.fx_link = {sim::bench::link_timing(fx_img, {.drivers = 1, .latches = 482, .press = true, .timing = one}),
-                 sim::bench::link_timing(fx_img, {.drivers = 1, .latches = 482, .press = true})};
-    f.chain_link = {sim::bench::link_timing(quad_img, {.drivers = 4, .latches = 3, .timing = one}),
-                    sim::bench::link_timing(quad_img, {.drivers = 4, .latches = 3})};
-    f.fxstrip_size = sim::bench::footprint(fx_img);
-    f.quadchain_size = sim::bench::footprint(quad_img);
-    note("");
+    sim::bench::BenchOptions opts;
+    opts.fxstrip_path = fx;
+    opts.clock_hz = clock_hz;
+    opts.raw = raw;
+    const sim::bench::Figures f = sim::bench::measure(fx_img, quad_img, opts, note);
     return sim::bench::print_report(f) ? 0 : 1;
 }
 
