@@ -1,12 +1,12 @@
 // The whole benchmark: every run of the table in the order it is taken, with
-// `note` told of each.
+// the progress line told of each.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "sim/bench/report.h"
 #include "sim/core/elf.h"
+#include "sim/outputs/progress.h"
 
 namespace sim::bench {
 
@@ -16,9 +16,9 @@ struct BenchOptions {
     bool raw = true;           // the 13-effect run without idle skipping too (a few seconds)
 };
 
-// Runs fxstrip and quadchain for every figure of the table. `note` (none:
-// nothing) is told which run is under way.
+// Runs fxstrip and quadchain for every figure of the table. `line` (nullptr:
+// none) shows which run is under way.
 Figures measure(const sim::core::Image& fxstrip, const sim::core::Image& quadchain, const BenchOptions& opts,
-                const std::function<void(const std::string&)>& note = {});
+                sim::outputs::ProgressLine* line = nullptr);
 
 }  // namespace sim::bench
