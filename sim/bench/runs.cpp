@@ -75,6 +75,7 @@ EffectsRun effects_once(const sim::core::Image& fxstrip, const EffectsRunOptions
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cycles = emu.cycles();
     r.skipped = emu.cycles_skipped();
+    r.fast_passes = emu.fast_passes();
     r.gs = gs.stats();
     r.ctl = ctl.stats();
     r.stack = emu.stack_peak();

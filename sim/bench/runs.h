@@ -18,7 +18,8 @@ namespace sim::bench {
 struct EffectsRun {
     uint64_t cycles = 0;
     double seconds = 0;
-    uint64_t skipped = 0;
+    uint64_t skipped = 0;          // cycles of busy waits skipped (EffectsRunOptions::idle_skip)
+    uint64_t fast_passes = 0;      // passes of blocks the core ran itself (EffectsRunOptions::fast_blocks)
     sim::core::CallStats gs, ctl;  // SendGSData, SendControlData
     uint32_t stack = 0;
     std::vector<uint64_t> presses;  // cycles at which the button was pressed
@@ -32,9 +33,9 @@ struct EffectsRun {
 // time model, what watches the blocks and what hears of the progress.
 struct EffectsRunOptions {
     bool idle_skip = true;
-    bool exact_stamps = true;  // off: each access stamped at its block's end
-    bool fast_blocks = true;   // off: every block left to the engine
-    sim::core::TimingOptions timing{};  // the core's instruction timings unless told otherwise
+    bool exact_stamps = true;                          // off: each access stamped at its block's end
+    bool fast_blocks = true;                           // off: every block left to the engine
+    sim::core::TimingOptions timing{};                 // the core's instruction timings unless told otherwise
     sim::core::ExecutionObserver* observer = nullptr;  // sees every block (as ledsim --coverage does)
     std::function<void(const std::string&)> note{};    // told which effect runs
 };
