@@ -4,25 +4,34 @@
 // reset plus one cycle of each of the 13 effects against a yardstick (bare
 // Unicorn over the same run), stack peaks.
 // Exit status: 0 with every target met, 1 when one is missed, 2 on bad input.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cstdio>
-#include <iostream>
 #include <string>
 
+#include "sim/bench/measure.h"
 #include "sim/bench/report.h"
-#include "sim/bench/runs.h"
-#include "sim/bench/yardstick.h"
 #include "sim/core/elf.h"
-#include "sim/debug/coverage.h"
+#include "sim/outputs/progress.h"
+#include "tools/usage.h"
 #include "tools/version.h"
 
 namespace {
 
-bool g_tty = false;
-void note(const std::string& s) {
-    if (g_tty) std::fprintf(stderr, "\r\033[K%s", s.c_str());
+using tools::fail;
+
+// The bench's command line.
+struct BenchCommand {
+    std::string quadchain_path;
+    sim::bench::BenchOptions opts;
+};
+
+void declare(CLI::App& app, BenchCommand& cmd) {
+    app.add_option("--fxstrip", cmd.opts.fxstrip_path, "fxstrip.elf")->required();
+    app.add_option("--quadchain", cmd.quadchain_path, "quadchain.elf")->required();
+    app.add_option("--clock", cmd.opts.clock_hz,
+                   "Assumed processor clock of the real-time factors in Hz (default 3e6)")
+        ->check(CLI::Range(1e3, 1e10));
+    app.add_flag("!--no-raw", cmd.opts.raw,
+                 "Skip the second 13-effect run without idle skipping (it takes a few seconds)");
 }
 
 int bench_main(int argc, char** argv) {
@@ -32,75 +41,24 @@ int bench_main(int argc, char** argv) {
         "Exit status: 0 every target met, 1 one missed, 2 bad input.",
         "ledsim-bench"};
     app.set_version_flag("-V,--version", tools::version_line("ledsim-bench"));
-    std::string fx, quad;
-    double clock_hz = 3e6;
-    bool raw = true;
-    app.add_option("--fxstrip", fx, "fxstrip.elf")->required();
-    app.add_option("--quadchain", quad, "quadchain.elf")->required();
-    app.add_option("--clock", clock_hz,
-                   "Assumed processor clock of the real-time factors in Hz (default 3e6)")
-        ->check(CLI::Range(1e3, 1e10));
-    app.add_flag("!--no-raw", raw,
-                 "Skip the second 13-effect run without idle skipping (it takes a few seconds)");
+    BenchCommand cmd;
+    declare(app, cmd);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         if (tools::printed_version(e)) return 0;
-        std::cerr << "ledsim-bench: error: " << e.what() << "\n";
-        return 2;
+        fail(e.what());
     }
-    g_tty = isatty(STDERR_FILENO) != 0;
-
-    sim::core::Image fx_img, quad_img;
-    try {
-        fx_img = sim::core::Image::load_file(fx);
-        quad_img = sim::core::Image::load_file(quad);
-    } catch (const sim::core::LoadError& e) {
-        std::cerr << "ledsim-bench: error: " << e.what() << "\n";
-        return 2;
+    const auto fx = sim::core::Image::load_file(cmd.opts.fxstrip_path);
+    const auto quad = sim::core::Image::load_file(cmd.quadchain_path);
+    if (!fx.has_symbol("GSdata") || !fx.has_symbol("key_flag")) {
+        fail(cmd.opts.fxstrip_path + ": not the fxstrip image (no GSdata or key_flag)");
     }
-    if (!fx_img.has_symbol("GSdata") || !fx_img.has_symbol("key_flag")) {
-        std::cerr << "ledsim-bench: error: " << fx << ": not the fxstrip image (no GSdata or key_flag)\n";
-        return 2;
-    }
-
-    sim::bench::Figures f;
-    f.clock_hz = clock_hz;
-    // Side by side: each access at its block's end first, so that neither run
-    // gets the process's first-run costs alone.
-    note("fxstrip: the run with each access at its block's end");
-    f.block_end = sim::bench::effects_once(fx_img, true, {}, nullptr, false);
-    note("fxstrip: the run with every block left to the engine");
-    f.engine = sim::bench::effects_once(fx_img, true, {}, nullptr, true, false);
-    f.run = sim::bench::effects_once(fx_img, true, note);
-    // The core's time model side by side with one cycle per instruction.
-    note("fxstrip: the run under --timing core");
-    f.core_run = sim::bench::effects_once(fx_img, true, {}, nullptr, true, true, sim::core::Timing::Core);
-    note("fxstrip: both models again");
-    f.one_again = sim::bench::effects_once(fx_img, true, {}, nullptr, true, true, sim::core::Timing::One);
-    f.core_again = sim::bench::effects_once(fx_img, true, {}, nullptr, true, true, sim::core::Timing::Core);
-    if (raw) f.slow = sim::bench::effects_once(fx_img, false, note);
-    {
-        sim::debug::Coverage coverage(fx, fx_img);
-        f.covered = sim::bench::effects_once(fx_img, true, note, &coverage);
-    }
-    note("yardstick: bare Unicorn over the same run");
-    f.yardstick = sim::bench::run_yardstick(fx_img, f.run.presses, f.run.cycles);
-    note("quadchain");
-    f.chain = sim::bench::quadchain_frames(quad_img);
-    f.core_chain = sim::bench::quadchain_frames(quad_img, sim::core::Timing::Core);
-    note("the link's timing under both models");
-    f.fx_link = {sim::bench::link_timing(fx_img, 1, true, 482, sim::core::Timing::One),
-                 sim::bench::link_timing(fx_img, 1, true, 482, sim::core::Timing::Core)};
-    f.chain_link = {sim::bench::link_timing(quad_img, 4, false, 3, sim::core::Timing::One),
-                    sim::bench::link_timing(quad_img, 4, false, 3, sim::core::Timing::Core)};
-    f.fxstrip_size = sim::bench::footprint(fx_img);
-    f.quadchain_size = sim::bench::footprint(quad_img);
-    note("");
-    return sim::bench::print_report(f) ? 0 : 1;
+    sim::outputs::ProgressLine line;
+    const sim::bench::Figures figures = sim::bench::measure(fx, quad, cmd.opts, &line);
+    return sim::bench::print_report(figures) ? 0 : 1;
 }
 
 }  // namespace
@@ -109,7 +67,6 @@ int main(int argc, char** argv) {
     try {
         return bench_main(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "ledsim-bench: error: " << e.what() << "\n";
-        return 2;
+        return tools::report_error("ledsim-bench", e);
     }
 }

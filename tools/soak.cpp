@@ -2,31 +2,31 @@
 // under a seeded random press schedule and checks every latched frame against
 // the effects' rules. Prints the figures; exit status 0 when every check held,
 // 1 on any mismatch or fault, 2 on bad input.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cmath>
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "sim/core/cancel.h"
 #include "sim/core/decimal.h"
 #include "sim/core/elf.h"
+#include "sim/outputs/progress.h"
 #include "sim/soak/parallel.h"
 #include "sim/soak/report.h"
 #include "sim/soak/run.h"
+#include "tools/timing_options.h"
 #include "tools/usage.h"
 
 namespace {
 
 using tools::fail;
 
-std::atomic<bool> g_stop{false};
-extern "C" void on_sigint(int /*sig*/) { g_stop.store(true); }
+sim::core::Cancel g_cancel;  // every run stops on it
+extern "C" void on_sigint(int /*sig*/) { g_cancel.request(); }
 
 // "10h", "10min", "90s", "250ms" or a plain number of seconds.
 double parse_duration(const std::string& text) {
@@ -60,6 +60,7 @@ struct SoakOptions {
     uint64_t seed = 1, presses = 10'000;
     unsigned jobs = 1;
     double clock_hz = 3e6;
+    sim::core::TimingOptions timing;  // the core's timings unless told otherwise
 };
 
 void setup_soak(CLI::App& app, SoakOptions& o) {
@@ -73,35 +74,31 @@ void setup_soak(CLI::App& app, SoakOptions& o) {
         ->check(CLI::Range(1u, 1024u));
     app.add_option("--clock", o.clock_hz, "Assumed processor clock in Hz, as ledsim's --clock (default 3e6)")
         ->check(CLI::Range(1e3, 1e9));
+    tools::add_timing_options(app, o.timing);
 }
 
-// The progress line on a terminal, at most twice a second.
-std::function<void(const sim::soak::ParallelProgress&)> progress_line(const SoakOptions& o, double seconds) {
-    auto last = std::chrono::steady_clock::now();
-    return [o, seconds, last](const sim::soak::ParallelProgress& p) mutable {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(500)) return;
-        last = now;
+// The progress line: the share of the board time done and the counts so far.
+std::function<void(const sim::soak::ParallelProgress&)> progress_line(const SoakOptions& o, double seconds,
+                                                                      sim::outputs::ProgressLine& line) {
+    return [&o, seconds, &line](const sim::soak::ParallelProgress& p) {
+        if (!line.on()) return;
         const double each = static_cast<double>(p.cycles_done) / o.jobs / o.clock_hz;
         const std::string running = o.jobs == 1 ? ""
                                                 : " each, " + std::to_string(o.jobs - p.runs_finished) +
                                                       " of " + std::to_string(o.jobs) + " seeds running";
-        std::fprintf(
-            stderr,
-            "\r[%5.1f%%] %s of %s board time%s, %llu presses counted, %llu frames checked, %llu errors",
-            100.0 * static_cast<double>(p.cycles_done) / static_cast<double>(p.cycles_total),
-            sim::soak::hms(each).c_str(), sim::soak::hms(seconds).c_str(), running.c_str(),
-            static_cast<unsigned long long>(p.presses_counted),
-            static_cast<unsigned long long>(p.frames_checked), static_cast<unsigned long long>(p.errors));
-        std::fflush(stderr);
+        line.show(static_cast<double>(p.cycles_done) / static_cast<double>(p.cycles_total),
+                  sim::soak::hms(each) + " of " + sim::soak::hms(seconds) + " board time" + running + ", " +
+                      std::to_string(p.presses_counted) + " presses counted, " +
+                      std::to_string(p.frames_checked) + " frames checked, " + std::to_string(p.errors) +
+                      " errors");
     };
 }
 
 // A line per seed as it ends, with the count so far, whether or not the
-// progress line is shown.
-sim::soak::RunFinished seed_line(const SoakOptions& o, bool tty) {
-    return [o, tty](unsigned i, const sim::soak::SoakResult& r, unsigned done) {
-        if (tty) std::fprintf(stderr, "\r\033[K");
+// progress line is shown (which it clears first; the next report redraws it).
+sim::soak::RunFinished seed_line(const SoakOptions& o, sim::outputs::ProgressLine& line) {
+    return [&o, &line](unsigned i, const sim::soak::SoakResult& r, unsigned done) {
+        line.done();
         std::fprintf(
             stderr,
             "seed %llu %s (%u of %u done): %s board time, %llu presses counted, %llu frames checked, "
@@ -125,27 +122,27 @@ int run_soak(const SoakOptions& o) {
         fail(o.image_path + ": not the fxstrip image (no PORT1_IRQHandler or effect routines)");
     }
 
-    const bool tty = isatty(STDERR_FILENO) != 0;
     std::signal(SIGINT, on_sigint);
     sim::soak::SoakParams params;
     params.cycles = cycles;
     params.clock_hz = o.clock_hz;
+    params.timing = o.timing;
     params.seed = o.seed;
     params.presses = o.presses;
-    params.stop = &g_stop;
+    params.cancel = &g_cancel;
     const auto wall0 = std::chrono::steady_clock::now();
     std::vector<sim::soak::SoakResult> results;
-    try {
-        results = sim::soak::run_soaks(
-            image, params, o.jobs,
-            tty ? progress_line(o, seconds) : std::function<void(const sim::soak::ParallelProgress&)>{},
-            std::chrono::milliseconds(500), seed_line(o, tty));
-    } catch (const std::exception& e) {
-        if (tty) std::fprintf(stderr, "\r\033[K");
-        std::cerr << "ledsim-soak: error: " << e.what() << "\n";
-        return 1;
+    {
+        sim::outputs::ProgressLine line;
+        try {
+            results = sim::soak::run_soaks(image, params, o.jobs, progress_line(o, seconds, line),
+                                           std::chrono::milliseconds(100), seed_line(o, line));
+        } catch (const std::exception& e) {
+            line.done();
+            std::cerr << "ledsim-soak: error: " << e.what() << "\n";
+            return 1;
+        }
     }
-    if (tty) std::fprintf(stderr, "\r\033[K");
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
 
     unsigned passed = 0;
@@ -166,6 +163,7 @@ int soak_main(int argc, char** argv) {
         "every latched frame against an independent model of the effects: the effect that\n"
         "runs follows from the presses counted, every frame and pause is exact, every run\n"
         "completes, the link protocol is clean, no fault, the stack within its 512 bytes.\n"
+        "Cycles are counted under the core's instruction timings unless --timing one.\n"
         "Exit status: 0 every check held, 1 a mismatch or fault, 2 bad input.",
         "ledsim-soak"};
     app.set_version_flag("-V,--version", tools::version_line("ledsim-soak"));

@@ -1,46 +1,57 @@
-// The measured runs of the benchmark on the emulated core.
+// The measured runs of the benchmark: each a session of its image, with the
+// calls of the link functions followed on its emulator.
 #include "sim/bench/runs.h"
 
 #include <chrono>
 
 #include "sim/effects/effects.h"
+#include "sim/session/session.h"
 
 namespace sim::bench {
 
 namespace {
 constexpr uint64_t kQuadchainRun = 3'000'000;  // cycles: its three frames and the final loop
 
+// A run of an image already loaded: `name` names it, one driver or four,
+// the link observer keeping a few latches.
+sim::session::Spec bench_spec(const char* name, int drivers, const sim::core::TimingOptions& timing) {
+    sim::session::Spec spec;
+    spec.image_path = name;
+    spec.drivers = drivers;
+    spec.timing = timing;
+    spec.engine.keep_latches = 4;
+    return spec;
+}
+
 }  // namespace
 
-EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
-                        const std::function<void(const std::string&)>& note,
-                        sim::core::ExecutionObserver* observer, bool exact_stamps, bool fast_blocks,
-                        sim::core::Timing timing) {
-    sim::core::Options opts;
-    opts.timing.model = timing;
-    opts.keep_latches = 4;
-    opts.idle_skip = idle_skip;
-    opts.exact_stamps = exact_stamps;
-    opts.fast_blocks = fast_blocks;
-    sim::core::Emulator emu(fxstrip, opts);
-    sim::effects::Tracker effects(emu);
-    emu.observe(observer);
+EffectsRun effects_once(const sim::core::Image& fxstrip, const EffectsRunOptions& run) {
+    sim::session::Spec spec = bench_spec("fxstrip", 1, run.timing);
+    spec.engine.idle_skip = run.idle_skip;
+    spec.engine.exact_stamps = run.exact_stamps;
+    spec.engine.fast_blocks = run.fast_blocks;
+    sim::session::Session session(spec, fxstrip);
+    sim::core::Emulator& emu = session.emu();
+    const sim::effects::Tracker& effects = session.effects();
+    emu.observe(run.observer);
     sim::core::CallTimer gs, ctl;
     emu.follow_calls("SendGSData", gs);
     emu.follow_calls("SendControlData", ctl);
     EffectsRun r;
     const auto t0 = std::chrono::steady_clock::now();
-    if (emu.run_until_latches(2) != sim::core::StopReason::Latches) {
+    sim::core::Until setup;
+    setup.latches = 2;
+    if (session.run_until(setup) != sim::core::StopReason::Latches) {
         r.problem = emu.faulted() ? emu.fault().describe() : "no second control frame";
     } else {
         r.presses.push_back(emu.cycles());
-        emu.press_now();
+        session.press_now();
         sim::core::Until u;
         u.effect_change = true;
         u.cycle = 2'000'000'000;
         size_t pressed = 0;
         for (;;) {
-            const sim::core::StopReason why = emu.run(u);
+            const sim::core::StopReason why = session.run_until(u);
             if (why != sim::core::StopReason::Condition) {
                 r.problem = emu.faulted() ? emu.fault().describe() : sim::core::to_string(why);
                 break;
@@ -48,11 +59,11 @@ EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
             const auto& runs = effects.runs();
             if (runs.size() > pressed) {
                 r.presses.push_back(emu.cycles());
-                emu.press_now();
+                session.press_now();
                 pressed = runs.size();
-                if (note) {
-                    note("fxstrip: effect " + std::to_string(pressed) + " of 13" +
-                         (idle_skip ? "" : " (no idle skipping)"));
+                if (run.note) {
+                    run.note("fxstrip: effect " + std::to_string(pressed) + " of 13" +
+                             (run.idle_skip ? "" : " (no idle skipping)"));
                 }
             }
             if (runs.size() == 13 && runs.back().finished) {
@@ -64,6 +75,7 @@ EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cycles = emu.cycles();
     r.skipped = emu.cycles_skipped();
+    r.fast_passes = emu.fast_passes();
     r.gs = gs.stats();
     r.ctl = ctl.stats();
     r.stack = emu.stack_peak();
@@ -72,15 +84,15 @@ EffectsRun effects_once(const sim::core::Image& fxstrip, bool idle_skip,
     return r;
 }
 
-ChainRun quadchain_frames(const sim::core::Image& quadchain, sim::core::Timing timing) {
-    sim::core::Options opts;
-    opts.drivers = 4;
-    opts.timing.model = timing;
-    sim::core::Emulator q(quadchain, opts);
+ChainRun quadchain_frames(const sim::core::Image& quadchain, const sim::core::TimingOptions& timing) {
+    sim::session::Session session(bench_spec("quadchain", 4, timing), quadchain);
+    sim::core::Emulator& q = session.emu();
     sim::core::CallTimer gs, ctl;
     q.follow_calls("SendGSData", gs);
     q.follow_calls("SendControlData", ctl);
-    q.run_until_cycle(kQuadchainRun);
+    sim::core::Until u;
+    u.cycle = kQuadchainRun;
+    session.run_until(u);
     ChainRun r;
     r.gs = gs.stats();
     r.ctl = ctl.stats();
@@ -89,19 +101,17 @@ ChainRun quadchain_frames(const sim::core::Image& quadchain, sim::core::Timing t
     return r;
 }
 
-LinkSpreads link_timing(const sim::core::Image& image, int drivers, bool press, uint64_t latches,
-                        sim::core::Timing timing) {
-    sim::core::Options opts;
-    opts.drivers = drivers;
-    opts.keep_latches = 4;
-    opts.timing.model = timing;
-    sim::core::Emulator emu(image, opts);
-    emu.board().link.measure_timing(true);
-    if (press) emu.press_after_latch(2);
-    emu.run_until_latches(latches);
+LinkSpreads link_timing(const sim::core::Image& image, const LinkTimingRun& run) {
+    sim::session::Spec spec = bench_spec("image", run.drivers, run.timing);
+    spec.engine.link_timing = true;
+    sim::session::Session session(spec, image);
+    if (run.press) session.press_after_frame(2);
+    sim::core::Until u;
+    u.latches = run.latches;
+    session.run_until(u);
+    const model::LinkObserver& link = session.emu().board().link;
     LinkSpreads out{};
-    for (size_t t = 0; t < model::kTimings; ++t)
-        out[t] = emu.board().link.timing().spread(static_cast<model::Timing>(t));
+    for (size_t t = 0; t < model::kTimings; ++t) out[t] = link.timing().spread(static_cast<model::Timing>(t));
     return out;
 }
 

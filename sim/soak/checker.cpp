@@ -23,7 +23,7 @@ uint64_t Totals::error_count() const { return std::accumulate(errors.begin(), er
 
 model::ControlFields expected_control() { return rules::control_settings(rules::kFxstripBrightness); }
 
-Checker::Checker() {
+Checker::Checker(const Windows& windows) : w_(windows) {
     for (int k = 1; k <= rules::kEffects; ++k) cycles_[static_cast<size_t>(k)] = rules::effect_cycle(k);
 }
 
@@ -96,7 +96,7 @@ void Checker::error(ErrorKind kind, uint64_t cycle, std::string what) {
 
 void Checker::arm_deadline(uint64_t from) {
     deadline_armed_ = true;
-    deadline_ = from + kSelectorWindow;
+    deadline_ = from + w_.selector;
 }
 
 void Checker::check_deadline(uint64_t now) {
@@ -118,10 +118,10 @@ void Checker::interrupt(uint64_t cycle) {
     if (selector() == 0) {
         deadline_armed_ = false;
     } else if (deadline_armed_) {
-        deadline_ += kHandlerSpan;
+        deadline_ += w_.handler;
     } else {
         deadline_armed_ = true;
-        deadline_ = cycle + kSelectorWindow + kHandlerSpan;
+        deadline_ = cycle + w_.selector + w_.handler;
     }
 }
 
@@ -143,7 +143,7 @@ void Checker::entry(uint64_t cycle, int effect) {
     for (uint64_t j = 0; j <= recent_irqs_.size() && j <= interrupts_; ++j) {
         if (j > 0) {
             const uint64_t t = recent_irqs_[recent_irqs_.size() - j];
-            const uint64_t window = kSelectorWindow + j * kHandlerSpan;
+            const uint64_t window = w_.selector + j * w_.handler;
             if (t <= floor || t + window < cycle) break;
         }
         if (rules::advance(0, static_cast<int>((interrupts_ - j) % 14)) == effect) {
@@ -191,7 +191,7 @@ void Checker::latch(const model::Latch& l) {
             last_exit_ = l.time;
             if (selector() != 0) {
                 deadline_armed_ = true;
-                deadline_ = l.time + kSetupTail + kSelectorWindow;
+                deadline_ = l.time + w_.setup_tail + w_.selector;
             }
         }
         return;
@@ -228,7 +228,7 @@ void Checker::latch(const model::Latch& l) {
         }
     }
     const uint64_t gap = l.start_time >= last_latch_ ? l.start_time - last_latch_ : 0;
-    const uint64_t slack = kStepWork + (interrupts_ - irqs_at_last_latch_) * kHandlerSpan;
+    const uint64_t slack = w_.step_work + (interrupts_ - irqs_at_last_latch_) * w_.handler;
     if (gap < pause || gap > pause + slack) {
         error(ErrorKind::Timing, l.time,
               where + ": " + std::to_string(gap) + " cycles after the previous frame, the rules give " +
@@ -256,7 +256,7 @@ void Checker::exit(uint64_t cycle) {
             if (p.after_frame == static_cast<int>(c.frames.size()) - 1) pause += p.cycles;
         }
         const uint64_t gap = cycle - last_latch_;
-        const uint64_t slack = kStepWork + (interrupts_ - irqs_at_last_latch_) * kHandlerSpan;
+        const uint64_t slack = w_.step_work + (interrupts_ - irqs_at_last_latch_) * w_.handler;
         if (gap < pause || gap > pause + slack) {
             error(ErrorKind::Timing, cycle,
                   "effect " + std::to_string(running_) + " returned " + std::to_string(gap) +

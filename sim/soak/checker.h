@@ -60,6 +60,26 @@ inline constexpr uint64_t kSetupTail = 256;
 // the call overhead); far below the shortest pause (250,000 cycles).
 inline constexpr uint64_t kStepWork = 100'000;
 
+// The windows above as the checker uses them. The figures hold at zero wait
+// states under either time model. Wait states lengthen every span: an
+// instruction costs at least one cycle and waits for at most two words of
+// flash and, per cycle it costs, one peripheral access, so a span at flash
+// wait F and bus wait B is at most 1 + 2F + B times its length at none.
+struct Windows {
+    uint64_t selector = kSelectorWindow;
+    uint64_t handler = kHandlerSpan;
+    uint64_t setup_tail = kSetupTail;
+    uint64_t step_work = kStepWork;
+    // Every window `times` as long.
+    Windows scaled(uint64_t times) const {
+        return {selector * times, handler * times, setup_tail * times, step_work * times};
+    }
+    // The windows of a run at these wait states (both 0 under --timing one).
+    static Windows at_wait_states(uint32_t flash_wait, uint32_t bus_wait) {
+        return Windows{}.scaled(1 + 2 * uint64_t{flash_wait} + bus_wait);
+    }
+};
+
 // Which part of the checks an error belongs to.
 enum class ErrorKind : uint8_t {
     Frame,      // a frame differs from the rules, or a frame is extra / out of place
@@ -92,7 +112,7 @@ struct Totals {
 
 class Checker {
 public:
-    Checker();
+    explicit Checker(const Windows& windows = {});
 
     // Events, in any interleaving across the three streams; within one stream
     // in time order. They are checked in cycle order by process().
@@ -150,6 +170,7 @@ private:
     bool deadline_armed_ = false;
     uint64_t deadline_ = 0;  // an effect must start by then
     std::array<rules::Cycle, 14> cycles_;
+    Windows w_;
 
     Totals totals_;
     std::vector<Error> errors_;

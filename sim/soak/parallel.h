@@ -1,6 +1,6 @@
 // Several seeds of the soak run side by side: one emulated board per seed,
 // each on a thread of its own (the runs share nothing but the image, which
-// they only read, and the stop flag).
+// they only read, and the cancel token).
 #pragma once
 
 #include <chrono>

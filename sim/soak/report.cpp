@@ -1,5 +1,6 @@
-// The soak run's figures as they are printed: emulated time, presses counted
-// and merged, frames checked, effect runs, faults and errors by kind, stack
+// The soak run's figures as they are printed: emulated time and the time
+// model it is counted in, presses counted and merged, frames checked and the
+// cycles each took to send, effect runs, faults and errors by kind, stack
 // peak, wall time and the verdict.
 #include "sim/soak/report.h"
 
@@ -17,6 +18,12 @@ std::string hms(double seconds) {
     return buf;
 }
 
+std::string model_name(const sim::core::TimingOptions& t) {
+    if (t.model == sim::core::Timing::One) return "one, every instruction one cycle";
+    return std::string(sim::core::to_string(t.model)) + ", flash wait " + std::to_string(t.flash_wait) +
+           ", bus wait " + std::to_string(t.bus_wait);
+}
+
 void print_report(const SoakResult& r, const std::string& image_path, uint64_t seed, double clock_hz) {
     auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     const soak::Totals& t = r.totals;
@@ -25,6 +32,7 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
     std::printf("emulated time       %s (%llu cycles at %.0f Hz)%s\n",
                 hms(static_cast<double>(r.cycles) / clock_hz).c_str(), u(r.cycles), clock_hz,
                 r.interrupted ? ", interrupted" : "");
+    std::printf("time model          %s\n", model_name(r.timing).c_str());
     std::printf(
         "presses             %llu (%llu during set-up, %llu in %llu bursts, %llu while "
         "a handler ran or its flag was set)\n",
@@ -37,6 +45,8 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
         r.presses_accounted() ? "" : "  MISMATCH with the core's count");
     std::printf("frames checked      %llu (+%llu control frames)\n", u(t.frames_checked),
                 u(t.control_frames));
+    std::printf("cycles per frame    %.1f (sending a grayscale frame: SendGSData, mean of %llu calls)\n",
+                r.frames_sent.mean(), u(r.frames_sent.calls));
     std::printf("effect runs         %llu complete", u([&] {
                     uint64_t n = 0;
                     for (uint64_t v : t.runs) n += v;
@@ -87,6 +97,7 @@ void print_summary(const std::vector<SoakResult>& results, uint64_t seed, double
                 u(seed + n - 1), u(n - failures), u(failures),
                 failures == 0 ? "" : (" (" + failed + ")").c_str());
     std::printf("board time          %s in all\n", hms(board).c_str());
+    if (n > 0) std::printf("time model          %s\n", model_name(results.front().timing).c_str());
     std::printf("wall time           %.1f s (%.1f board seconds per second in all, %.1f per seed)\n",
                 wall_seconds, rate, rate / static_cast<double>(std::max<size_t>(n, 1)));
     std::printf("result              %s\n", failures == 0 ? "PASS" : "FAIL");

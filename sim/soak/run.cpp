@@ -9,12 +9,16 @@ struct SetupTimes {
     uint64_t irq_ready = 0, setup_end = 0;
 };
 
-// A short probe run up to the second control frame: when the interrupt path
+// A short probe run up to the second control frame, under the checked run's
+// spec so that its times are in the same cycles: when the interrupt path
 // is complete (the master enable, the last service of its set-up) and when
 // the set-up ends.
-SetupTimes probe(const sim::core::Image& image) {
-    sim::core::Emulator e(image);
-    e.run_until_latches(2);
+SetupTimes probe(const sim::core::Image& image, const sim::session::Spec& spec) {
+    sim::session::Session s(spec, image);
+    sim::core::Until u;
+    u.latches = 2;
+    s.run_until(u);
+    const sim::core::Emulator& e = s.emu();
     SetupTimes t;
     for (const auto& call : e.board().rom.calls()) {
         if (call.table == 11 && call.slot == 0) t.irq_ready = call.time;
@@ -23,15 +27,34 @@ SetupTimes probe(const sim::core::Image& image) {
     return t;
 }
 
+// The checker's windows under the run's time model (wait states count under
+// core only).
+Windows windows_for(const sim::core::TimingOptions& t) {
+    if (t.model == sim::core::Timing::One) return {};
+    return Windows::at_wait_states(t.flash_wait, t.bus_wait);
+}
+
 }  // namespace
 
-CheckedRun::CheckedRun(const sim::core::Image& image, const sim::core::Options& opts) : emu_(image, opts) {
-    emu_.add_sink(sink_);
+sim::session::Spec soak_spec(const sim::core::TimingOptions& timing, double clock_hz) {
+    sim::session::Spec spec;
+    spec.image_path = "fxstrip";  // given loaded: the name of the run only
+    spec.drivers = 1;
+    spec.clock_hz = clock_hz;
+    spec.timing = timing;
+    spec.engine.keep_latches = 4;
+    return spec;
+}
+
+CheckedRun::CheckedRun(const sim::core::Image& image, const sim::session::Spec& spec)
+    : checker_(windows_for(spec.timing)), session_(spec, image) {
+    session_.add_sink(sink_);
+    session_.emu().follow_calls("SendGSData", frames_sent_);
 }
 
 sim::core::StopReason CheckedRun::run(const sim::core::Until& until) {
-    const sim::core::StopReason why = emu_.run(until);
-    const auto& calls = emu_.board().rom.calls();
+    const sim::core::StopReason why = session_.run_until(until);
+    const auto& calls = session_.emu().board().rom.calls();
     for (; rom_seen_ < calls.size(); ++rom_seen_) {
         const model::RomCall& c = calls[rom_seen_];
         if (c.table == 9 && c.slot == 15) {
@@ -39,7 +62,7 @@ sim::core::StopReason CheckedRun::run(const sim::core::Until& until) {
             irqs_.push_back(c.time);
         }
     }
-    checker_.process(emu_.cycles());
+    checker_.process(session_.emu().cycles());
     return why;
 }
 
@@ -60,14 +83,16 @@ bool SoakResult::passed() const {
 SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     const auto wall0 = std::chrono::steady_clock::now();
     SoakResult r;
-    const SetupTimes setup = probe(fxstrip);
+    const sim::session::Spec spec = soak_spec(p.timing, p.clock_hz);
+    const SetupTimes setup = probe(fxstrip, spec);
     // The last presses stay clear of the end so that each is delivered and taken.
     const uint64_t last = p.cycles - std::min<uint64_t>(p.cycles / 100, 100'000);
     r.schedule =
         make_schedule(ScheduleParams{p.seed, p.presses, last, p.clock_hz, setup.irq_ready, setup.setup_end});
 
-    CheckedRun run(fxstrip, sim::core::Options{.keep_latches = 4});
-    sim::core::Emulator& emu = run.emu();
+    CheckedRun run(fxstrip, spec);
+    sim::session::Session& session = run.session();
+    const sim::core::Emulator& emu = session.emu();
     Checker& checker = run.checker();
 
     const auto second = static_cast<uint64_t>(p.clock_hz);
@@ -76,12 +101,12 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     while (emu.cycles() < p.cycles) {
         const uint64_t chunk_end = std::min(p.cycles, emu.cycles() + std::max<uint64_t>(second, 1));
         while (next_press < presses.size() && presses[next_press] < chunk_end) {
-            emu.press_at_cycle(presses[next_press++]);
+            session.press_at(presses[next_press++]);
         }
         const sim::core::StopReason why = run.run_until_cycle(chunk_end);
         if (p.progress) p.progress(emu.cycles(), checker.totals());
         if (why == sim::core::StopReason::Fault) break;
-        if (p.stop != nullptr && p.stop->load()) {
+        if (p.cancel != nullptr && p.cancel->requested()) {
             r.interrupted = true;
             break;
         }
@@ -89,6 +114,8 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     run.finish();
 
     r.cycles = emu.cycles();
+    r.timing = p.timing;
+    if (r.timing.model == sim::core::Timing::One) r.timing = {sim::core::Timing::One, 0, 0, {}};
     r.presses_delivered = emu.board().rom.presses();
     r.presses_merged = emu.board().rom.presses_merged();
     r.interrupts_taken = emu.interrupts_taken();
@@ -99,6 +126,7 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     r.system_resets = emu.system_resets();
     r.ignored_clock_writes = emu.board().sys.ignored_writes();
     r.stack_peak = emu.stack_peak();
+    r.frames_sent = run.frames_sent();
     r.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     return r;
 }

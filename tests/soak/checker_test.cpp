@@ -30,6 +30,7 @@ struct Bend {
     int skip_pause = -1;       // leave out the pause after this frame
     int irq_after_frame = -1;  // an interrupt after this frame
     int irqs = 1;              // how many there
+    uint64_t step = kStep;     // work before each frame
 };
 
 // Writes a stream the way the emulator would see a correct fxstrip, step by
@@ -85,7 +86,7 @@ public:
         enter(k);
         const rules::Cycle c = rules::effect_cycle(k);
         for (int i = 0; i < static_cast<int>(c.frames.size()); ++i) {
-            wait(kStep);
+            wait(b.step);
             if (i != b.drop_frame) {
                 rules::Frame f = c.frames[static_cast<size_t>(i)];
                 if (i == b.corrupt_frame) f[7] ^= 1;
@@ -371,6 +372,97 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, CheckerCase, ::testing::ValuesIn(kCases), case_name);
+
+// Wait states make every span longer: the windows `times` as long accept a
+// stream that much slower, and no slower. The cases sit either side of the
+// scaled window (the step's work before a frame, the delay from a press
+// while idle to the effect's entry).
+struct WindowCase {
+    const char* name;
+    uint64_t times;  // the windows' scale
+    std::function<void(Stream&)> script;
+    std::optional<ErrorKind> expect;  // nullopt: the stream is clean
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+using sim::soak::kHandlerSpan;
+using sim::soak::kSelectorWindow;
+using sim::soak::kStepWork;
+
+// A press while idle, then effect 1 entered `delay` cycles after the handler
+// (the press itself takes 40 cycles, the entry 10).
+void late_start(Stream& s, uint64_t delay) {
+    s.setup();
+    s.irq();
+    s.wait(delay);
+    s.run(1);
+}
+
+// Effect 2 with `step` cycles of work before each frame.
+void slow_steps(Stream& s, uint64_t step) {
+    s.setup();
+    s.presses(0, 2);
+    s.run(2, {.step = step});
+}
+
+const WindowCase kWindowCases[] = {
+    {"step work within the window", 1, [](Stream& s) { slow_steps(s, kStepWork / 2); }, std::nullopt},
+    {"step work beyond the window", 1, [](Stream& s) { slow_steps(s, 2 * kStepWork); }, ErrorKind::Timing},
+    {"the same step work within three times the window", 3, [](Stream& s) { slow_steps(s, 2 * kStepWork); },
+     std::nullopt},
+    {"step work beyond three times the window", 3, [](Stream& s) { slow_steps(s, 4 * kStepWork); },
+     ErrorKind::Timing},
+    {"late start within the window", 1, [](Stream& s) { late_start(s, kSelectorWindow / 2); }, std::nullopt},
+    {"late start beyond the window", 1,
+     [](Stream& s) { late_start(s, 2 * (kSelectorWindow + kHandlerSpan)); }, ErrorKind::Selection},
+    {"the same late start within three times the window", 3,
+     [](Stream& s) { late_start(s, 2 * (kSelectorWindow + kHandlerSpan)); }, std::nullopt},
+    {"late start beyond three times the window", 3,
+     [](Stream& s) { late_start(s, 4 * (kSelectorWindow + kHandlerSpan)); }, ErrorKind::Selection},
+};
+
+class CheckerWindows : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(CheckerWindows, ScaleWithTheSpans) {
+    const WindowCase& tc = GetParam();
+    Checker c(sim::soak::Windows{}.scaled(tc.times));
+    Stream s(c);
+    tc.script(s);
+    c.finish(s.now());
+    std::string errors;
+    for (const auto& e : c.errors())
+        errors += std::string(sim::soak::to_string(e.kind)) + ": " + e.what + "\n";
+    if (!tc.expect) {
+        EXPECT_TRUE(c.clean()) << errors;
+    } else {
+        ASSERT_FALSE(c.errors().empty());
+        EXPECT_EQ(c.errors().front().kind, *tc.expect) << errors;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CheckerWindows, ::testing::ValuesIn(kWindowCases),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             std::string n;
+                             for (const char ch : std::string(info.param.name))
+                                 n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+// The windows at wait states: 1 + 2F + B times those at none.
+TEST(CheckerWindows, AtWaitStates) {
+    struct Row {
+        uint32_t flash, bus;
+        uint64_t times;
+    };
+    for (const Row& r : {Row{0, 0, 1}, Row{1, 0, 3}, Row{0, 1, 2}, Row{15, 15, 46}}) {
+        const sim::soak::Windows w = sim::soak::Windows::at_wait_states(r.flash, r.bus);
+        EXPECT_EQ(w.selector, kSelectorWindow * r.times) << r.flash << ", " << r.bus;
+        EXPECT_EQ(w.handler, kHandlerSpan * r.times) << r.flash << ", " << r.bus;
+        EXPECT_EQ(w.setup_tail, sim::soak::kSetupTail * r.times) << r.flash << ", " << r.bus;
+        EXPECT_EQ(w.step_work, kStepWork * r.times) << r.flash << ", " << r.bus;
+    }
+}
 
 // The totals follow the stream: counted presses, runs by effect, frames.
 TEST(CheckerTotals, CountRunsFramesAndPresses) {

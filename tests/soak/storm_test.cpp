@@ -38,7 +38,7 @@ uint64_t call_time(const sim::core::Emulator& e, uint32_t table, uint32_t slot) 
 void select_from_idle(CheckedRun& r, int n) {
     r.run_until_latches(2);
     const uint64_t t = r.emu().cycles();
-    for (int i = 0; i < n; ++i) r.emu().press_at_cycle(t + 5'000 + 5'000 * static_cast<uint64_t>(i));
+    for (int i = 0; i < n; ++i) r.session().press_at(t + 5'000 + 5'000 * static_cast<uint64_t>(i));
 }
 
 // No case needs more board time than this: past it the loops below give up
@@ -89,7 +89,7 @@ TEST_P(Storm, ThousandPressesAdvanceBy1000Mod14) {
 
     // 1 ms apart: far more than one handler run, so each press is its own interrupt.
     const uint64_t t0 = r.emu().cycles() + 10'000;
-    for (int i = 0; i < presses; ++i) r.emu().press_at_cycle(t0 + 3'000 * static_cast<uint64_t>(i));
+    for (int i = 0; i < presses; ++i) r.session().press_at(t0 + 3'000 * static_cast<uint64_t>(i));
 
     const size_t runs_before = r.effects().runs().size();
     const uint64_t frames_before = r.checker().totals().frames_checked;
@@ -170,7 +170,7 @@ TEST_P(PendingFlag, CountsAsTheFlagGives) {
     for (int64_t off : tc.offsets) {
         const uint64_t at =
             off >= kAck / 2 ? ack + static_cast<uint64_t>(off - kAck) : press + static_cast<uint64_t>(off);
-        r.emu().press_at_cycle(at);
+        r.session().press_at(at);
     }
     r.run_until_cycle(press + 200'000);
     EXPECT_EQ(r.emu().interrupts_taken(), static_cast<uint64_t>(tc.interrupts));
@@ -223,12 +223,12 @@ TEST_P(SetupPress, StartsItsEffectRightAfterTheSecondControlFrame) {
     CheckedRun r(soak_test::fxstrip());
     for (At a : tc.presses) {
         switch (a) {
-            case At::Reset: r.emu().press_at_cycle(step8 > 20 ? step8 - 20 : 1); break;
-            case At::StepTen: r.emu().press_at_cycle(step10); break;
-            case At::AfterSetUp: r.emu().press_at_cycle(step12 + 1); break;
-            case At::FirstLatch: r.emu().press_after_latch(1); break;
-            case At::MidSecondFrame: r.emu().press_at_cycle((latch1 + latch2) / 2); break;
-            case At::BeforeSecondLatch: r.emu().press_at_cycle(latch2 - 2); break;
+            case At::Reset: r.session().press_at(step8 > 20 ? step8 - 20 : 1); break;
+            case At::StepTen: r.session().press_at(step10); break;
+            case At::AfterSetUp: r.session().press_at(step12 + 1); break;
+            case At::FirstLatch: r.session().press_after_frame(1); break;
+            case At::MidSecondFrame: r.session().press_at((latch1 + latch2) / 2); break;
+            case At::BeforeSecondLatch: r.session().press_at(latch2 - 2); break;
         }
     }
     r.run_until_cycle(latch2 + 3'000'000);
@@ -286,7 +286,7 @@ struct RaceOutcome {
 RaceOutcome press_near_return(int start, uint64_t ret, int64_t offset) {
     CheckedRun r(soak_test::fxstrip());
     select_from_idle(r, start);
-    r.emu().press_at_cycle(static_cast<uint64_t>(static_cast<int64_t>(ret) + offset));
+    r.session().press_at(static_cast<uint64_t>(static_cast<int64_t>(ret) + offset));
     run_until_entered(r, start + 1);
     next_latch(r);
     r.finish();

@@ -5,12 +5,12 @@
 #include <array>
 #include <climits>
 #include <ostream>
-#include <map>
 #include <string>
 
 #include "sim/checks/presses.h"
 #include "sim/serve/listen.h"
 #include "tools/ledsim/modes.h"
+#include "tools/timing_options.h"
 #include "tools/usage.h"
 
 namespace ledsim {
@@ -48,23 +48,7 @@ void declare_run(CLI::App& app, Command& cmd) {
     app.add_option("--presses", cmd.presses_file, "File with one press per line, as --press ('#' starts a comment)")
         ->option_text("FILE")
         ->group(group);
-    app.add_option("--timing", s.timing.model,
-                   "Time model: core (the processor's instruction timings, the default) or one\n"
-                   "(every instruction one cycle)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, sim::core::Timing>{
-            {"one", sim::core::Timing::One}, {"core", sim::core::Timing::Core}}))
-        ->option_text("core|one")
-        ->group(group);
-    app.add_option("--flash-wait", s.timing.flash_wait,
-                   "Wait states of each 32-bit flash fetch under --timing core, 0 to 15 (default 0)")
-        ->check(CLI::Range(0u, 15u))
-        ->option_text("N")
-        ->group(group);
-    app.add_option("--bus-wait", s.timing.bus_wait,
-                   "Wait states of each peripheral access under --timing core, 0 to 15 (default 0)")
-        ->check(CLI::Range(0u, 15u))
-        ->option_text("N")
-        ->group(group);
+    tools::add_timing_options(app, s.timing, group);
     app.add_option_function<std::string>(
            "--power-up",
            [&s](const std::string& text) {
