@@ -18,6 +18,7 @@
 #include "sim/soak/parallel.h"
 #include "sim/soak/report.h"
 #include "sim/soak/run.h"
+#include "tools/power_up_option.h"
 #include "tools/timing_options.h"
 #include "tools/usage.h"
 
@@ -61,6 +62,7 @@ struct SoakOptions {
     unsigned jobs = 1;
     double clock_hz = 3e6;
     sim::core::TimingOptions timing;  // the core's timings unless told otherwise
+    uint64_t power_up = 0;            // the ports' output registers at power-up (all low)
 };
 
 void setup_soak(CLI::App& app, SoakOptions& o) {
@@ -75,6 +77,7 @@ void setup_soak(CLI::App& app, SoakOptions& o) {
     app.add_option("--clock", o.clock_hz, "Assumed processor clock in Hz, as ledsim's --clock (default 3e6)")
         ->check(CLI::Range(1e3, 1e9));
     tools::add_timing_options(app, o.timing);
+    tools::add_power_up_option(app, o.power_up);
 }
 
 // The progress line: the share of the board time done and the counts so far.
@@ -127,6 +130,7 @@ int run_soak(const SoakOptions& o) {
     params.cycles = cycles;
     params.clock_hz = o.clock_hz;
     params.timing = o.timing;
+    params.power_up = o.power_up;
     params.seed = o.seed;
     params.presses = o.presses;
     params.cancel = &g_cancel;

@@ -33,6 +33,8 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
                 hms(static_cast<double>(r.cycles) / clock_hz).c_str(), u(r.cycles), clock_hz,
                 r.interrupted ? ", interrupted" : "");
     std::printf("time model          %s\n", model_name(r.timing).c_str());
+    std::printf("power-up seed       0x%016llx (the ports' output registers)\n",
+                static_cast<unsigned long long>(r.power_up));
     std::printf(
         "presses             %llu (%llu during set-up, %llu in %llu bursts, %llu while "
         "a handler ran or its flag was set)\n",

@@ -36,13 +36,14 @@ Windows windows_for(const sim::core::TimingOptions& t) {
 
 }  // namespace
 
-sim::session::Spec soak_spec(const sim::core::TimingOptions& timing, double clock_hz) {
+sim::session::Spec soak_spec(const sim::core::TimingOptions& timing, double clock_hz, uint64_t power_up) {
     sim::session::Spec spec;
     spec.image_path = "fxstrip";  // given loaded: the name of the run only
     spec.drivers = 1;
     spec.clock_hz = clock_hz;
     spec.timing = timing;
     spec.engine.keep_latches = 4;
+    spec.power_up = power_up;
     return spec;
 }
 
@@ -83,7 +84,7 @@ bool SoakResult::passed() const {
 SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
     const auto wall0 = std::chrono::steady_clock::now();
     SoakResult r;
-    const sim::session::Spec spec = soak_spec(p.timing, p.clock_hz);
+    const sim::session::Spec spec = soak_spec(p.timing, p.clock_hz, p.power_up);
     const SetupTimes setup = probe(fxstrip, spec);
     // The last presses stay clear of the end so that each is delivered and taken.
     const uint64_t last = p.cycles - std::min<uint64_t>(p.cycles / 100, 100'000);
@@ -115,6 +116,7 @@ SoakResult run_soak(const sim::core::Image& fxstrip, const SoakParams& p) {
 
     r.cycles = emu.cycles();
     r.timing = p.timing;
+    r.power_up = p.power_up;
     if (r.timing.model == sim::core::Timing::One) r.timing = {sim::core::Timing::One, 0, 0, {}};
     r.presses_delivered = emu.board().rom.presses();
     r.presses_merged = emu.board().rom.presses_merged();

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""ledsim-soak's time model options: each good value as its report names it,
+"""ledsim-soak's time model and power-up options: each good value as its report names it,
 the cycles a grayscale frame takes to send as the model's rules order them
 (under core every instruction costs at least its one cycle under one, and a
 load two; each wait state adds to that), and each bad value refused with
@@ -33,6 +33,16 @@ BAD = [
     (["--flash-wait"], "--flash-wait"),
     (["--bus-wait", "16"], "--bus-wait"),
     (["--bus-wait", "1.5"], "--bus-wait"),
+    (["--power-up", "x"], "--power-up"),
+    (["--power-up", "-1"], "--power-up"),
+]
+
+# The ports' power-up seeds, and the report's "power-up seed" line: the soak
+# passes under each (the firmware drives every line it uses itself).
+POWER_UP = [
+    ([], "0x0000000000000000"),
+    (["--power-up", "0xffffffffffffffff"], "0xffffffffffffffff"),
+    (["--power-up", "255"], "0x00000000000000ff"),
 ]
 
 
@@ -84,6 +94,14 @@ def main():
         ("bus wait 15 above core", per_frame["--bus-wait 15"] > core),
     ]
     failures += [what + ": not so" for what, held in order if not held]
+    for options, seed in POWER_UP:
+        cmd = [tool, image, "--time", "20s", "--presses", "20", "--seed", "3"] + options
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=300)
+        named = re.search(r"^power-up seed +(0x[0-9a-f]+) ", p.stdout, re.M)
+        print(f"{' '.join(options) or '(defaults)':45} power-up {named.group(1) if named else '?'}")
+        if p.returncode != 0 or not named or named.group(1) != seed:
+            failures.append(f"{' '.join(options)}: exit {p.returncode}, power-up {named and named.group(1)}, "
+                            f"expected a pass naming {seed}")
     for options, option in BAD:
         problem = refused(tool, image, options, option)
         print(f"{' '.join(options):45} {'refused' if problem is None else 'NOT REFUSED AS IT SHOULD BE'}")

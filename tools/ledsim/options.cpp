@@ -10,6 +10,7 @@
 #include "sim/checks/presses.h"
 #include "sim/serve/listen.h"
 #include "tools/ledsim/modes.h"
+#include "tools/power_up_option.h"
 #include "tools/timing_options.h"
 #include "tools/usage.h"
 
@@ -49,23 +50,7 @@ void declare_run(CLI::App& app, Command& cmd) {
         ->option_text("FILE")
         ->group(group);
     tools::add_timing_options(app, s.timing, group);
-    app.add_option_function<std::string>(
-           "--power-up",
-           [&s](const std::string& text) {
-               size_t used = 0;
-               try {
-                   s.power_up = std::stoull(text, &used, 0);
-               } catch (const std::exception&) {
-                   used = 0;
-               }
-               if (used == 0 || used != text.size() || text[0] == '-')
-                   throw CLI::ValidationError("--power-up " + text + ": a seed is a whole number (0x... in hex)");
-           },
-           "The ports' output registers at power-up, which the hardware leaves undefined: port\n"
-           "n's is byte (n-1) % 8 of SEED, lowest byte first (default 0: all low;\n"
-           "0xffffffffffffffff: all high)")
-        ->option_text("SEED")
-        ->group(group);
+    tools::add_power_up_option(app, s.power_up, group);
     // For making test fixtures only (a core that does not keep the table): hidden from --help.
     app.add_option_function<std::string>(
            "--timing-skew",
@@ -350,8 +335,8 @@ void declare(CLI::App& app, Command& cmd) {
         "Exit status: 0 a clean run; 1 the emulated core faulted, a scenario step, --compare or\n"
         "--link-timing failed, or a capture shows protocol faults; 2 bad input, or an output\n"
         "that could not be written; 3 the stop was not reached (--until-frames that never came,\n"
-        "--effects-once on an idle image, a run the debugger killed); 128+N stopped by signal\n"
-        "N (130: Ctrl-C; the outputs are still complete).");
+        "--effects-once whose effects never start); 128+N stopped by signal N (130: Ctrl-C;\n"
+        "the outputs are still complete).");
     declare_outputs(app, cmd.spec.outputs);
     declare_checks(app, cmd.spec.checks);
     declare_serve(app, cmd);
