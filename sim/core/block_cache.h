@@ -27,7 +27,7 @@ struct BlockInfo {
     bool filled = false;
     bool moves_sp = false;  // may lower SP: check it before the next block
     uint32_t program = 0;   // 1 + its index among the programs when the core runs it, else 0
-    uint16_t nloads = 0;    // its loads, from BlockCache::memops on,
+    uint16_t nloads = 0;    // its loads, BlockCache::memops() from `ops` on,
     uint16_t nstores = 0;   // then its stores
     uint32_t ops = 0;
 };
@@ -52,10 +52,11 @@ public:
     }
     // The block at `addr` as last decoded.
     const BlockInfo& cached(uint32_t addr) const { return blocks_[addr >> 1]; }
-    // Its instructions' first cycles from its start, its loads then its
-    // stores, the program the core runs for it.
+    // Its instructions' first cycles from its start, the program the core
+    // runs for it; and every block's loads and stores, each block's from its
+    // BlockInfo::ops on (decoding a block may move them: keep the index).
     const uint16_t* firsts(const BlockInfo& b) const { return at_.data() + b.at; }
-    const MemOp* memops(const BlockInfo& b) const { return memops_.data() + b.ops; }
+    const MemOp* memops() const { return memops_.data(); }
     const fast::Program& program(const BlockInfo& b) const { return programs_[b.program - 1]; }
 
     // The block at `entry` is a followed function's entry from now on (every

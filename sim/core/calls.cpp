@@ -26,15 +26,6 @@ void CallFollower::entered(uint32_t entry, uint32_t ret, uint64_t cycle) {
     }
 }
 
-void CallFollower::returned(uint32_t addr, uint64_t cycle) {
-    for (Followed& c : calls_) {
-        if (c.ret != addr) continue;
-        c.ret = kNoCall;
-        --open_;
-        c.watch->returned(cycle);
-    }
-}
-
 bool CallFollower::returns_to(uint32_t addr) const {
     if (open_ == 0) return false;
     return std::any_of(calls_.begin(), calls_.end(), [&](const Followed& c) { return c.ret == addr; });

@@ -23,8 +23,16 @@ public:
     // a call of each watch on that function is open (replacing one open).
     void entered(uint32_t entry, uint32_t ret, uint64_t cycle);
     // A block at `addr` starts at `cycle`: the open calls whose caller
-    // resumes there have returned.
-    void returned(uint32_t addr, uint64_t cycle);
+    // resumes there have returned. Inline: while a call is open every block
+    // asks.
+    void returned(uint32_t addr, uint64_t cycle) {
+        for (Followed& c : calls_) {
+            if (c.ret != addr) continue;
+            c.ret = kNoCall;
+            --open_;
+            c.watch->returned(cycle);
+        }
+    }
     // Does a block at `addr` end an open call?
     bool returns_to(uint32_t addr) const;
     // A system reset at `cycle`: no open call ever returns.

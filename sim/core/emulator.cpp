@@ -30,12 +30,13 @@ Emulator::Emulator(const Image& image, const Options& opts)
       board_(std::make_unique<model::Board>(opts.drivers, opts.power_up_seed)),
       clock_(opts_.timing),
       cache_(image_, opts_.timing, opts_.fast_blocks),
-      stamps_(opts_.exact_stamps) {
+      stamps_(opts_.exact_stamps, cache_) {
     board_->set_recording(opts.record_accesses);
     board_->rom.set_recording(true);
     board_->link.keep_latches(opts.keep_latches);
 
     map_memory();
+    stamps_.bind(uc_);
     if (opts_.timing.model == Timing::Core) clock_.hook_divides(uc_, image_.flash(), cache_.code_end());
 
     uc_hook h = 0;

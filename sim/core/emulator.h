@@ -7,11 +7,10 @@
 // return, the time, and fault detection. The frame stream goes to
 // FrameSinks; the core knows none of the outputs.
 //
-// Time: two models (timing.h). `core` charges the processor's instruction
-// timings with the branch refill, exception entry and return and the wait
-// states of the flash and the peripheral bus; it is what the front ends run
-// (ledsim, the Python module). `one`, Options' own default, counts one cycle
-// per executed instruction. The count advances block by block; every access
+// Time: two models (timing.h). `core`, the default everywhere, charges the
+// processor's instruction timings with the branch refill, exception entry
+// and return and the wait states of the flash and the peripheral bus. `one`
+// counts one cycle per executed instruction. The count advances block by block; every access
 // the board sees (port and system registers, the cycle counter, ROM service
 // calls) is stamped with its own instruction's first cycle: the block's
 // start count plus that instruction's offset in the block under the model,

@@ -80,7 +80,7 @@ uint64_t Emulator::Hooks::mmio_read(uc_engine* /*uc*/, uint64_t offset, unsigned
     auto& r = *static_cast<RegionUser*>(user);
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
-    e.board_->clock.set(e.stamps_.stamp(e.uc_, e.clock_, addr, size, true));
+    e.board_->clock.set(e.stamps_.stamp(e.clock_, e.cache_, addr, size, true));
     e.clock_.bus_wait(addr);
     uint32_t value = 0;
     if (!e.board_->read(addr, size, value)) {
@@ -96,7 +96,7 @@ void Emulator::Hooks::mmio_write(uc_engine* /*uc*/, uint64_t offset, unsigned si
     Emulator& e = *r.emu;
     const uint32_t addr = r.base + static_cast<uint32_t>(offset);
     if (e.debug_.take_dropped()) return;  // a watched write, undone before the debugger sees it
-    e.board_->clock.set(e.stamps_.stamp(e.uc_, e.clock_, addr, size, false));
+    e.board_->clock.set(e.stamps_.stamp(e.clock_, e.cache_, addr, size, false));
     e.clock_.bus_wait(addr);
     if (!e.board_->write(addr, size, static_cast<uint32_t>(value))) {
         e.mmio_error(addr, size, "write");
@@ -127,7 +127,7 @@ void Emulator::Hooks::port_write(uc_engine* uc, uint64_t offset, unsigned size, 
         mmio_write(uc, offset, size, value, user);
         return;
     }
-    e.board_->clock.set(e.stamps_.stamp(e.uc_, e.clock_, addr, size, false));
+    e.board_->clock.set(e.stamps_.stamp(e.clock_, e.cache_, addr, size, false));
     e.clock_.port_wait();
     e.board_->write_port(addr, size, static_cast<uint32_t>(value));
 }

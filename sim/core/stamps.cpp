@@ -23,20 +23,20 @@ uint32_t apsr(uc_struct* uc) {
 // several accesses). Loads and stores keep cursors of their own: a read
 // that needs no time (see Hooks::port_read) leaves the loads' cursor where
 // it was, and the stores' search does not pass over it.
-uint64_t Stamps::search(uc_struct* uc, const Clock& clock, uint32_t addr, unsigned size, bool load) {
+uint64_t Stamps::search(const Clock& clock, uint32_t addr, unsigned size, bool load) {
     // A register that no later instruction of the block writes is read once.
-    auto gpr = [this, uc](uint8_t r, bool stable) {
+    auto gpr = [this](uint8_t r, bool stable) {
         const auto b = static_cast<uint16_t>(1u << r);
         if (stable && (cached_regs_ & b) != 0) return reg_cache_[r];
         uint32_t v = 0;
-        uc_reg_read(uc, thumb::reg_id(r), &v);
+        uc_reg_read(uc_, thumb::reg_id(r), &v);
         if (stable) {
             reg_cache_[r] = v;
             cached_regs_ |= b;
         }
         return v;
     };
-    const MemOp* ops = load ? loads_ : stores_;
+    const MemOp* ops = cache_.memops() + (load ? loads_ : stores_);
     const uint32_t n = load ? nloads_ : nstores_;
     uint32_t& cursor = load ? load_cursor_ : store_cursor_;
     for (uint32_t i = cursor; i < n; ++i) {
@@ -48,7 +48,7 @@ uint64_t Stamps::search(uc_struct* uc, const Clock& clock, uint32_t addr, unsign
             cursor = i;
             return clock.at(op.at);
         }
-        if (op.cond != 0xE && !condition_holds(op.cond, apsr(uc))) continue;
+        if (op.cond != 0xE && !condition_holds(op.cond, apsr(uc_))) continue;
         uint32_t ea = gpr(op.rn, op.stable) + static_cast<uint32_t>(op.offset);
         if (op.rm != 0xFF) ea += gpr(op.rm, op.stable) << op.shift;
         // Overlap, so that an unaligned access split in two still matches.
