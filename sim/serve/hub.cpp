@@ -66,6 +66,7 @@ std::pair<uint64_t, std::string> Hub::latest() {
     if (!json_valid_) {
         Snapshot s = snapshot_;
         s.streams = streams_;
+        s.seq = version_;
         json_ = to_json(s);
         json_valid_ = true;
     }

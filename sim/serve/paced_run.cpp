@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "sim/outputs/pacer.h"
@@ -33,6 +34,8 @@ core::StopReason run_paced(session::Session& session, const ViewSink& view, Hub&
     const core::Cancel& cancel = session.cancel();
     outputs::Pacer pacer(clock_hz, speed);
     const bool has_key_flag = emu.image().has_symbol("key_flag");
+    const std::string run_id = new_run_id();
+    const std::string image = std::filesystem::path(session.spec().image_path).filename().string();
     // Steps of at most 50 ms of emulated time, so commands are applied soon
     // even when the emulator cannot keep up with the speed asked for.
     const auto max_step = static_cast<uint64_t>(pacer.clock_hz() / 20);
@@ -55,12 +58,15 @@ core::StopReason run_paced(session::Session& session, const ViewSink& view, Hub&
         s.clock_hz = pacer.clock_hz();
         view.fill(s);
         if (has_key_flag) s.key_flag = emu.read_u8("key_flag");
+        s.presses = session.presses();
         s.paused = pacer.paused();
         s.speed = pacer.speed();
         s.streams = streams;
         if (emu.faulted()) s.fault = emu.fault().describe();
         if (ended)
             s.ended = cancel.requested() ? to_string(core::StopReason::Interrupted) : to_string(reason);
+        s.run = run_id;
+        s.image = image;
         hub.publish(s);
         published = now;
         published_cycle = s.cycle;

@@ -80,4 +80,17 @@ TEST(Hub, StreamsAreCountedUpToTheLimit) {
     EXPECT_TRUE(hub.open_stream(2));
 }
 
+// A reader that gets snapshots two ways (a command's answer, the stream)
+// tells the newer by its number.
+TEST(Hub, EachSnapshotCarriesItsNumber) {
+    Hub hub;
+    hub.publish(at(1000));
+    hub.publish(at(2000));
+    const auto [version, json] = hub.latest();
+    EXPECT_EQ(version, 2u);
+    EXPECT_NE(json.find("\"seq\":2,"), std::string::npos) << json;
+    hub.publish(at(2000));  // the same cycle (paused), a newer snapshot
+    EXPECT_NE(hub.latest().second.find("\"seq\":3,"), std::string::npos);
+}
+
 }  // namespace
