@@ -240,16 +240,24 @@ $('pause').addEventListener('click', () => {
   post(s && s.paused ? '/api/resume' : '/api/pause');
 });
 $('speed').addEventListener('change', (e) => post('/api/speed', { speed: Number(e.target.value) }));
-// Space presses the board's button wherever the focus is: not the focused
-// control (Enter still works that), so Space after clicking Pause does not
-// pause again. A button takes Space on its release, hence both events.
+// Space works the focused control as it does on any page (a button is
+// clicked on its release, the selector opens its list); anywhere else it
+// presses the board's button. Escape leaves a control, so that Space
+// presses the board's button again.
 const isSpace = (e) => e.key === ' ' || e.code === 'Space';
+const CONTROLS = 'button, select, input, textarea, summary, a[href], [role="button"], ' +
+  '[contenteditable]:not([contenteditable="false"])';
+const onControl = (e) => e.target instanceof Element && e.target.closest(CONTROLS) !== null;
 document.addEventListener('keydown', (e) => {
-  if (!isSpace(e)) return;
-  e.preventDefault();
+  if (e.key === 'Escape' && onControl(e)) {
+    e.target.closest(CONTROLS).blur();
+    return;
+  }
+  if (!isSpace(e) || onControl(e) || e.ctrlKey || e.altKey || e.metaKey) return;
+  e.preventDefault();  // no scrolling
   if (!e.repeat) press();
 }, true);
-document.addEventListener('keyup', (e) => { if (isSpace(e)) e.preventDefault(); }, true);
+document.addEventListener('keyup', (e) => { if (isSpace(e) && !onControl(e)) e.preventDefault(); }, true);
 
 showStatus();
 refresh();
