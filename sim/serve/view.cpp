@@ -50,6 +50,11 @@ std::string to_json(const Snapshot& s) {
     } else {
         j["image"] = s.image;
     }
+    if (s.image_error.empty()) {
+        j["image_error"] = nullptr;
+    } else {
+        j["image_error"] = s.image_error;
+    }
     auto drivers = nlohmann::ordered_json::array();
     for (size_t d = 0; d < s.gs.size(); ++d) {
         auto leds = nlohmann::ordered_json::array();

@@ -4,6 +4,7 @@
 //   {"cycle":29797,"ms":9.932,"frames":2,"effect":1,"effect_name":"breath_fresh_Red",
 //    "key_flag":1,"presses":1,"paused":false,"speed":1.0,"streams":1,"fault":null,
 //    "ended":null,"seq":214,"run":"3f09c1d2a4b5e687","image":"fxstrip.elf",
+//    "image_error":null,
 //    "drivers":[{"driver":1,"leds":[{"gs":[0,0,0],"rgb":"#000000"}, ... 16 LEDs]}]}
 //
 // key_flag is null for an image without one; presses counts the contacts
@@ -13,9 +14,11 @@
 // count", "fault", "interrupted"). seq numbers the snapshots of one server:
 // a later one has a higher number, so that a reader that gets two by
 // different ways (an answer, the stream) knows which is newer. run names
-// this run and no other: a page that sees it change (ledsim started again
-// on the same address) shows a new run from reset. image is the image's
-// file name (null for a capture). Colours follow the outputs' colour rule.
+// this run and no other: a page that sees it change (ledsim started again,
+// or a new image under --watch) shows a new run from reset. image is the
+// image's file name (null for a capture); image_error is null, or why a
+// replaced image could not be run (--watch: the run before goes on).
+// Colours follow the outputs' colour rule.
 #pragma once
 
 #include <array>
@@ -44,6 +47,7 @@ struct Snapshot {
     uint64_t seq = 0;                          // the hub's number of it (Hub::latest())
     std::string run;                           // this run's id (new_run_id())
     std::string image;                         // the image's file name; empty for a capture
+    std::string image_error;                   // empty unless a replaced image could not be run
     std::vector<std::array<uint16_t, 48>> gs;  // per driver, the latched on-times
     std::vector<outputs::Rgb> colours;         // [driver * 16 + led]
 };

@@ -132,6 +132,9 @@ void declare_serve(CLI::App& app, Command& cmd) {
                    "Show the board in a browser at [HOST:]PORT (HOST 127.0.0.1 unless given, PORT 0\n"
                    "picks a free one): the run goes in real time times --speed until Ctrl-C or a\n"
                    "stop option");
+    app.add_flag("--watch", cmd.watch,
+                 "With --serve: start the run again from reset whenever IMAGE is replaced (a\n"
+                 "rebuild); the page follows without a reload");
 }
 
 void declare_decode(CLI::App& app, sim::capture::CliOptions& opts) {
@@ -225,6 +228,7 @@ constexpr Row kTable[] = {
     {"--gdb", {Y, Y, N, N}},
     {"--coverage", {Y, Y, N, N}},
     {"--serve", {N, Y, Y, N}},
+    {"--watch", {N, Y, N, N}},
     {"--decode", {N, N, Y, N}},
     {"--map", {N, N, Y, Y}},
     {"--calibrate", {N, N, N, Y}},
@@ -237,6 +241,8 @@ std::string refusal(Mode mode, const std::string& option) {
     switch (mode) {
         case Mode::Run:
             if (option == "--map") return "--map names the lines of a capture: it needs --decode or --calibrate";
+            if (option == "--watch")
+                return "--watch starts the browser view's run again when IMAGE is replaced: it needs --serve";
             return option + " needs --calibrate";
         case Mode::Serve:
             if (option == "--scenario") return "--scenario drives the run; it cannot be combined with --serve";

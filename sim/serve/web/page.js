@@ -1,7 +1,7 @@
 // The browser view of an emulated board: the lamps, the status and the strip
 // of recent frames follow the run's event stream; the controls post to the API.
-// A state of another run (ledsim started again on this address) starts the
-// page afresh: lamps, strip, status.
+// A state of another run (ledsim started again on this address, or a new
+// image under --watch) starts the page afresh: lamps, strip, status.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -138,6 +138,9 @@ function show(s) {
   $('frames').textContent = String(s.frames);
   $('image').textContent = s.image ?? '–';
   document.title = s.image ? 'ledsim: ' + s.image : 'ledsim';
+  const notice = $('notice');
+  if (notice.textContent !== (s.image_error ?? '')) notice.textContent = s.image_error ?? '';
+  notice.hidden = !s.image_error;
   $('pause').textContent = s.paused ? 'Resume' : 'Pause';
   showSpeed(s.speed);
   if (s.ended) ended = s.ended;
