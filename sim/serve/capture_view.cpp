@@ -64,6 +64,7 @@ void CaptureView::publish(uint64_t cycle, const std::string* fault) {
     Snapshot s;
     s.cycle = cycle;
     s.clock_hz = clock_hz_;
+    s.run = run_id_;
     if (view_) view_->fill(s);
     if (fault) s.fault = *fault;
     hub_.publish(s);

@@ -40,6 +40,7 @@ private:
 
     Listen listen_;
     double clock_hz_;
+    std::string run_id_ = new_run_id();
     Hub hub_;
     std::unique_ptr<Server> server_;
     std::unique_ptr<ViewSink> view_;

@@ -51,14 +51,38 @@ bool Hub::closed() const {
     return closed_;
 }
 
+void Hub::set_running(bool running) {
+    {
+        const std::lock_guard lock(mutex_);
+        running_ = running;
+        if (!running) {
+            commands_.clear();
+            refused_below_ = next_id_;
+        }
+    }
+    changed_.notify_all();
+}
+
+void Hub::set_image_error(const std::string& why) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (image_error_ == why) return;
+        image_error_ = why;
+        json_valid_ = false;
+        ++version_;
+    }
+    changed_.notify_all();
+}
+
 bool Hub::command(const Command& c, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (closed_) return false;
+    if (closed_ || !running_) return false;
     const uint64_t id = next_id_++;
     commands_.emplace_back(id, c);
     work_.notify_one();
     ++waiting_;
-    const bool done = changed_.wait_for(lock, timeout, [&] { return closed_ || applied_id_ >= id; });
+    const bool done =
+        changed_.wait_for(lock, timeout, [&] { return closed_ || id < refused_below_ || applied_id_ >= id; });
     --waiting_;
     return done && applied_id_ >= id;
 }
@@ -68,6 +92,8 @@ std::pair<uint64_t, std::string> Hub::latest() {
     if (!json_valid_) {
         Snapshot s = snapshot_;
         s.streams = streams_;
+        s.image_error = image_error_;
+        s.seq = version_;
         json_ = to_json(s);
         json_valid_ = true;
     }

@@ -41,10 +41,18 @@ public:
     // Wakes every waiting reader and request; later calls return at once.
     void close();
     bool closed() const;
+    // Whether a run takes commands (true at first). While none does (a run
+    // that has ended, its end still shown) commands are refused at once and
+    // those waiting are woken, refused.
+    void set_running(bool running);
+    // Why a replaced image could not be run, shown with every snapshot from
+    // now on as its image_error (empty: none); readers see it as a new version.
+    void set_image_error(const std::string& why);
 
     // The server's side.
     // Queues a command and waits (at most `timeout`) for the run to apply it.
-    // Returns false when it was not applied in time or the hub closed.
+    // Returns false when it was not applied in time, no run takes commands
+    // or the hub closed.
     bool command(const Command& c, std::chrono::milliseconds timeout);
     // The newest snapshot as JSON, and its version (0 before the first).
     std::pair<uint64_t, std::string> latest();
@@ -68,15 +76,18 @@ private:
     std::condition_variable work_;     // a command queued, a stream opened or closed, closing
     std::condition_variable closing_;  // closing only
     Snapshot snapshot_;
+    std::string image_error_;
     std::string json_;  // of snapshot_, made on first demand
     bool json_valid_ = false;
     uint64_t version_ = 0;
     std::deque<std::pair<uint64_t, Command>> commands_;
     uint64_t next_id_ = 1, applied_id_ = 0;
+    uint64_t refused_below_ = 0;  // commands before this id were dropped by set_running(false)
     int streams_ = 0;
     int waiting_ = 0;
     bool streams_changed_ = false;  // since the run last woke
     bool closed_ = false;
+    bool running_ = true;
 };
 
 }  // namespace sim::serve

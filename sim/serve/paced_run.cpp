@@ -27,17 +27,19 @@ constexpr double kPressSeconds = 0.001;
 
 }  // namespace
 
-core::StopReason run_paced(session::Session& session, const ViewSink& view, Hub& hub, double clock_hz,
-                           double speed, const RunLimits& limits) {
+Paced run_paced(session::Session& session, const ViewSink& view, Hub& hub, const PaceOptions& opts) {
     core::Emulator& emu = session.emu();
     const core::Cancel& cancel = session.cancel();
-    outputs::Pacer pacer(clock_hz, speed);
+    const RunLimits& limits = opts.limits;
+    auto stopped = [&] { return cancel.requested() || (opts.stop != nullptr && opts.stop->requested()); };
+    outputs::Pacer pacer(opts.clock_hz, opts.speed);
     const bool has_key_flag = emu.image().has_symbol("key_flag");
     // Steps of at most 50 ms of emulated time, so commands are applied soon
     // even when the emulator cannot keep up with the speed asked for.
     const auto max_step = static_cast<uint64_t>(pacer.clock_hz() / 20);
     const auto press_span = static_cast<uint64_t>(pacer.clock_hz() * kPressSeconds);
     pacer.start(emu.cycles(), Clock::now());
+    if (opts.paused) pacer.pause(Clock::now());
     core::StopReason reason = core::StopReason::Cycle;
     bool ended = false;
     Clock::time_point published{};
@@ -55,12 +57,14 @@ core::StopReason run_paced(session::Session& session, const ViewSink& view, Hub&
         s.clock_hz = pacer.clock_hz();
         view.fill(s);
         if (has_key_flag) s.key_flag = emu.read_u8("key_flag");
+        s.presses = session.presses();
         s.paused = pacer.paused();
         s.speed = pacer.speed();
         s.streams = streams;
         if (emu.faulted()) s.fault = emu.fault().describe();
-        if (ended)
-            s.ended = cancel.requested() ? to_string(core::StopReason::Interrupted) : to_string(reason);
+        if (ended) s.ended = stopped() ? to_string(core::StopReason::Interrupted) : to_string(reason);
+        s.run = opts.run_id;
+        s.image = opts.image;
         hub.publish(s);
         published = now;
         published_cycle = s.cycle;
@@ -96,7 +100,12 @@ core::StopReason run_paced(session::Session& session, const ViewSink& view, Hub&
 
     publish(true);
     bool going = emu.cycles() < limits.until_cycle;
-    while (going && !cancel.requested()) {
+    bool replaced = false;
+    while (going && !stopped()) {
+        if (opts.replace && opts.replace()) {
+            replaced = true;
+            break;
+        }
         auto commands = hub.take_commands();
         if (!commands.empty()) {
             // Presses land at the cycle real time has reached; the answers
@@ -150,10 +159,16 @@ core::StopReason run_paced(session::Session& session, const ViewSink& view, Hub&
         if (limits.until_cycle != UINT64_MAX) wake = std::min(wake, pacer.due(limits.until_cycle));
         hub.wait_for_work(wake);
     }
-    ended = true;
-    publish(true);
-    hub.close();
-    return cancel.requested() ? core::StopReason::Interrupted : reason;
+    Paced out;
+    out.reason = stopped() ? core::StopReason::Interrupted : reason;
+    out.replaced = replaced;
+    out.speed = pacer.speed();
+    out.paused = pacer.paused();
+    if (!replaced) {
+        ended = true;
+        publish(true);
+    }
+    return out;
 }
 
 }  // namespace sim::serve

@@ -5,14 +5,16 @@
 //   GET  /api/state         the snapshot (view.h), brought up to real time first
 //   GET  /api/events        text/event-stream: the snapshot as each event's data,
 //                           at most 60 events a second (newer ones replace older);
-//                           the run's last snapshot ("ended" set) ends it
+//                           it ends after the last snapshot once the hub closes
+//                           (a run that has ended under --watch keeps it open)
 //   POST /api/press         one button contact
 //   POST /api/pause         stop emulated time; /api/resume starts it again
 //   POST /api/speed         {"speed": N}, 0 < N <= 1000000
 //
 // Each POST answers with the state after its command was applied; after a
 // press, once the firmware has taken it (its interrupt entered and left,
-// within 1 ms of emulated time; while paused it is taken on resuming).
+// within 1 ms of emulated time; while paused it is taken on resuming); 503
+// when no run takes it (the run has ended).
 // Unknown paths get 404, a method a path does not take 405 with Allow (both
 // before any body is read), a bad body 400, a body over kMaxBody bytes 413.
 // A request whose body length or Host can be read two ways (Content-Length

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "sim/core/emulator.h"
 #include "sim/effects/effects.h"
@@ -28,6 +29,7 @@ std::string to_json(const Snapshot& s) {
     } else {
         j["key_flag"] = nullptr;
     }
+    j["presses"] = s.presses;
     j["paused"] = s.paused;
     j["speed"] = s.speed;
     j["streams"] = s.streams;
@@ -40,6 +42,18 @@ std::string to_json(const Snapshot& s) {
         j["ended"] = nullptr;
     } else {
         j["ended"] = s.ended;
+    }
+    j["seq"] = s.seq;
+    j["run"] = s.run;
+    if (s.image.empty()) {
+        j["image"] = nullptr;
+    } else {
+        j["image"] = s.image;
+    }
+    if (s.image_error.empty()) {
+        j["image_error"] = nullptr;
+    } else {
+        j["image_error"] = s.image_error;
     }
     auto drivers = nlohmann::ordered_json::array();
     for (size_t d = 0; d < s.gs.size(); ++d) {
@@ -57,6 +71,14 @@ std::string to_json(const Snapshot& s) {
     }
     j["drivers"] = std::move(drivers);
     return j.dump();
+}
+
+std::string new_run_id() {
+    std::random_device random;
+    const uint64_t id = (static_cast<uint64_t>(random()) << 32) ^ random();
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(id));
+    return buf;
 }
 
 void ViewSink::latch(const model::Latch& latch, int effect) {

@@ -196,36 +196,42 @@ test('on a 375 x 667 phone every lamp is in view and nothing scrolls sideways', 
   }
 });
 
-test('Space presses the board\'s button wherever the focus is; an ended run\'s controls are disabled', async () => {
+test('Space works the focused control, elsewhere the board\'s button; an ended run\'s controls are disabled', async () => {
   // A run long enough for the Space presses on any machine, then run out at
   // the top speed.
   const run = await serve('fxstrip', [], 60000);
-  const page = await open(run);
-  // Pause, then Resume with the mouse: the focus stays on that button.
-  await page.click('#pause');
-  await page.waitForFunction(() => window.ledsim.state.paused);
-  await page.click('#pause');
-  await page.waitForFunction(() => !window.ledsim.state.paused);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'pause');
-  for (const [focus, flag] of [['pause', 1], ['speed', 2], ['press', 3]]) {
-    await page.focus('#' + focus);
-    await page.evaluate(() => { window.posts.length = 0; });
+  try {
+    const page = await open(run);
+    // Pause, then Resume with the mouse: the focus stays on that button.
+    await page.click('#pause');
+    await page.waitForFunction(() => window.ledsim.state.paused);
+    await page.click('#pause');
+    await page.waitForFunction(() => !window.ledsim.state.paused);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'pause');
+    // Space works it as a keyboard user expects of the focused button.
     await page.keyboard.press(' ');
-    await until(async () => (await state(run.url)).key_flag === flag, HANG_GUARD_MS, `key_flag ${flag} after Space on ${focus}`);
-    await nextFrames(page);
-    assert.deepEqual(await page.evaluate(() => window.posts), ['/api/press'], `Space on ${focus}: the page's requests`);
-    const s = await state(run.url);
-    assert.equal(s.key_flag, flag, `Space on ${focus} pressed once`);
-    assert.equal(s.paused, false, `Space on ${focus} did not pause`);
-  }
-  assert.match(await page.$eval('#hint', (e) => e.textContent), /Space presses the board's button, wherever the focus is/);
+    await until(async () => (await state(run.url)).paused === true, HANG_GUARD_MS, 'Space on the focused Pause to pause');
+    await page.waitForSelector('::-p-aria(Resume)');  // as the reader sees it before pressing again
+    await page.keyboard.press(' ');
+    await until(async () => (await state(run.url)).paused === false, HANG_GUARD_MS, 'Space on the focused Resume to resume');
+    assert.equal((await state(run.url)).presses, 0, 'Space on the focused button pressed nothing');
+    // Escape leaves the button; then Space is the board's button.
+    await page.keyboard.press('Escape');
+    await page.keyboard.press(' ');
+    await until(async () => (await state(run.url)).presses === 1, HANG_GUARD_MS, 'Space after Escape to press');
+    assert.equal((await state(run.url)).key_flag, 1);
+    assert.match(await page.$eval('#hint', (e) => e.textContent), /Space works the focused control \(Esc leaves it\); anywhere else it presses the board's button/);
 
-  assert.equal((await post(run.url, 'speed', { speed: 1000000 })).status, 200);
-  await page.waitForFunction(() => /the run has ended/.test(document.querySelector('#connection').textContent), { timeout: HANG_GUARD_MS });
-  for (const id of ['press', 'pause', 'speed']) {
-    assert.equal(await page.$eval('#' + id, (e) => e.disabled), true, `#${id} disabled once the run has ended`);
+    assert.equal((await post(run.url, 'speed', { speed: 1000000 })).status, 200);
+    await page.waitForFunction(() => /the run has ended/.test(document.querySelector('#connection').textContent), { timeout: HANG_GUARD_MS });
+    for (const id of ['press', 'pause', 'speed']) {
+      assert.equal(await page.$eval('#' + id, (e) => e.disabled), true, `#${id} disabled once the run has ended`);
+    }
+    assert.match(await page.$eval('#connection', (e) => e.textContent), /cycle limit/);
+    await page.close();
+    await run.exited;
+  } finally {
+    // A run left paused by a failure would never reach its end.
+    if (run.proc.exitCode === null && run.proc.signalCode === null) await run.stop();
   }
-  assert.match(await page.$eval('#connection', (e) => e.textContent), /cycle limit/);
-  await page.close();
-  await run.exited;
 });

@@ -118,3 +118,82 @@ test('quadchain: LED 0 red, green, blue on drivers 1 to 3, every other lamp whit
     await run.stop();
   }
 });
+
+test('fxstrip: Space works the focused control and presses the board\'s button everywhere else', async () => {
+  const run = await serve('fxstrip');
+  try {
+    const page = await chromium.newPage();
+    // What the page posts, in the order it sends it: a press that Space
+    // should not have made shows here before the request that follows it.
+    const posts = [];
+    page.on('request', (r) => { if (r.method() === 'POST') posts.push(new URL(r.url()).pathname); });
+    const took = () => posts.splice(0);
+    await page.goto(run.url);
+    await page.waitForFunction(() => window.ledsim.updates > 0 && !document.querySelector('#press').disabled);
+    const presses = async () => (await state(run.url)).presses;
+    const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
+    // Hang guard only: each wait ends as soon as the page or the run shows what it waits for.
+    const HANG_MS = 10000;
+    assert.equal((await state(run.url)).key_flag, 0);
+    assert.equal(await presses(), 0);
+
+    // Nothing focused: the board's button.
+    assert.equal(await focused(), 'BODY');
+    await page.keyboard.press(' ');
+    await until(async () => (await presses()) === 1, HANG_MS, 'the press of Space with nothing focused');
+    assert.equal((await state(run.url)).key_flag, 1);
+    assert.deepEqual(took(), ['/api/press']);
+
+    // Pause: Space pauses, Space again resumes; the board's button untouched.
+    await page.focus('#pause');
+    await page.keyboard.press(' ');
+    await until(async () => (await state(run.url)).paused === true, HANG_MS, 'Space on Pause to pause');
+    await page.waitForSelector('::-p-aria(Resume)');
+    assert.deepEqual(took(), ['/api/pause']);
+    await page.keyboard.press(' ');
+    await until(async () => (await state(run.url)).paused === false, HANG_MS, 'Space on Resume to resume');
+    assert.deepEqual(took(), ['/api/resume']);
+    assert.equal(await presses(), 1, 'Space on Pause/Resume pressed nothing');
+    assert.equal((await state(run.url)).key_flag, 1);
+
+    // The speed selector: Space opens its list of speeds.
+    await page.focus('#speed');
+    await page.keyboard.press(' ');
+    await page.waitForFunction(() => document.querySelector('#speed').matches(':open'), { timeout: HANG_MS });
+    await page.evaluate(() => document.activeElement.blur());  // closes the list
+    assert.equal(await page.evaluate(() => document.querySelector('#speed').matches(':open')), false);
+    // One press with nothing focused: had Space on the selector pressed too,
+    // its request would come first, and two presses would be taken.
+    await page.keyboard.press(' ');
+    await until(async () => (await presses()) >= 2, HANG_MS, 'the press of Space after the selector');
+    assert.deepEqual(took(), ['/api/press'], 'Space on the selector posted nothing');
+    const afterSelector = await state(run.url);
+    assert.equal(afterSelector.presses, 2);
+    assert.equal(afterSelector.key_flag, 2);
+    assert.equal(afterSelector.speed, 1, 'the speed is as it was');
+
+    // Press: Space clicks it, once.
+    await page.focus('#press');
+    await page.keyboard.press(' ');
+    await until(async () => (await presses()) >= 3, HANG_MS, 'Space on Press');
+    assert.deepEqual(took(), ['/api/press'], 'one press, not one from the button and one from Space');
+    assert.equal((await state(run.url)).key_flag, 3);
+
+    // Escape leaves a control: Space presses the board's button again.
+    await page.focus('#pause');
+    await page.keyboard.press('Escape');
+    assert.equal(await focused(), 'BODY');
+    await page.keyboard.press(' ');
+    await until(async () => (await presses()) >= 4, HANG_MS, 'Space after Escape');
+    assert.deepEqual(took(), ['/api/press']);
+    const end = await state(run.url);
+    assert.equal(end.presses, 4);
+    assert.equal(end.key_flag, 4);
+    assert.equal(end.paused, false);
+
+    assert.match(await page.$eval('#hint', (e) => e.textContent), /Space works the focused control.*anywhere else it presses the board's button/);
+    await page.close();
+  } finally {
+    await run.stop();
+  }
+});

@@ -1,11 +1,13 @@
-// The page recovers: restored by Back it follows the run again, and a page
+// The page recovers: restored by Back it follows the run again, a page
 // whose event stream the server refuses (all its streams taken) says the
-// server is busy and follows the run once streams are free. In the browser
-// BROWSER names (support.mjs).
+// server is busy and follows the run once streams are free, and a page whose
+// ledsim was stopped says it is reconnecting and shows the run of a ledsim
+// started again on the same address. In the browser BROWSER names
+// (support.mjs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { serve, browser, state, post, until, HANG_GUARD_MS } from './support.mjs';
+import { serve, browser, state, post, until, freePort, HANG_GUARD_MS } from './support.mjs';
 
 let b;
 before(async () => { b = await browser(); });
@@ -81,5 +83,53 @@ test('streams refused while the server\'s are taken: "busy", then live once they
   } finally {
     for (const r of held) r.destroy();
     await run.stop();
+  }
+});
+
+test('ledsim stopped and started again on the same port: the open page shows the new run, no reload', async () => {
+  // Hang guard only: the page tries again within seconds; the waits end as soon as it has.
+  const HANG_MS = 30000;
+  const at = `127.0.0.1:${await freePort()}`;
+  const first = await serve('fxstrip', [], undefined, { at });
+  let second = null;
+  try {
+    const page = await b.newPage();
+    await page.goto(first.url);
+    await page.waitForFunction(() => window.ledsim.updates > 0 && document.querySelector('#connection').textContent === 'live',
+      { timeout: HANG_MS });
+    // The first run pressed once: the second, from reset, shows key_flag 0 again.
+    await post(first.url, 'press');
+    await page.waitForFunction(() => document.querySelector('#key-flag').textContent === '1', { timeout: HANG_MS });
+    const old = await state(first.url);
+    await page.evaluate(() => { window.keptWithoutReload = true; });
+
+    const end = await first.stop();
+    assert.equal(end.code, 130, end.err);
+    await page.waitForFunction(() => /reconnecting…/.test(document.querySelector('#connection').textContent),
+      { timeout: HANG_MS });
+    for (const id of ['press', 'pause', 'speed']) {
+      assert.equal(await page.$eval('#' + id, (e) => e.disabled), true, `#${id} disabled while ledsim is gone`);
+    }
+
+    second = await serve('fxstrip', [], undefined, { at });
+    assert.equal(second.url, first.url, 'the same address');
+    const fresh = await state(second.url);
+    assert.notEqual(fresh.run, old.run, 'another run');
+    await page.waitForFunction((run) => window.ledsim.state?.run === run &&
+      document.querySelector('#connection').textContent === 'live', { timeout: HANG_MS }, fresh.run);
+    assert.equal(await page.evaluate(() => window.keptWithoutReload), true, 'the page was not loaded again');
+    assert.equal(await page.$eval('#key-flag', (e) => e.textContent), '0', 'the new run from reset');
+    assert.equal(await page.evaluate(() => window.ledsim.state.ended), null);
+    for (const id of ['press', 'pause', 'speed']) {
+      assert.equal(await page.$eval('#' + id, (e) => e.disabled), false, `#${id} enabled for the new run`);
+    }
+    // And its button reaches the new run.
+    await page.click('#press');
+    await until(async () => (await state(second.url)).presses === 1, HANG_MS, 'the page\'s press on the new run');
+    await page.waitForFunction(() => document.querySelector('#key-flag').textContent === '1', { timeout: HANG_MS });
+    await page.close();
+  } finally {
+    await first.stop();
+    await second?.stop();
   }
 });

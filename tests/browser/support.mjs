@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, accessSync, constants, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -17,10 +18,11 @@ export const image = (name) => path.join(FIRMWARE, name + '.elf');
 // Every run ends by itself even if a test forgets it.
 const SAFETY_MS = '3600000';  // an hour of emulated time
 
-// Starts ledsim serving IMAGE on 127.0.0.1 and a free port; resolves once
-// it has printed the page's address.
-export function serve(name, extra = [], untilMs = SAFETY_MS) {
-  const args = [image(name), '--serve', '127.0.0.1:0', '--until-ms', String(untilMs), ...extra];
+// Starts ledsim serving IMAGE on 127.0.0.1 and a free port (or `at`, and
+// the image file `elf` instead of the build's); resolves once it has
+// printed the page's address.
+export function serve(name, extra = [], untilMs = SAFETY_MS, { at = '127.0.0.1:0', elf = image(name) } = {}) {
+  const args = [elf, '--serve', at, '--until-ms', String(untilMs), ...extra];
   const proc = spawn(LEDSIM, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
@@ -46,6 +48,19 @@ export function serve(name, extra = [], untilMs = SAFETY_MS) {
     };
     proc.stdout.on('data', look);
     proc.on('exit', () => reject(new Error('ledsim ended before serving: ' + err)));
+  });
+}
+
+// A port on 127.0.0.1 that was free a moment ago, for a test that must
+// serve on the same port twice.
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
   });
 }
 

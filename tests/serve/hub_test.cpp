@@ -99,4 +99,62 @@ TEST(Hub, StreamsAreCountedUpToTheLimit) {
     EXPECT_TRUE(hub.open_stream(2));
 }
 
+// A run that has ended (its end still shown, under --watch) takes no
+// command: refused at once, those waiting woken; the next run takes them.
+TEST(Hub, NoRunNoCommands) {
+    Hub hub;
+    auto waiting = std::async(std::launch::async, [&] {
+        return hub.command({Command::Kind::Press, 0}, 10s);
+    });
+    while (hub.take_commands().empty()) hub.wait_for_work(Hub::Clock::now() + 10ms);  // queued, not applied
+    const auto t0 = Hub::Clock::now();
+    hub.set_running(false);
+    EXPECT_FALSE(waiting.get());
+    EXPECT_FALSE(hub.command({Command::Kind::Pause, 0}, 10s));
+    EXPECT_LT(Hub::Clock::now() - t0, 2s);
+    EXPECT_TRUE(hub.take_commands().empty());
+
+    hub.set_running(true);
+    auto next = std::async(std::launch::async, [&] { return hub.command({Command::Kind::Resume, 0}, 10s); });
+    std::deque<std::pair<uint64_t, Command>> taken;
+    while (taken.empty()) {
+        hub.wait_for_work(Hub::Clock::now() + 10ms);
+        taken = hub.take_commands();
+    }
+    EXPECT_EQ(taken.front().second.kind, Command::Kind::Resume);
+    hub.applied(taken.front().first);
+    EXPECT_TRUE(next.get());
+}
+
+// A reader that gets snapshots two ways (a command's answer, the stream)
+// tells the newer by its number.
+TEST(Hub, EachSnapshotCarriesItsNumber) {
+    Hub hub;
+    hub.publish(at(1000));
+    hub.publish(at(2000));
+    const auto [version, json] = hub.latest();
+    EXPECT_EQ(version, 2u);
+    EXPECT_NE(json.find("\"seq\":2,"), std::string::npos) << json;
+    hub.publish(at(2000));  // the same cycle (paused), a newer snapshot
+    EXPECT_NE(hub.latest().second.find("\"seq\":3,"), std::string::npos);
+}
+
+TEST(Hub, AnImageErrorGoesWithEverySnapshotUntilCleared) {
+    Hub hub;
+    hub.publish(at(1000));
+    EXPECT_NE(hub.latest().second.find("\"image_error\":null"), std::string::npos);
+    const uint64_t before = hub.latest().first;
+    hub.set_image_error("the replaced image cannot be run: x.elf: not an ELF file");
+    const auto [version, json] = hub.latest();
+    EXPECT_GT(version, before) << "readers see it as news";
+    EXPECT_NE(json.find("\"image_error\":\"the replaced image cannot be run: x.elf: not an ELF file\""),
+              std::string::npos)
+        << json;
+    hub.publish(at(2000));
+    EXPECT_NE(hub.latest().second.find("not an ELF file"), std::string::npos)
+        << "kept with the next snapshot";
+    hub.set_image_error("");
+    EXPECT_NE(hub.latest().second.find("\"image_error\":null"), std::string::npos);
+}
+
 }  // namespace

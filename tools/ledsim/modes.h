@@ -26,6 +26,7 @@ struct Command {
     std::string presses_file;
     std::string serve_at;  // [HOST:]PORT
     bool serving = false;  // --serve was given
+    bool watch = false;    // --watch: a new run when IMAGE is replaced
     sim::capture::CliOptions capture;
     sim::calibrate::CliOptions calibrate;
 };

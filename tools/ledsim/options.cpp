@@ -159,6 +159,10 @@ void declare_serve(CLI::App& app, Command& cmd) {
                    "stop option")
         ->option_text("[HOST:]PORT")
         ->group("Browser view");
+    app.add_flag("--watch", cmd.watch,
+                 "With --serve: start the run again from reset whenever IMAGE is replaced (a\n"
+                 "rebuild); the page follows without a reload")
+        ->group("Browser view");
 }
 
 void declare_decode(CLI::App& app, sim::capture::CliOptions& opts) {
@@ -269,6 +273,7 @@ constexpr Row kTable[] = {
     {"--gdb", {Y, Y, N, N}},
     {"--coverage", {Y, Y, N, N}},
     {"--serve", {N, Y, Y, N}},
+    {"--watch", {N, Y, N, N}},
     {"--decode", {N, N, Y, N}},
     {"--map", {N, N, Y, Y}},
     {"--calibrate", {N, N, N, Y}},
@@ -281,6 +286,8 @@ std::string refusal(Mode mode, const std::string& option) {
     switch (mode) {
         case Mode::Run:
             if (option == "--map") return "--map names the lines of a capture: it needs --decode or --calibrate";
+            if (option == "--watch")
+                return "--watch starts the browser view's run again when IMAGE is replaced: it needs --serve";
             return option + " needs --calibrate";
         case Mode::Serve:
             if (option == "--scenario") return "--scenario drives the run; it cannot be combined with --serve";

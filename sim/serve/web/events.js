@@ -1,39 +1,46 @@
 // The event stream of one ledsim server, and the shared worker that lets
 // every open page of that server use one stream: each event is passed on
-// to every page. A stream the server refuses (all its streams taken) or
-// loses is opened again after a wait that doubles up to 8 s; each page is
-// told what happened: {kind: 'open' | 'state' | 'busy' | 'lost', data, retry}.
+// to every page. A stream that ends or fails is opened again here (not by
+// the browser, whose waits differ and which may give up on a server that
+// has gone): while the server refuses it (it answers, but all its streams
+// are taken) after a wait that doubles from 1 s up to 8 s; while it does not
+// answer or its run has ended, after 0.5 s doubling up to 4 s, for as long
+// as the page is open, so that a ledsim started again on the same address
+// is found. Each page is told what happened:
+// {kind: 'open' | 'state' | 'busy' | 'lost', data, retry}.
 'use strict';
 
 function ledsimStream(send) {
   let source = null;
   let timer = null;
-  let delay = 1000;
+  let busyDelay = 1000;
+  let lostDelay = 500;
   let closed = false;
 
   function start() {
     timer = null;
     source = new EventSource('/api/events');
-    source.onopen = () => { delay = 1000; send({ kind: 'open' }); };
+    source.onopen = () => { busyDelay = 1000; lostDelay = 500; send({ kind: 'open' }); };
     source.onmessage = (e) => send({ kind: 'state', data: e.data });
     source.onerror = () => {
-      // Still connecting: the browser opens it again by itself.
-      if (source.readyState !== EventSource.CLOSED) { send({ kind: 'lost' }); return; }
+      source.close();
       source = null;
       retry();
     };
   }
 
-  // Refused or failed for good: a server that still answers is busy.
+  // A server that still answers, its run going on, is busy.
   async function retry() {
     let kind = 'lost';
     try {
-      if ((await fetch('/api/state', { cache: 'no-store' })).ok) kind = 'busy';
+      const r = await fetch('/api/state', { cache: 'no-store' });
+      if (r.ok && !(await r.json()).ended) kind = 'busy';
     } catch { /* gone */ }
     if (closed) return;
+    const delay = kind === 'busy' ? busyDelay : lostDelay;
+    if (kind === 'busy') busyDelay = Math.min(busyDelay * 2, 8000); else lostDelay = Math.min(lostDelay * 2, 4000);
     send({ kind, retry: delay });
     timer = setTimeout(start, delay);
-    delay = Math.min(delay * 2, 8000);
   }
 
   start();

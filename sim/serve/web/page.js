@@ -1,5 +1,7 @@
 // The browser view of an emulated board: the lamps, the status and the strip
 // of recent frames follow the run's event stream; the controls post to the API.
+// A state of another run (ledsim started again on this address, or a new
+// image under --watch) starts the page afresh: lamps, strip, status.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -7,12 +9,16 @@ const LEDS = 16;
 const STRIP_LED = 6;      // strip pixels per LED (5 lit, 1 dark)
 const STRIP_GAP = 6;      // between drivers
 
-// For tests and for whoever looks: updates received and the last state.
-window.ledsim = { updates: 0, state: null };
+// For tests and for whoever looks: updates received, the last state, the
+// runs shown and the times the event stream opened.
+window.ledsim = { updates: 0, state: null, runs: 0, opens: 0 };
 
 let lamps = [];           // lamps[driver][led]
 let lastCycle = -1;
 let strip = null;
+let run = null;           // the id of the run shown
+let seq = 0;              // the number of the newest state of it shown
+const retired = new Set(); // the runs shown before it: a late answer of one is not shown
 
 function build(drivers) {
   const box = $('drivers');
@@ -101,6 +107,21 @@ function showSpeed(speed) {
 }
 
 function show(s) {
+  if (retired.has(s.run)) return;
+  // An answer that comes after a newer state (requests answered out of
+  // order, or after the stream's next event) has nothing to show.
+  if (s.run === run && s.seq <= seq) return;
+  if (s.run !== run) {
+    // Another run, from reset: nothing of the one before stays.
+    if (run !== null) retired.add(run);
+    run = s.run;
+    seq = 0;
+    window.ledsim.runs += 1;
+    ended = null;
+    lastCycle = -1;
+    lamps = [];
+  }
+  seq = s.seq;
   window.ledsim.state = s;
   if (lamps.length !== s.drivers.length) build(s.drivers);
   showLamps(s.drivers);
@@ -115,6 +136,11 @@ function show(s) {
   $('key-flag').textContent = s.key_flag === null ? '–' : String(s.key_flag);
   $('time').textContent = (s.ms / 1000).toFixed(3) + ' s';
   $('frames').textContent = String(s.frames);
+  $('image').textContent = s.image ?? '–';
+  document.title = s.image ? 'ledsim: ' + s.image : 'ledsim';
+  const notice = $('notice');
+  if (notice.textContent !== (s.image_error ?? '')) notice.textContent = s.image_error ?? '';
+  notice.hidden = !s.image_error;
   $('pause').textContent = s.paused ? 'Resume' : 'Pause';
   showSpeed(s.speed);
   if (s.ended) ended = s.ended;
@@ -133,6 +159,8 @@ function showStatus() {
   if (ended) {
     text = ended === 'interrupted' ? 'the run has ended: ledsim was stopped'
       : 'the run has ended (' + ended + ')' + (s && s.fault ? ': ' + s.fault : '');
+    // A ledsim started again on this address is shown once it answers.
+    if (stream !== 'open') text += '; reconnecting…';
   } else if (s && s.fault) {
     text = 'the emulated core faulted: ' + s.fault;
   } else if (stream === 'open') {
@@ -140,7 +168,7 @@ function showStatus() {
   } else if (stream === 'busy') {
     text = 'the server is busy (every event stream it keeps is taken): trying again in ' + Math.round(retryIn / 1000) + ' s';
   } else if (stream === 'lost') {
-    text = 'connection lost: ledsim is not answering; trying again';
+    text = 'connection lost: reconnecting…';
   } else {
     text = 'connecting';
   }
@@ -165,6 +193,7 @@ function press() {
 }
 
 function onStream(m) {
+  if (m.kind === 'open') window.ledsim.opens += 1;
   if (m.kind === 'state') {
     window.ledsim.updates += 1;
     stream = 'open';
@@ -214,16 +243,24 @@ $('pause').addEventListener('click', () => {
   post(s && s.paused ? '/api/resume' : '/api/pause');
 });
 $('speed').addEventListener('change', (e) => post('/api/speed', { speed: Number(e.target.value) }));
-// Space presses the board's button wherever the focus is: not the focused
-// control (Enter still works that), so Space after clicking Pause does not
-// pause again. A button takes Space on its release, hence both events.
+// Space works the focused control as it does on any page (a button is
+// clicked on its release, the selector opens its list); anywhere else it
+// presses the board's button. Escape leaves a control, so that Space
+// presses the board's button again.
 const isSpace = (e) => e.key === ' ' || e.code === 'Space';
+const CONTROLS = 'button, select, input, textarea, summary, a[href], [role="button"], ' +
+  '[contenteditable]:not([contenteditable="false"])';
+const onControl = (e) => e.target instanceof Element && e.target.closest(CONTROLS) !== null;
 document.addEventListener('keydown', (e) => {
-  if (!isSpace(e)) return;
-  e.preventDefault();
+  if (e.key === 'Escape' && onControl(e)) {
+    e.target.closest(CONTROLS).blur();
+    return;
+  }
+  if (!isSpace(e) || onControl(e) || e.ctrlKey || e.altKey || e.metaKey) return;
+  e.preventDefault();  // no scrolling
   if (!e.repeat) press();
 }, true);
-document.addEventListener('keyup', (e) => { if (isSpace(e)) e.preventDefault(); }, true);
+document.addEventListener('keyup', (e) => { if (isSpace(e) && !onControl(e)) e.preventDefault(); }, true);
 
 showStatus();
 refresh();
