@@ -299,6 +299,7 @@ const Refused kRefused[] = {
     {kRun, "--map data=D0", "--decode"},
     {kRun, "--calibrate-max-wait 2", "--calibrate"},
     {kRun, "--calibrate-drift 5", "--calibrate"},
+    {kRun, "--watch", "--serve"},
     {kServe, "--effects-once", "--serve"},
     {kServe, "--live", "--serve"},
     {kServe, "--scenario s.scn", "--serve"},
@@ -323,6 +324,8 @@ const Refused kRefused[] = {
     {kDecode, "--calibrate-max-wait 2", "--decode"},
     {kDecode, "--calibrate-drift 5", "--decode"},
     {kDecode, "--calibrate c.vcd", "--decode"},
+    {kDecode, "--watch", "--decode"},
+    {kDecode, "--junit j.xml", "--decode"},
     {kCalibrate, "--until-cycle 5", "--calibrate"},
     {kCalibrate, "--until-ms 5", "--calibrate"},
     {kCalibrate, "--until-frames 2", "--calibrate"},
@@ -349,6 +352,9 @@ const Refused kRefused[] = {
     {kCalibrate, "--gdb 0", "--calibrate"},
     {kCalibrate, "--coverage c.info", "--calibrate"},
     {kCalibrate, "--serve 0", "--calibrate"},
+    {kCalibrate, "--watch", "--calibrate"},
+    {kCalibrate, "--summary-json s.json", "--calibrate"},
+    {kServe, "--junit j.xml", "--serve"},
 };
 
 class OptionTable : public ::testing::TestWithParam<Refused> {};
