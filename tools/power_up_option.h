@@ -19,7 +19,8 @@ inline void add_power_up_option(CLI::App& app, uint64_t& seed, const std::string
                    used = 0;
                }
                if (used == 0 || used != text.size() || text[0] == '-')
-                   throw CLI::ValidationError("--power-up " + text + ": a seed is a whole number (0x... in hex)");
+                   throw CLI::ValidationError("--power-up " + text +
+                                              ": a seed is a whole number (0x... in hex)");
            },
            "The ports' output registers at power-up, which the hardware leaves undefined: port\n"
            "n's is byte (n-1) % 8 of SEED, lowest byte first (default 0: all low;\n"

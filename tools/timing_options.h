@@ -10,7 +10,8 @@
 namespace tools {
 
 // `group` is the --help section they are listed in.
-inline void add_timing_options(CLI::App& app, sim::core::TimingOptions& timing, const std::string& group = "Options") {
+inline void add_timing_options(CLI::App& app, sim::core::TimingOptions& timing,
+                               const std::string& group = "Options") {
     // By name, not through CLI11's transformer, whose error line prints the
     // enumeration's values as raw bytes.
     app.add_option_function<std::string>(

@@ -30,7 +30,6 @@ public:
     virtual void stop() = 0;
 };
 
-
 // Decodes the capture, feeds the outputs and checks that `out_opts` and
 // `checks` ask for, and prints the summary (then the comparison and the link
 // report) to `out`. `drivers` 0 infers the chain length from the bits per

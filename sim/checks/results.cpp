@@ -127,8 +127,9 @@ std::string junit_xml(const std::vector<SuiteResult>& suites) {
         o << "  <testsuite name=\"" << xml(s.name) << "\" tests=\"" << s.steps.size() + s.skipped
           << "\" failures=\"" << failed << "\" skipped=\"" << s.skipped << "\" time=\"" << seconds << "\">\n";
         for (const auto& st : s.steps) {
-            o << "    <testcase classname=\"" << xml(s.name) << "\" name=\"" << xml(std::to_string(st.line) + ": " + st.text)
-              << "\" file=\"" << xml(s.name) << "\" line=\"" << st.line << "\" time=\"" << st.seconds << "\"";
+            o << "    <testcase classname=\"" << xml(s.name) << "\" name=\""
+              << xml(std::to_string(st.line) + ": " + st.text) << "\" file=\"" << xml(s.name) << "\" line=\""
+              << st.line << "\" time=\"" << st.seconds << "\"";
             if (st.failure.empty()) {
                 o << "/>\n";
                 continue;
@@ -136,7 +137,8 @@ std::string junit_xml(const std::vector<SuiteResult>& suites) {
             o << ">\n      <failure message=\"" << xml(st.failure) << "\">" << xml(st.failure);
             if (!st.picture.empty()) o << "\nthe lamps: " << xml(st.picture);
             o << "</failure>\n";
-            if (!st.picture.empty()) o << "      <system-out>[[ATTACHMENT|" << xml(st.picture) << "]]</system-out>\n";
+            if (!st.picture.empty())
+                o << "      <system-out>[[ATTACHMENT|" << xml(st.picture) << "]]</system-out>\n";
             o << "    </testcase>\n";
         }
         o << "  </testsuite>\n";
@@ -152,9 +154,11 @@ void write_junit(const std::string& path, const std::vector<SuiteResult>& suites
 void LampsNow::write(const std::string& path, uint64_t cycle) const {
     outputs::AtomicFile f(path);
     const outputs::LampLayout layout{display_.drivers()};
-    const outputs::Canvas img = outputs::render_lamps(
-        layout, display_.colours(false), outputs::caption(effect_, info_.effect_titles, cycle, info_.clock_hz));
-    if (!outputs::write_png(f.get(), img)) throw outputs::OutputError("cannot write '" + path + "': PNG encoder failed");
+    const outputs::Canvas img =
+        outputs::render_lamps(layout, display_.colours(false),
+                              outputs::caption(effect_, info_.effect_titles, cycle, info_.clock_hz));
+    if (!outputs::write_png(f.get(), img))
+        throw outputs::OutputError("cannot write '" + path + "': PNG encoder failed");
     f.commit();
 }
 

@@ -171,9 +171,9 @@ private:
 struct StepResult {
     int line = 0;
     std::string text;
-    double seconds = 0;    // emulated time the step took
-    std::string failure;   // empty: it held
-    std::string picture;   // the lamps when it failed (a PNG path), or empty
+    double seconds = 0;   // emulated time the step took
+    std::string failure;  // empty: it held
+    std::string picture;  // the lamps when it failed (a PNG path), or empty
 };
 struct SuiteResult {
     std::string name;  // the scenario's file
@@ -185,7 +185,7 @@ struct ScenarioResult {
     int exit_code = 0;    // 0 every step held, 1 a step failed
     std::string failure;  // one line: the step, its expectation and what was seen
     size_t steps_passed = 0;
-    SuiteResult suite;    // step by step, for --junit
+    SuiteResult suite;  // step by step, for --junit
 };
 
 // Runs the scenario's steps on `emu` from where it stands. Writes one line per
@@ -209,7 +209,6 @@ struct CliOptions {
     std::string junit;         // --junit FILE.xml: the scenario's steps as JUnit XML
     std::string summary_json;  // --summary-json FILE.json: the summary and the link report as JSON
 };
-
 
 // What the options add to one run. Made before the run: reads the scenario
 // and the golden log, checks the record path (throws ParseError or

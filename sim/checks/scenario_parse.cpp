@@ -377,7 +377,8 @@ core::TimingOptions parse_timing(Line& in) {
             t.bus_wait = static_cast<uint32_t>(in.number("wait states", 0, 15));
             bus = true;
         } else {
-            in.fail_at(key.column, "unexpected '" + key.text + "': expected flash-wait N or bus-wait N, each once");
+            in.fail_at(key.column,
+                       "unexpected '" + key.text + "': expected flash-wait N or bus-wait N, each once");
         }
     }
     return t;
@@ -389,9 +390,9 @@ Step parse_step(Line& in, bool& held) {
     if (w == "press" || w == "release" || w == "hold" || w == "bounce") return parse_button(in, word, held);
     if (w == "wait") return parse_wait(in);
     if (w == "expect") return parse_expect(in);
-    throw in.error_at(word.column,
-                      "unknown step '" + w + "': expected press, hold, release, bounce, wait or expect"
-                      " (or a timing line first)");
+    throw in.error_at(word.column, "unknown step '" + w +
+                                       "': expected press, hold, release, bounce, wait or expect"
+                                       " (or a timing line first)");
 }
 
 }  // namespace
@@ -442,7 +443,9 @@ Scenario parse_scenario(const std::string& text, const std::string& name, const 
         if (line.empty()) continue;
         if (line.next_is("timing")) {
             line.take("timing");
-            if (sc.timing) line.fail_at(1, "a second timing line (the first is line " + std::to_string(sc.timing_line) + ")");
+            if (sc.timing)
+                line.fail_at(
+                    1, "a second timing line (the first is line " + std::to_string(sc.timing_line) + ")");
             if (!sc.steps.empty()) line.fail_at(1, "the timing line comes before the first step");
             sc.timing = parse_timing(line);
             sc.timing_line = number;

@@ -11,7 +11,6 @@
 #include <ostream>
 #include <sstream>
 
-
 #include "sim/checks/frame_checks.h"
 #include "sim/core/decimal.h"
 #include "sim/core/emulator.h"
@@ -400,7 +399,7 @@ struct RunChecks::Parts {
     std::optional<Scenario> scenario;
     std::optional<checks::FrameChecks> checks;
     std::optional<Recorder> recorder;
-    std::optional<LampsNow> lamps;      // for the picture of a failed step (--junit)
+    std::optional<LampsNow> lamps;    // for the picture of a failed step (--junit)
     std::vector<SuiteResult> suites;  // the scenario as it ran (--junit)
 };
 

@@ -22,8 +22,7 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
     const auto addr = static_cast<uint32_t>(address);
     e.clock_.settle(addr);
     if (e.debug_.port() != nullptr && e.debug_halt(addr)) return;
-    if (e.attention_ || e.clock_.now() >= e.next_event_ || e.stop_->requested() ||
-        e.until_.condition) {
+    if (e.attention_ || e.clock_.now() >= e.next_event_ || e.stop_->requested() || e.until_.condition) {
         if (e.slow_block(addr)) return;
     }
     e.enter_block(addr, size);

@@ -18,7 +18,8 @@ namespace {
 
 // One cycle per instruction knows no wait states.
 Options with_time_model(Options opts) {
-    if (opts.timing.model == Timing::One) opts.timing = {Timing::One, 0, 0, {}};  // no wait states: one cycle each
+    if (opts.timing.model == Timing::One)
+        opts.timing = {Timing::One, 0, 0, {}};  // no wait states: one cycle each
     return opts;
 }
 

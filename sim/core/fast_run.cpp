@@ -93,8 +93,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
         clock_.end_pass(refill);
         ++fast_passes_;
         if (next != addr) break;
-        if (attention_ || clock_.now() >= next_event_ || stop_->requested() ||
-            !addresses_ok()) {
+        if (attention_ || clock_.now() >= next_event_ || stop_->requested() || !addresses_ok()) {
             break;
         }
     }

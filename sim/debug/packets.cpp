@@ -608,9 +608,8 @@ PacketHandler::Reply PacketHandler::flash_write(std::string_view args) {
     const std::string data = unescape_binary(args.substr(colon + 1));
     std::vector<uint8_t> held(data.size());
     if (!data.empty() && !emu_.peek(static_cast<uint32_t>(addr), held.data(), held.size())) return "E01";
-    if (std::equal(held.begin(), held.end(), data.begin(), [](uint8_t a, char b) {
-            return a == static_cast<uint8_t>(b);
-        })) {
+    if (std::equal(held.begin(), held.end(), data.begin(),
+                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); })) {
         loaded_bytes_ += data.size();
         return "OK";
     }

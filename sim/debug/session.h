@@ -22,9 +22,8 @@ namespace sim::debug {
 struct Options {
     std::optional<int> gdb_port;
     std::string gdb_host = "127.0.0.1";  // where the stub listens
-    std::string coverage;  // tracefile path, empty for none
+    std::string coverage;                // tracefile path, empty for none
 };
-
 
 class DebugSession {
 public:

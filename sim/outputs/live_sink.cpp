@@ -95,7 +95,6 @@ struct RawTerminal {
     RawTerminal& operator=(const RawTerminal&) = delete;
 };
 
-
 LiveSink::LiveSink(const core::RunInfo& info, double speed, bool driver_scaling, std::FILE* out,
                    bool terminal)
     : info_(info),

@@ -82,7 +82,6 @@ std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opt
     return sinks;
 }
 
-
 LiveSink* live_view(const std::vector<std::unique_ptr<sim::core::FrameSink>>& sinks) {
     for (const auto& s : sinks) {
         if (auto* live = dynamic_cast<LiveSink*>(s.get())) return live;

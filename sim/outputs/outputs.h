@@ -32,7 +32,6 @@ struct Options {
     bool driver_scaling = false;   // --driver-scaling: apply brightness and dot correction
 };
 
-
 // Checks the options and makes one sink per requested output. Throws
 // OutputError with one line for the user on bad input: an unknown extension,
 // an unwritable path, a bad --speed or --timeline-slice. No file is left
@@ -42,6 +41,5 @@ std::vector<std::unique_ptr<sim::core::FrameSink>> make_sinks(const Options& opt
 
 // The live view among `sinks`, or nullptr.
 LiveSink* live_view(const std::vector<std::unique_ptr<sim::core::FrameSink>>& sinks);
-
 
 }  // namespace sim::outputs

@@ -17,7 +17,7 @@ CaptureView::CaptureView(const std::string& at, double clock_hz, std::ostream& o
     answering_ = std::thread([this] { answer(); });
 }
 
-CaptureView::~CaptureView() { stop(); }
+CaptureView::~CaptureView() { shut_down(); }
 
 void CaptureView::start(int drivers, bool driver_scaling) {
     view_ = std::make_unique<ViewSink>(drivers, driver_scaling);
@@ -39,7 +39,9 @@ void CaptureView::reached(uint64_t cycle, uint64_t frames, const std::string& fi
     publish(cycle, &first_fault);
 }
 
-void CaptureView::stop() {
+void CaptureView::stop() { shut_down(); }
+
+void CaptureView::shut_down() {
     if (!server_) return;
     hub_.close();
     if (answering_.joinable()) answering_.join();

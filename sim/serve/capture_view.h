@@ -36,6 +36,7 @@ public:
 
 private:
     void answer();
+    void shut_down();  // stop(), also for the destructor
     void publish(uint64_t cycle, const std::string* fault);
 
     Listen listen_;

@@ -71,7 +71,8 @@ Outcome effects_once(core::Emulator& emu, const effects::Tracker& effects, uint6
     return out;
 }
 
-Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, const Progress& progress, const core::Cancel* cancel) {
+Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock_hz, const Progress& progress,
+               const core::Cancel* cancel) {
     // An image that has stopped sending (quadchain after its three frames,
     // fxstrip while idle) never reaches the count: give up after a silence.
     Outcome out;
@@ -97,7 +98,8 @@ Outcome frames(core::Emulator& emu, uint64_t count, uint64_t slice, double clock
     return out;
 }
 
-Outcome cycles(core::Emulator& emu, uint64_t end, uint64_t slice, const Progress& progress, const core::Cancel* cancel) {
+Outcome cycles(core::Emulator& emu, uint64_t end, uint64_t slice, const Progress& progress,
+               const core::Cancel* cancel) {
     Outcome out;
     for (;;) {
         out.reason = emu.run_until_cycle(std::min(end, emu.cycles() + slice));

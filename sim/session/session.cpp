@@ -46,7 +46,8 @@ void check(const Spec& spec) {
         struct stat st {};
         const bool stream = ::stat(cov.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
         const size_t dot = cov.find_last_of('.');
-        std::string ext = dot == std::string::npos || cov.find('/', dot) != std::string::npos ? "" : cov.substr(dot);
+        std::string ext =
+            dot == std::string::npos || cov.find('/', dot) != std::string::npos ? "" : cov.substr(dot);
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!stream && ext != ".info" && ext != ".lcov") {
             throw SpecError("--coverage '" + cov + "': unknown extension '" + ext + "' (use .info or .lcov)");
@@ -66,8 +67,8 @@ bool same_model(const core::TimingOptions& a, const core::TimingOptions& b) {
 }
 
 std::string describe(const core::TimingOptions& t) {
-    return std::string("--timing ") + core::to_string(t.model) + " --flash-wait " + std::to_string(t.flash_wait) +
-           " --bus-wait " + std::to_string(t.bus_wait);
+    return std::string("--timing ") + core::to_string(t.model) + " --flash-wait " +
+           std::to_string(t.flash_wait) + " --bus-wait " + std::to_string(t.bus_wait);
 }
 
 int Ending::status() const {
@@ -105,7 +106,7 @@ debug::StopBound debug_bound(const Stop& stop, double clock_hz) {
 
 }  // namespace
 
-Session::Session(Spec spec) : Session(spec, core::Image::load_file((check(spec), spec.image_path))) {}
+Session::Session(const Spec& spec) : Session(spec, core::Image::load_file((check(spec), spec.image_path))) {}
 
 Session::Session(Spec spec, core::Image image) : spec_(std::move(spec)), image_(std::move(image)) {
     check(spec_);
@@ -257,8 +258,8 @@ Outcome Session::run(Progress* progress, std::ostream* log) {
     if (checks_->has_scenario()) {
         Outcome out;
         std::ostringstream unseen;
-        const int status = checks_->run_scenario(*emu_, *effects_, log != nullptr ? *log : unseen,
-                                                 [this] { press_now(); });
+        const int status =
+            checks_->run_scenario(*emu_, *effects_, log != nullptr ? *log : unseen, [this] { press_now(); });
         scenario_failed_ = status != 0;
         out.reason = emu_->faulted() ? core::StopReason::Fault : core::StopReason::Condition;
         out.by = "the end of the scenario";

@@ -51,7 +51,7 @@ public:
     // when asked for, the coverage file: bad input throws before anything
     // runs (SpecError, core::LoadError, outputs::OutputError,
     // checks::ParseError, ...). The emulator stands at reset.
-    explicit Session(Spec spec);
+    explicit Session(const Spec& spec);
     // The same with the image given (already loaded); spec.image_path names it.
     Session(Spec spec, core::Image image);
     ~Session();

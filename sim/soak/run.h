@@ -25,7 +25,7 @@ struct SoakParams {
     uint64_t cycles = 0;  // emulated time
     double clock_hz = 3e6;
     sim::core::TimingOptions timing{};  // the core's instruction timings unless told otherwise
-    uint64_t power_up = 0;  // the ports' output registers at power-up (session::Spec::power_up)
+    uint64_t power_up = 0;              // the ports' output registers at power-up (session::Spec::power_up)
     uint64_t seed = 1;
     uint64_t presses = 10'000;
     // Called about every emulated second with the cycles done so far.
@@ -69,7 +69,8 @@ inline constexpr uint32_t kStackBytes = 512;
 // The spec of every soak run: fxstrip on one driver at `clock_hz` under
 // `timing`, no outputs; the link observer keeps a few latches (the checker's
 // sink sees every one).
-sim::session::Spec soak_spec(const sim::core::TimingOptions& timing = {}, double clock_hz = 3e6, uint64_t power_up = 0);
+sim::session::Spec soak_spec(const sim::core::TimingOptions& timing = {}, double clock_hz = 3e6,
+                             uint64_t power_up = 0);
 
 // A session of fxstrip whose whole stream goes to a Checker: latches, effect
 // entries and returns, protocol faults, and the button handler's entries

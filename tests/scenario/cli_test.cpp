@@ -261,7 +261,6 @@ TEST(SummaryCli, OneStepScenarioIsSingular) {
     fs::remove(f);
 }
 
-
 // A recording replays its run exactly, however close its presses came: two
 // presses a few cycles apart may be taken in one block, and the replay must
 // not find the second one's time already passed. Each row: the gap, the time
@@ -283,11 +282,11 @@ TEST_P(RecordedGap, ReplaysToTheSameFrames) {
     // The first press during the set-up's frames, the second `cycles` later:
     // effect 1 then effect 2 once the selector reads the second.
     const uint64_t at = 25'000;
-    const std::string presses = " --press " + std::to_string(at) + " --press " + std::to_string(at + g.cycles) +
-                                " --press frame:300";
-    const Result first = ledsim(image("fxstrip") + " --timing " + g.timing + presses +
-                                " --until-frames 700 --record " + rec.string() + " --frames " +
-                                first_log.string());
+    const std::string presses =
+        " --press " + std::to_string(at) + " --press " + std::to_string(at + g.cycles) + " --press frame:300";
+    const Result first =
+        ledsim(image("fxstrip") + " --timing " + g.timing + presses + " --until-frames 700 --record " +
+               rec.string() + " --frames " + first_log.string());
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     const std::string text = slurp(rec);
     EXPECT_NE(text.find(std::string("timing ") + g.timing + " flash-wait 0 bus-wait 0\n"), std::string::npos)
@@ -305,8 +304,7 @@ TEST_P(RecordedGap, ReplaysToTheSameFrames) {
 
     // Under the other model the same cycles are other moments: refused.
     const char* other = std::string(g.timing) == "core" ? "one" : "core";
-    const Result refused =
-        ledsim(image("fxstrip") + " --timing " + other + " --scenario " + rec.string());
+    const Result refused = ledsim(image("fxstrip") + " --timing " + other + " --scenario " + rec.string());
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
     EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     EXPECT_NE(refused.err.find("--timing " + std::string(g.timing)), std::string::npos) << refused.err;
@@ -330,7 +328,8 @@ TEST(ScenarioCli, TimingLineIsChecked) {
     std::ofstream(bad) << "wait 1ms\ntiming core\n";
     const Result late = ledsim(image("fxstrip") + " --scenario " + bad.string());
     EXPECT_EQ(late.status, 2) << late.err;
-    EXPECT_NE(late.err.find(":2:1: the timing line comes before the first step"), std::string::npos) << late.err;
+    EXPECT_NE(late.err.find(":2:1: the timing line comes before the first step"), std::string::npos)
+        << late.err;
     std::ofstream(bad) << "timing one flash-wait 2\nwait 1ms\n";
     const Result waits = ledsim(image("fxstrip") + " --timing one --flash-wait 2 --scenario " + bad.string());
     EXPECT_EQ(waits.status, 0) << waits.err;

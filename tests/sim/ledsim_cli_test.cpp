@@ -213,7 +213,8 @@ const Ending kEndings[] = {
     {"CleanRun", image("quadchain") + " --until-ms 50", 0},
     {"FramesReached", image("quadchain") + " --until-frames 3", 0},
     {"CoreFaulted", fixture("fault_2") + " --until-cycle 10000", 1},
-    {"CompareDiffers", image("fxstrip") + " --press frame:1 --compare " SIM_GOLDEN_DIR "/fxstrip-effect-03.jsonl", 1},
+    {"CompareDiffers",
+     image("fxstrip") + " --press frame:1 --compare " SIM_GOLDEN_DIR "/fxstrip-effect-03.jsonl", 1},
     {"ScenarioStepFails", image("fxstrip") + " --scenario " + failing_scenario(), 1},
     {"BadInput", image("quadchain") + " --until-ms soon", 2},
     {"UnknownOption", image("quadchain") + " --untilms 5", 2},
@@ -239,7 +240,8 @@ TEST(Ledsim, HelpListsTheStopOptionsFirstWithoutTypeNames) {
     EXPECT_LT(stops, r.out.find("--press")) << r.out;
     for (const char* noise : {"FLOAT", "INT", "UINT", "TEXT", ":NONNEGATIVE", "[0 - 65535]"})
         EXPECT_EQ(r.out.find(noise), std::string::npos) << noise << "\n" << r.out;
-    for (const char* status : {"0 a clean run", "1 the emulated core faulted", "2 bad input", "3 the stop was not reached"})
+    for (const char* status :
+         {"0 a clean run", "1 the emulated core faulted", "2 bad input", "3 the stop was not reached"})
         EXPECT_NE(r.out.find(status), std::string::npos) << status;
 }
 
@@ -251,8 +253,8 @@ TEST(Ledsim, PowerUpSeedStartsTheLinesAndTheTrace) {
     const fs::path dir = fs::temp_directory_path() / ("ledsim_powerup." + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string d = dir.string();
-    const Result high = run(image("quadchain") + " --power-up 0xffffffffffffffff --until-frames 3 --vcd " + d +
-                            "/high.vcd --frame-log " + d + "/high.jsonl");
+    const Result high = run(image("quadchain") + " --power-up 0xffffffffffffffff --until-frames 3 --vcd " +
+                            d + "/high.vcd --frame-log " + d + "/high.jsonl");
     ASSERT_EQ(high.status, 0) << high.err;
     const Result low = run(image("quadchain") + " --until-frames 3 --frame-log " + d + "/low.jsonl");
     ASSERT_EQ(low.status, 0) << low.err;
@@ -367,7 +369,8 @@ TEST_P(OptionTable, AnOptionTheModeDoesNotUseIsRefused) {
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     const std::string option = std::string(c.option).substr(0, std::string(c.option).find(' '));
-    const std::string named = option[0] == '-' ? option : "--decode reads a capture instead of running an image";
+    const std::string named =
+        option[0] == '-' ? option : "--decode reads a capture instead of running an image";
     EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
@@ -386,7 +389,8 @@ TEST(OptionTable, WhatAModeUsesIsAccepted) {
     const Result r = run(img + " --until-ms 5 --timing one --flash-wait 3 --bus-wait 1 --frames " + d +
                          "/f.jsonl --vcd " + d + "/l.vcd --record " + d + "/r.scn --link-report");
     EXPECT_EQ(r.status, 0) << r.err;
-    const Result decode = run("--decode " + d + "/l.vcd --frames " + d + "/g.jsonl --link-report --drivers 1");
+    const Result decode =
+        run("--decode " + d + "/l.vcd --frames " + d + "/g.jsonl --link-report --drivers 1");
     EXPECT_EQ(decode.status, 0) << decode.out << decode.err;  // the emulator's own trace is clean
     EXPECT_EQ(decode.err.find("cannot be combined"), std::string::npos) << decode.err;
     fs::remove_all(dir);

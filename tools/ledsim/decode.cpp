@@ -18,14 +18,14 @@ int run_decode(Command& cmd) {
     // The browser view, from the start: a live stream's header may come late.
     std::unique_ptr<sim::serve::CaptureView> view;
     if (cmd.serving) {
-        view = std::make_unique<sim::serve::CaptureView>(cmd.serve_at.empty() ? "0" : cmd.serve_at, s.clock_hz,
-                                                         std::cout, std::cerr);
+        view = std::make_unique<sim::serve::CaptureView>(cmd.serve_at.empty() ? "0" : cmd.serve_at,
+                                                         s.clock_hz, std::cout, std::cerr);
     }
     // Ctrl-C ends the capture's reading (a live stream's read returns), then the summary.
     const StopSignals signals(cancel, true);
     std::signal(SIGPIPE, SIG_IGN);
-    return sim::capture::decode(cmd.capture, s.drivers, s.clock_hz, s.outputs, s.checks, std::cout, {}, view.get(),
-                                &cancel);
+    return sim::capture::decode(cmd.capture, s.drivers, s.clock_hz, s.outputs, s.checks, std::cout, {},
+                                view.get(), &cancel);
 }
 
 }  // namespace ledsim

@@ -36,7 +36,8 @@ int run_image(Command& cmd) {
         sim::outputs::ProgressLine line(!cmd.spec.outputs.live);
         sim::session::Progress progress;
         progress.line = &line;
-        if (auto* live = session.live()) progress.between_slices = [live](uint64_t cycle) { live->pace(cycle); };
+        if (auto* live = session.live())
+            progress.between_slices = [live](uint64_t cycle) { live->pace(cycle); };
         outcome = alive ? session.run(&progress, &std::cout) : killed(session);
     }
     return session.finish(outcome, std::cout, std::cerr, stop_signal()).status();

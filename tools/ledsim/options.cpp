@@ -18,7 +18,8 @@ namespace ledsim {
 
 namespace {
 
-constexpr const char* kStops = "Stop options (at most one; without one the run lasts 1000 ms of emulated time)";
+constexpr const char* kStops =
+    "Stop options (at most one; without one the run lasts 1000 ms of emulated time)";
 
 void declare_stops(CLI::App& app, Command& cmd) {
     sim::session::Stop& stop = cmd.spec.stop;
@@ -46,7 +47,8 @@ void declare_run(CLI::App& app, Command& cmd) {
                    "or right after a frame (frame:480); repeatable")
         ->option_text("WHEN")
         ->group(group);
-    app.add_option("--presses", cmd.presses_file, "File with one press per line, as --press ('#' starts a comment)")
+    app.add_option("--presses", cmd.presses_file,
+                   "File with one press per line, as --press ('#' starts a comment)")
         ->option_text("FILE")
         ->group(group);
     tools::add_timing_options(app, s.timing, group);
@@ -72,7 +74,8 @@ void declare_common(CLI::App& app, Command& cmd) {
         ->check(CLI::IsMember({1, 4}))
         ->option_text("1|4")
         ->group(group);
-    app.add_option("--clock", cmd.spec.clock_hz, "Processor clock for the time axis, 1e3 to 1e10 Hz (default 3e6)")
+    app.add_option("--clock", cmd.spec.clock_hz,
+                   "Processor clock for the time axis, 1e3 to 1e10 Hz (default 3e6)")
         ->check(CLI::Range(1e3, 1e10))
         ->option_text("HZ")
         ->group(group);
@@ -91,7 +94,8 @@ void declare_outputs(CLI::App& app, sim::outputs::Options& opts) {
     app.add_option("--vcd", opts.vcd, "Value change dump of the data, sclk and latch lines")
         ->option_text("FILE.vcd")
         ->group(group);
-    app.add_flag("--vcd-markers", opts.vcd_markers, "Also write the frame number and effect as signals in the VCD")
+    app.add_flag("--vcd-markers", opts.vcd_markers,
+                 "Also write the frame number and effect as signals in the VCD")
         ->group(group);
     app.add_option("--vcd-frames", opts.vcd_frames,
                    "Trace only the lines up to the N-th latch (default 0: the whole run)")
@@ -106,7 +110,8 @@ void declare_outputs(CLI::App& app, sim::outputs::Options& opts) {
         ->group(group);
     app.add_flag("--live", opts.live, "Show the LEDs in the terminal while the run goes")->group(group);
     // Checked by make_sinks so that a bad value gives the outputs' own error line.
-    app.add_option("--speed", opts.speed, "GIF, live and browser views run N times faster than real time (default 1)")
+    app.add_option("--speed", opts.speed,
+                   "GIF, live and browser views run N times faster than real time (default 1)")
         ->option_text("N")
         ->group(group);
     app.add_flag("--driver-scaling", opts.driver_scaling,
@@ -121,12 +126,14 @@ void declare_checks(CLI::App& app, sim::checks::CliOptions& opts) {
                    "exit 1 with the first failing step, 2 on a malformed file")
         ->type_name("FILE")
         ->group(group);
-    app.add_option("--record", opts.record, "Write the run's presses to FILE as a scenario that replays the run")
+    app.add_option("--record", opts.record,
+                   "Write the run's presses to FILE as a scenario that replays the run")
         ->type_name("FILE")
         ->group(group);
-    app.add_option("--compare", opts.compare,
-                   "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
-                   "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
+    app.add_option(
+           "--compare", opts.compare,
+           "Golden frame log (.jsonl as written by --frames): report the first differing frame and\n"
+           "how many differ, exit 1 on a difference; without a stop option the run lasts as many frames")
         ->type_name("FRAMES.jsonl")
         ->group(group);
     app.add_flag("--link-report", opts.link_report,
@@ -190,7 +197,8 @@ void declare_calibrate(CLI::App& app, sim::calibrate::CliOptions& opts) {
                    "the capture's presses (or --press); exit 1 when no fit explains it")
         ->option_text("CAPTURE")
         ->group("Calibration");
-    app.add_option("--calibrate-max-wait", opts.max_wait, "Wait states tried for each of the two waits: 0..N (default 3)")
+    app.add_option("--calibrate-max-wait", opts.max_wait,
+                   "Wait states tried for each of the two waits: 0..N (default 3)")
         ->check(CLI::Range(0u, 15u))
         ->option_text("N")
         ->group("Calibration");
@@ -285,23 +293,28 @@ constexpr Row kTable[] = {
 std::string refusal(Mode mode, const std::string& option) {
     switch (mode) {
         case Mode::Run:
-            if (option == "--map") return "--map names the lines of a capture: it needs --decode or --calibrate";
+            if (option == "--map")
+                return "--map names the lines of a capture: it needs --decode or --calibrate";
             if (option == "--watch")
                 return "--watch starts the browser view's run again when IMAGE is replaced: it needs --serve";
             return option + " needs --calibrate";
         case Mode::Serve:
-            if (option == "--scenario") return "--scenario drives the run; it cannot be combined with --serve";
-            return option + " cannot be combined with --serve: the browser view runs in real time until Ctrl-C "
-                            "or a stop option";
+            if (option == "--scenario")
+                return "--scenario drives the run; it cannot be combined with --serve";
+            return option +
+                   " cannot be combined with --serve: the browser view runs in real time until Ctrl-C "
+                   "or a stop option";
         case Mode::Decode:
-            if (option == "IMAGE") return "--decode reads a capture instead of running an image: give one, not both";
+            if (option == "IMAGE")
+                return "--decode reads a capture instead of running an image: give one, not both";
             return option +
                    " cannot be combined with --decode: it takes the output options, --live, --serve, "
                    "--compare, --link-report, --link-timing, --map, --drivers and --clock; presses, stop "
                    "options, the time model, --scenario, --record, --gdb and --coverage need an image";
         case Mode::Calibrate:
             return option +
-                   " cannot be combined with --calibrate: it takes IMAGE, --press, --presses, --map, --drivers, "
+                   " cannot be combined with --calibrate: it takes IMAGE, --press, --presses, --map, "
+                   "--drivers, "
                    "--clock and its own options (it fits the time model's wait states itself)";
     }
     return option + " is not used here";
@@ -365,7 +378,8 @@ Mode mode_of(const CLI::App& app, Command& cmd) {
     }
     for (const Row& row : kTable) {
         const std::string name = row.option;
-        const CLI::Option* o = name == "IMAGE" ? app.get_option_no_throw("IMAGE") : app.get_option_no_throw(row.option);
+        const CLI::Option* o =
+            name == "IMAGE" ? app.get_option_no_throw("IMAGE") : app.get_option_no_throw(row.option);
         if (o == nullptr || o->count() == 0) continue;
         if (!row.used[static_cast<size_t>(mode)])
             tools::fail(refusal(mode, name == "--frame-log" ? "--frame-log (--frames)" : name));
@@ -412,10 +426,10 @@ std::string nearest_option(const CLI::App& app, const std::string& word) {
 }  // namespace
 
 std::string explain(const CLI::App& app, const CLI::ParseError& e) {
-    if (const std::string conflict = stop_conflict(app); !conflict.empty()) return conflict;
+    if (std::string conflict = stop_conflict(app); !conflict.empty()) return conflict;
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
         for (const std::string& word : app.remaining()) {
-            if (word.rfind("-", 0) != 0) continue;
+            if (word.rfind('-', 0) != 0) continue;
             const std::string name = word.substr(0, word.find('='));
             const std::string near = nearest_option(app, name);
             return "unknown option " + name + (near.empty() ? "" : " (did you mean " + near + "?)") +
