@@ -6,7 +6,7 @@
 
 namespace ledsim {
 
-int run_calibrate(Command& cmd) {
+int run_calibrate(const Command& cmd) {
     return sim::calibrate::run_cli(cmd.calibrate, cmd.capture.map, cmd.spec, press_schedule(cmd), std::cout);
 }
 

@@ -52,6 +52,6 @@ std::vector<sim::checks::Press> press_schedule(const Command& cmd);
 int run_image(Command& cmd);
 int run_serve(Command& cmd);
 int run_decode(Command& cmd);
-int run_calibrate(Command& cmd);
+int run_calibrate(const Command& cmd);
 
 }  // namespace ledsim
