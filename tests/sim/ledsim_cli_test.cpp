@@ -185,6 +185,55 @@ TEST(Ledsim, ServedRunSaysItsStop) {
     EXPECT_NE(r.out.find("run: 600000 cycles (200.000 ms), stopped at 200 ms\n"), std::string::npos) << r.out;
 }
 
+// A config file takes any option as KEY = VALUE, named without the dashes; a
+// list gives a repeated option; the command line wins over the file.
+TEST(Ledsim, ConfigFileTakesOptions) {
+    const fs::path dir = fs::temp_directory_path() / ("ledsim_config." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    std::ofstream(d + "/run.toml") << "IMAGE = \"" << image("fxstrip") << "\"\nuntil-frames = 3\npress = [\"frame:2\"]\n"
+                                   << "frame-log = \"" << d << "/f.jsonl\"\n";
+    const Result r = run("--config " + d + "/run.toml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stopped after 3 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("button interrupts: 1"), std::string::npos) << r.out;  // the press from the list
+    EXPECT_TRUE(fs::exists(d + "/f.jsonl"));
+    const Result wins = run("--config " + d + "/run.toml --until-frames 5");
+    EXPECT_NE(wins.out.find("stopped after 5 frames"), std::string::npos) << wins.out;
+    std::ofstream(d + "/bad.toml") << "until-frame = 3\n";
+    const Result bad = run(image("fxstrip") + " --config " + d + "/bad.toml");
+    EXPECT_EQ(bad.status, 2) << bad.out;
+    EXPECT_NE(bad.err.find("until-frame"), std::string::npos) << bad.err;
+    fs::remove_all(dir);
+}
+
+// The frame log's name as the other outputs are named; a .json log is
+// warned about (it holds JSON Lines); a tracefile must be .info or .lcov, as
+// every other output must have its extension.
+TEST(Ledsim, OutputNamesAndExtensions) {
+    const fs::path dir = fs::temp_directory_path() / ("ledsim_names." + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    const Result alias = run(image("quadchain") + " --until-frames 3 --frames " + d + "/b.jsonl");
+    EXPECT_EQ(alias.status, 0) << alias.err;
+    EXPECT_TRUE(fs::exists(d + "/b.jsonl"));
+    const Result both = run(image("quadchain") + " --frame-log " + d + "/a.jsonl --frames " + d + "/c.jsonl");
+    EXPECT_EQ(both.status, 2) << both.err;  // one option under two names: given twice
+    EXPECT_NE(both.err.find("--frame-log"), std::string::npos) << both.err;
+    const Result json = run(image("quadchain") + " --until-frames 3 --frame-log " + d + "/c.json");
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.err.find("ledsim: warning: --frame-log " + d + "/c.json: a frame log is JSON Lines"),
+              std::string::npos)
+        << json.err;
+    const Result cov = run(image("quadchain") + " --until-ms 1 --coverage " + d + "/x.txt");
+    EXPECT_EQ(cov.status, 2);
+    EXPECT_NE(cov.err.find("--coverage '" + d + "/x.txt': unknown extension '.txt' (use .info or .lcov)"),
+              std::string::npos)
+        << cov.err;
+    EXPECT_FALSE(fs::exists(d + "/x.txt"));
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------- exit statuses
 
 // One status per way a run ends, the same in every tool: 0 clean, 1 a fault

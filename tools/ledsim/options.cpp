@@ -345,6 +345,7 @@ void declare(CLI::App& app, Command& cmd) {
                    "command line without the dashes (until-ms = 500, gif = \"out/run.gif\", press =\n"
                    "[\"12ms\", \"frame:480\"]); the command line wins over the file")
         ->option_text("FILE.toml");
+    app.allow_config_extras(false);  // a misspelt key is an error, never ignored
     declare_stops(app, cmd);
     declare_run(app, cmd);
     declare_common(app, cmd);
