@@ -203,7 +203,7 @@ TEST(Ledsim, ConfigFileTakesOptions) {
     std::ofstream(d + "/bad.toml") << "until-frame = 3\n";
     const Result bad = run(image("fxstrip") + " --config " + d + "/bad.toml");
     EXPECT_EQ(bad.status, 2) << bad.out;
-    EXPECT_NE(bad.err.find("until-frame"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("--config: 'until-frame' names no option (did you mean until-frames?)"), std::string::npos) << bad.err;
     fs::remove_all(dir);
 }
 

@@ -428,6 +428,17 @@ std::string nearest_option(const CLI::App& app, const std::string& word) {
 
 std::string explain(const CLI::App& app, const CLI::ParseError& e) {
     if (std::string conflict = stop_conflict(app); !conflict.empty()) return conflict;
+    if (dynamic_cast<const CLI::ConfigError*>(&e) != nullptr) {
+        // "INI was not able to parse KEY": a key of the config file that names no option.
+        const std::string what = e.what();
+        const size_t at = what.rfind("parse ");
+        if (at != std::string::npos) {
+            const std::string key = what.substr(at + 6);
+            const std::string near = nearest_option(app, "--" + key);
+            return "--config: '" + key + "' names no option" +
+                   (near.empty() ? "" : " (did you mean " + near.substr(2) + "?)");
+        }
+    }
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
         for (const std::string& word : app.remaining()) {
             if (word.rfind('-', 0) != 0) continue;
