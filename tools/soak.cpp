@@ -180,6 +180,10 @@ int run_soak(const SoakOptions& o) {
     }
     sim::soak::ShardReport report;
     report.params = run_params(o, shard, cycles);
+    // A report that cannot be written is bad input now, not after the run.
+    if (!o.report_json.empty() && !sim::soak::can_write(o.report_json)) {
+        fail("--report-json " + o.report_json + ": cannot write there");
+    }
 
     std::signal(SIGINT, on_sigint);
     sim::soak::SoakParams params;

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "sim/core/decimal.h"
 
@@ -168,9 +167,9 @@ std::string difference(const RunParams& a, const RunParams& b) {
                ", bus wait " + std::to_string(t.bus_wait) + ")";
     };
     auto clock = [](double hz) {
-        std::ostringstream s;
-        s << hz << " Hz";
-        return s.str();
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g Hz", hz);
+        return std::string(buf);
     };
     struct Field {
         const char* name;
@@ -191,7 +190,6 @@ std::string difference(const RunParams& a, const RunParams& b) {
     for (const Field& f : fields) {
         if (f.a != f.b) return std::string(f.name) + " " + f.b + ", not " + f.a;
     }
-    if (a.clock_hz != b.clock_hz) return "clock differs";
     return "";
 }
 
@@ -277,6 +275,13 @@ void write_report(const std::string& path, const ShardReport& r) {
         std::remove(tmp.c_str());
         throw std::runtime_error(path + ": cannot write the report");
     }
+}
+
+bool can_write(const std::string& path) {
+    const std::string tmp = path + ".tmp";
+    const bool ok = static_cast<bool>(std::ofstream(tmp, std::ios::binary | std::ios::app));
+    if (ok) std::remove(tmp.c_str());
+    return ok;
 }
 
 ShardReport read_report(const std::string& path) {

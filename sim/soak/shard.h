@@ -88,6 +88,8 @@ struct ShardReport {
 std::string to_json(const ShardReport& r);
 void write_report(const std::string& path, const ShardReport& r);
 ShardReport read_report(const std::string& path);
+// Whether write_report could write `path` (its directory takes a new file).
+bool can_write(const std::string& path);
 
 // Reports that cannot be merged: parameters that differ, seeds in two
 // reports, a report whose seeds are not its shard's share.

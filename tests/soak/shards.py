@@ -173,6 +173,7 @@ BAD = [
     ("shard 1/3/3", [IMAGE, *RUN, "--shard", "1/3/3"]),
     ("shard -1/3", [IMAGE, *RUN, "--shard", "-1/3"]),
     ("shard with no seeds", [IMAGE, "--time", "20s", "--jobs", "3", "--shard", "4/4"]),
+    ("report into no directory", [IMAGE, *RUN, "--report-json", "no-such-dir/s.json"]),
 ]
 for name, args in BAD:
     status, out, err = soak(*args)
