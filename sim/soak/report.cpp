@@ -107,6 +107,7 @@ void print_summary(const std::vector<SeedRecord>& seeds, const RunParams& p, dou
     std::string which = std::to_string(p.seed) + " to " + std::to_string(last);
     if (p.shard.count > 1) {
         std::vector<uint64_t> mine;
+        mine.reserve(seeds.size());
         for (const SeedRecord& s : seeds) mine.push_back(s.seed);
         which = seed_list(mine) + " of " + which + " (shard " + std::to_string(p.shard.index) + " of " +
                 std::to_string(p.shard.count) + ")";

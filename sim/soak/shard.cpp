@@ -317,6 +317,7 @@ ShardReport read_report(const std::string& path) {
 Merged merge_reports(const std::vector<std::string>& paths) {
     if (paths.empty()) throw MergeRefused("no reports to merge");
     std::vector<ShardReport> reports;
+    reports.reserve(paths.size());
     for (const std::string& p : paths) reports.push_back(read_report(p));
     const RunParams& first = reports.front().params;
     std::map<unsigned, size_t> by_shard;  // shard index -> its report
