@@ -22,6 +22,7 @@ packages=(
   gdb-multiarch lcov  # the debugger tests, genhtml for the coverage page
   python3-dev pybind11-dev python3-pybind11  # import ledsim: the module over the emulator
   python3-numpy python3-pytest python3-matplotlib  # its arrays, the pytest plugin, the plot example
+  python3-pytest-xdist  # tests: the plugin under pytest -n (a board per worker)
   python3-pil  # tests/docs: the docs pictures compared by decoded pixels
   python3-venv python3-pip python3-setuptools python3-wheel  # pip install --no-build-isolation ./python
   lldb  # the debugger tests with the other debugger

@@ -16,6 +16,12 @@ that board's GIF and timeline into ``ledsim-artifacts/`` next to the JUnit
 report (``--junitxml``), else into ``--ledsim-artifacts DIR`` or pytest's
 temporary directory, prints their paths with the failure and records them as
 the test's properties in the report.
+
+Under pytest-xdist (``-n auto``) each worker is a process of its own: the
+fixtures are per test, so every worker makes its own boards. The pictures go
+next to the JUnit report the controller writes (one file name per test, so
+workers never write the same file), else into each worker's own temporary
+directory.
 """
 
 import os

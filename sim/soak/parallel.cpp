@@ -23,12 +23,23 @@ struct Counters {
 std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params, unsigned runs,
                                   const std::function<void(const ParallelProgress&)>& progress,
                                   std::chrono::milliseconds period, const RunFinished& finished) {
+    std::vector<uint64_t> seeds(runs);
+    for (unsigned i = 0; i < runs; ++i) seeds[i] = params.seed + i;
+    return run_soaks(fxstrip, params, seeds, progress, period, finished);
+}
+
+std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
+                                  const std::vector<uint64_t>& seeds,
+                                  const std::function<void(const ParallelProgress&)>& progress,
+                                  std::chrono::milliseconds period, const RunFinished& finished) {
+    const auto runs = static_cast<unsigned>(seeds.size());
+    if (runs == 0) return {};
     const auto counters = std::make_unique<Counters[]>(runs);
     std::vector<std::future<SoakResult>> futures;
     futures.reserve(runs);
     for (unsigned i = 0; i < runs; ++i) {
         SoakParams p = params;
-        p.seed = params.seed + i;
+        p.seed = seeds[i];
         Counters& c = counters[i];
         p.progress = [&c](uint64_t cycles, const Totals& t) {
             c.cycles.store(cycles, std::memory_order_relaxed);

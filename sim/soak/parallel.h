@@ -23,8 +23,8 @@ struct ParallelProgress {
     unsigned runs_finished = 0;
 };
 
-// One run has ended: its index (seed params.seed + index), its result, and
-// how many runs have ended so far, this one included.
+// One run has ended: its index (into the seeds, or seed params.seed + index),
+// its result, and how many runs have ended so far, this one included.
 using RunFinished = std::function<void(unsigned index, const SoakResult& result, unsigned finished)>;
 
 // Runs `runs` soaks with the seeds params.seed, params.seed + 1, ... (the
@@ -34,6 +34,14 @@ using RunFinished = std::function<void(unsigned index, const SoakResult& result,
 // the calling thread as each run ends, in the order they end. An exception
 // in one run is rethrown here after every run has ended.
 std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params, unsigned runs,
+                                  const std::function<void(const ParallelProgress&)>& progress = {},
+                                  std::chrono::milliseconds period = std::chrono::milliseconds(500),
+                                  const RunFinished& finished = {});
+
+// The same for any set of seeds (a shard's share of a larger set): one run
+// per seed in `seeds`, side by side, results in the order of `seeds`.
+std::vector<SoakResult> run_soaks(const sim::core::Image& fxstrip, const SoakParams& params,
+                                  const std::vector<uint64_t>& seeds,
                                   const std::function<void(const ParallelProgress&)>& progress = {},
                                   std::chrono::milliseconds period = std::chrono::milliseconds(500),
                                   const RunFinished& finished = {});

@@ -81,28 +81,66 @@ void print_report(const SoakResult& r, const std::string& image_path, uint64_t s
     std::printf("result              %s\n", r.passed() ? "PASS" : "FAIL");
 }
 
-void print_summary(const std::vector<SoakResult>& results, uint64_t seed, double clock_hz,
-                   double wall_seconds) {
+namespace {
+
+std::string seed_list(const std::vector<uint64_t>& seeds) {
+    std::string out;
+    for (size_t i = 0; i < seeds.size(); ++i) out += (i == 0 ? "" : ", ") + std::to_string(seeds[i]);
+    return out;
+}
+
+}  // namespace
+
+void print_summary(const std::vector<SeedRecord>& seeds, const RunParams& p, double wall_seconds,
+                   const std::vector<uint64_t>& missing) {
     auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-    std::string failed;  // their seeds
-    uint64_t failures = 0, cycles = 0;
-    for (size_t i = 0; i < results.size(); ++i) {
-        cycles += results[i].cycles;
-        if (results[i].passed()) continue;
-        failed += (failures++ == 0 ? "" : ", ") + std::to_string(seed + i);
+    std::vector<uint64_t> failed;
+    uint64_t cycles = 0;
+    for (const SeedRecord& s : seeds) {
+        cycles += s.cycles;
+        if (!s.passed) failed.push_back(s.seed);
     }
-    const size_t n = results.size();
-    const double board = static_cast<double>(cycles) / clock_hz;
+    const size_t n = seeds.size();
+    const double board = static_cast<double>(cycles) / p.clock_hz;
     const double rate = board / std::max(wall_seconds, 1e-9);
+    const uint64_t last = p.seed + p.jobs - 1;
+    std::string which = std::to_string(p.seed) + " to " + std::to_string(last);
+    if (p.shard.count > 1) {
+        std::vector<uint64_t> mine;
+        mine.reserve(seeds.size());
+        for (const SeedRecord& s : seeds) mine.push_back(s.seed);
+        which = seed_list(mine) + " of " + which + " (shard " + std::to_string(p.shard.index) + " of " +
+                std::to_string(p.shard.count) + ")";
+    }
     std::printf("\n");
-    std::printf("seeds               %llu to %llu side by side: %llu passed, %llu failed%s\n", u(seed),
-                u(seed + n - 1), u(n - failures), u(failures),
-                failures == 0 ? "" : (" (" + failed + ")").c_str());
+    std::printf(
+        "seeds               %s side by side: %llu passed, %llu failed%s%s\n", which.c_str(),
+        u(n - failed.size()), u(failed.size()),
+        failed.empty() ? "" : (" (" + seed_list(failed) + ")").c_str(),
+        missing.empty()
+            ? ""
+            : (", " + std::to_string(missing.size()) + " missing (" + seed_list(missing) + ")").c_str());
     std::printf("board time          %s in all\n", hms(board).c_str());
-    if (n > 0) std::printf("time model          %s\n", model_name(results.front().timing).c_str());
+    std::printf("time model          %s\n", model_name(p.timing).c_str());
     std::printf("wall time           %.1f s (%.1f board seconds per second in all, %.1f per seed)\n",
                 wall_seconds, rate, rate / static_cast<double>(std::max<size_t>(n, 1)));
-    std::printf("result              %s\n", failures == 0 ? "PASS" : "FAIL");
+    std::printf("result              %s\n", !failed.empty()    ? "FAIL"
+                                            : !missing.empty() ? "INCOMPLETE"
+                                                               : "PASS");
+}
+
+void print_seed_line(const SeedRecord& s, double clock_hz) {
+    auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    std::printf(
+        "seed %llu %s: %s board time%s, %llu presses (%llu counted), %llu frames checked, %llu errors, "
+        "%llu faults, stack peak %u of %u bytes, %.1f s wall\n",
+        u(s.seed), s.passed ? "passed" : "FAILED", hms(static_cast<double>(s.cycles) / clock_hz).c_str(),
+        s.interrupted ? " (interrupted)" : "", u(s.presses), u(s.presses_counted), u(s.frames_checked),
+        u(s.errors), u(s.faults), s.stack_peak, kStackBytes, s.wall_seconds);
+    if (!s.core_fault.empty()) std::printf("  core: %s\n", s.core_fault.c_str());
+    for (const ErrorRecord& e : s.first_errors) {
+        std::printf("  error at cycle %llu: %s: %s\n", u(e.cycle), e.kind.c_str(), e.what.c_str());
+    }
 }
 
 }  // namespace sim::soak

@@ -1,5 +1,6 @@
 # The pytest plugin, run as a user runs it: a test file of their own in a
 # fresh directory, pytest with the plugin and a JUnit report.
+import json
 import os
 import subprocess
 import sys
@@ -74,3 +75,74 @@ def test_images_from_the_command_line_and_by_parameter(tmp_path):
     assert "3 passed" in out
     status, out = pytest_run(tmp_path, "def test_x(fxstrip): pass\n", "--ledsim-image", tmp_path / "none.elf")
     assert status != 0 and "no such file" in out
+
+
+# Under pytest-xdist (Debian's python3-pytest-xdist) each worker is a process
+# of its own with its own boards: every test finds its board at reset,
+# whatever its worker ran before, and the marks it leaves reach no other test.
+XDIST_TESTS = """
+    import json, os
+    import pytest
+
+    @pytest.mark.parametrize("n", range(1, 9))
+    def test_own_board(fxstrip, quadchain, n, ledsim_artifacts):
+        assert fxstrip.cycle == 0 and len(fxstrip.frames) == 0 and fxstrip.presses == 0
+        fxstrip.run(until_ms=100)
+        assert fxstrip.read("key_flag") == b"\\x00"   # no other test's mark
+        fxstrip.write("key_flag", n)
+        fxstrip.run(frames=2)
+        assert fxstrip.effect == n
+        quadchain.run(until_frames=2)
+        assert quadchain.drivers == 4 and fxstrip.drivers == 1
+        record = {"worker": os.environ["PYTEST_XDIST_WORKER"], "pid": os.getpid(), "n": n,
+                  "artifacts": ledsim_artifacts}
+        with open(os.path.join(%r, "%%d.json" %% n), "w") as f:
+            json.dump(record, f)
+    """
+
+
+def test_under_xdist_every_worker_has_boards_of_its_own(tmp_path):
+    import xdist  # noqa: F401  the plugin under test; scripts/deps.sh installs it
+    records = tmp_path / "records"
+    records.mkdir()
+    status, out = pytest_run(tmp_path, XDIST_TESTS % str(records), "-n", "2")
+    assert status == 0, out
+    assert "8 passed" in out
+    got = [json.loads(p.read_text()) for p in sorted(records.iterdir())]
+    assert sorted(r["n"] for r in got) == list(range(1, 9))
+    # Two workers, each a process of its own, neither of them this one.
+    assert {r["worker"] for r in got} == {"gw0", "gw1"}
+    pids = {r["pid"] for r in got}
+    assert len(pids) == 2 and os.getpid() not in pids
+    # Without --junitxml each worker's pictures go to a temporary directory of its own.
+    dirs = {r["worker"]: r["artifacts"] for r in got}
+    assert dirs["gw0"] != dirs["gw1"]
+
+
+def test_under_xdist_failures_leave_pictures_and_properties(tmp_path):
+    import xdist  # noqa: F401
+    status, out = pytest_run(tmp_path, """
+        import pytest
+
+        @pytest.mark.parametrize("n", range(4))
+        def test_fails(fxstrip, n):
+            fxstrip.write("key_flag", 0)
+            fxstrip.run(until_frames=3)
+            assert fxstrip.effect == 99
+        """, "-n", "2", "--junitxml", tmp_path / "reports" / "junit.xml")
+    assert status == 1, out
+    assert "4 failed" in out
+    art = tmp_path / "reports" / "ledsim-artifacts"
+    props = {}
+    for case in ET.parse(tmp_path / "reports" / "junit.xml").iter("testcase"):
+        props[case.get("name")] = {p.get("name"): p.get("value") for p in case.iter("property")}
+    assert sorted(props) == ["test_fails[%d]" % n for n in range(4)]
+    for n in range(4):
+        # One directory next to the report for every worker, one file name per test.
+        gif = art / ("test_mine.py_test_fails_%d-fxstrip.gif" % n)
+        timeline = art / ("test_mine.py_test_fails_%d-fxstrip-timeline.png" % n)
+        assert gif.read_bytes()[:6] == b"GIF89a"
+        assert timeline.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+        assert props["test_fails[%d]" % n] == {"ledsim_fxstrip_gif": str(gif),
+                                                "ledsim_fxstrip_timeline": str(timeline)}
+        assert str(gif) in out
