@@ -191,7 +191,8 @@ TEST(Ledsim, ConfigFileTakesOptions) {
     const fs::path dir = fs::temp_directory_path() / ("ledsim_config." + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string d = dir.string();
-    std::ofstream(d + "/run.toml") << "IMAGE = \"" << image("fxstrip") << "\"\nuntil-frames = 3\npress = [\"frame:2\"]\n"
+    std::ofstream(d + "/run.toml") << "IMAGE = \"" << image("fxstrip")
+                                   << "\"\nuntil-frames = 3\npress = [\"frame:2\"]\n"
                                    << "frame-log = \"" << d << "/f.jsonl\"\n";
     const Result r = run("--config " + d + "/run.toml");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -203,7 +204,9 @@ TEST(Ledsim, ConfigFileTakesOptions) {
     std::ofstream(d + "/bad.toml") << "until-frame = 3\n";
     const Result bad = run(image("fxstrip") + " --config " + d + "/bad.toml");
     EXPECT_EQ(bad.status, 2) << bad.out;
-    EXPECT_NE(bad.err.find("--config: 'until-frame' names no option (did you mean until-frames?)"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("--config: 'until-frame' names no option (did you mean until-frames?)"),
+              std::string::npos)
+        << bad.err;
     fs::remove_all(dir);
 }
 
