@@ -21,7 +21,8 @@ struct BlockInfo {
     uint32_t size = 0;
     uint16_t refill = 0;  // the final branch's refill when it is paid
     uint32_t cycles = 0;  // under the time model, without the refill
-    uint32_t at = 0;      // its instructions' first cycles, from BlockCache::firsts on
+    uint32_t at = 0;      // its instructions' first cycles and steps, from BlockCache::firsts on
+    uint32_t count = 0;   // its instructions
     Leave leave = Leave::Falls;
     uint8_t tag = 0;  // kTag* (core_internal.h)
     bool filled = false;
@@ -55,6 +56,7 @@ public:
     // Its instructions' first cycles from its start, its loads then its
     // stores, the program the core runs for it.
     const uint16_t* firsts(const BlockInfo& b) const { return at_.data() + b.at; }
+    const Step* steps(const BlockInfo& b) const { return steps_.data() + b.at; }
     const MemOp* memops(const BlockInfo& b) const { return memops_.data() + b.ops; }
     const fast::Program& program(const BlockInfo& b) const { return programs_[b.program - 1]; }
 
@@ -75,6 +77,7 @@ private:
     std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
     std::vector<fast::Program> programs_;  // the blocks the core runs itself
     std::vector<uint16_t> at_;             // the blocks' instructions' first cycles, back to back
+    std::vector<Step> steps_;              // and their steps (timing.h), alongside
 };
 
 }  // namespace sim::core

@@ -88,7 +88,41 @@ enum class Leave : uint8_t {
     IfTaken,  // a conditional branch: the refill when it is taken
 };
 
+// What the rules between neighbours need of one instruction: what it
+// leaves to the next one (its kind, the registers it writes, whether it is
+// 16 bits, the last word of code it was fetched from) and what it takes from
+// the previous one (its address registers, whether it writes any register,
+// the first word of code it needs).
+struct Step {
+    enum Kind : uint8_t {
+        None,        // after a branch, an exception entry or return, a ROM service: no rule applies
+        Alu,         // data processing: its result reaches an address a cycle late
+        Load,        // a load single: the next load or store pipelines behind it
+        LoadUpdate,  // a load single with a base update: nothing pipelines behind it
+        It,
+        Other,
+    };
+    Kind kind = None;
+    bool narrow = false;
+    bool single = false;     // a load or store single
+    bool store_imm = false;  // a store single with an immediate offset (1 cycle)
+    uint16_t addr_regs = 0;  // the registers forming its address
+    uint16_t out = 0;        // the registers it writes (a load's destination and written-back base)
+    uint16_t writes = 0;     // every register it may write (for the base-update rule)
+    uint32_t first_word = UINT32_MAX - 1, last_word = UINT32_MAX;  // words of code, address / 4
+};
+
+// What the rules between `prev` and `next` change: `next` starts `earlier`
+// cycles before `prev`'s own end (a base-update load cut to one cycle), and
+// takes `longer` cycles more than its own cost (negative: fewer).
+struct Neighbours {
+    int earlier = 0;
+    int longer = 0;
+};
+Neighbours neighbour_cycles(const Step& prev, const Step& next, const TimingOptions& t);
+
 struct BlockCost {
+    std::vector<Step> steps;   // each instruction's, for the rules across the block's start
     std::vector<uint16_t> at;  // first cycle of each instruction, from the block's start
     uint32_t cycles = 0;       // the block without the final branch's refill
     uint16_t refill = 0;       // the final branch's refill when it is paid
@@ -97,7 +131,10 @@ struct BlockCost {
 };
 
 // The costs of the block of Thumb-2 code `code` (little-endian halfwords).
-BlockCost block_cost(std::span<const uint8_t> code, const TimingOptions& t);
+// The costs of the block of Thumb-2 code `code` (little-endian halfwords) at
+// address `base`, its first instruction's as after a branch (the clock
+// applies the rules between it and the instruction before it as it runs).
+BlockCost block_cost(std::span<const uint8_t> code, const TimingOptions& t, uint32_t base = 0);
 
 // A divide of `dividend` by `divisor` under `core` (magnitudes for SDIV): 2
 // cycles, plus one for each 3 bits of quotient (the divider stops early), at

@@ -196,7 +196,7 @@ const GdbCase kCases[] = {
      0},
     {"WatchKeyFlag",
      "fxstrip",
-     {"--until-ms", "1"},
+     {"--until-ms", "2"},  // the start-up copy loops now take the manual's 8 and 6 cycles a word
      std::string(kPressAfterSetUp) + "watch key_flag\n"
                                      "continue\n"
                                      "print key_flag\n"
@@ -251,7 +251,7 @@ const GdbCase kCases[] = {
      0},
     {"ReadWatchOnPeripheral",
      "fxstrip",
-     {"--until-ms", "1"},
+     {"--until-ms", "2"},  // the start-up copy loops now take the manual's 8 and 6 cycles a word
      "rwatch *(unsigned char*)0x40004C22\n"
      "continue\n"
      "bt 2\n",

@@ -52,19 +52,20 @@ struct BitStepCase {
 };
 void PrintTo(const BitStepCase& c, std::ostream* os) { *os << c.image; }
 
-// fxstrip, a bit inside a word: LDRH 2, UBFX 1, BFI 1, STRH 2 (data); LDRH
-// 2, BIC 1, STRH 2 (clock low); NOP 1; LDRH 2, ORR 1, STRH 2 (clock high):
-// 17 cycles, 11 instructions. No load pipelines: each LDRH follows a store.
+// fxstrip, a bit inside a word: LDRH 2, UBFX 1, BFI 1, STRH 1 (data); LDRH
+// 2, BIC 1, STRH 1 (clock low); NOP 1; LDRH 2, ORR 1, STRH 1 (clock high):
+// 14 cycles, 11 instructions. No load pipelines: each LDRH follows a store.
 // quadchain, a bit of 1 (its branch not taken): from the clock-high store,
-// STRH 2, BX LR 3; LSLS, MOV.W, MOV.W, BPL.W not taken 1 each; then three
+// STRH 1, BX LR 3; LSLS, MOV.W, MOV.W, BPL.W not taken 1 each; then three
 // calls of BL 2 and the pin helper's literal LDR 2, table LDR 2, LDRH 2 (no
 // pipelining: each load's address is the load before's result), ORRS or BIC
-// 1, STRH 2, BX LR 3, with MOVS, MOVS 1 each before the second and third
-// calls and a NOP before the third; up to the third helper's store: 51
-// cycles, 30 instructions.
+// 1, STRH 1, BX LR 3, with MOVS, MOVS 1 each before the second and third
+// calls and a NOP before the third; up to the third helper's store: 48
+// cycles, 30 instructions. (A store with an immediate offset is one cycle,
+// Load/store timings: the figures were 17 and 51 while it counted two.)
 const BitStepCase kBitSteps[] = {
-    {"fxstrip", 1, 3, 11, 17},
-    {"quadchain", 4, 3, 30, 51},
+    {"fxstrip", 1, 3, 11, 14},
+    {"quadchain", 4, 3, 30, 48},
 };
 
 class BitStep : public ::testing::TestWithParam<BitStepCase> {};
