@@ -65,7 +65,9 @@ void Clock::divide(uc_struct* uc, uint64_t address, uint32_t /*size*/, void* use
         n = static_cast<int32_t>(n) < 0 ? 0u - n : n;
         m = static_cast<int32_t>(m) < 0 ? 0u - m : m;
     }
-    clock.wait(divide_cycles(n, m) - 2);
+    clock.divide_wait_ = divide_cycles(n, m) - 2;
+    clock.divide_addr_ = a;
+    clock.wait(clock.divide_wait_);
 }
 
 }  // namespace sim::core

@@ -83,6 +83,7 @@ public:
         block_steps_ = nullptr;
         head_ = Neighbours{};
         tail_ = tail_before_ = Step{};
+        tail_started_ = false;
     }
 
     // The first cycle of the running block's instruction `index`, from the
@@ -159,6 +160,14 @@ public:
         if (block_steps_ != nullptr && index < block_count_) {
             tail_ = index == 0 ? tail_before_ : block_steps_[index - 1];
         }
+        // `cycle` has the instruction's earlier start in it already.
+        tail_started_ = true;
+        divide_addr_ = UINT32_MAX;
+    }
+    // Where the running block's instruction `index`, at `pc`, starts, before
+    // it runs: without the wait its divide hook, called before the halt, added.
+    uint64_t before_instruction(uint32_t index, uint32_t pc) const {
+        return instruction_cycle(index) - (pc == divide_addr_ ? divide_wait_ : 0);
     }
     // The instruction the next block's rules follow (tests).
     const Step& previous() const { return tail_; }
@@ -174,6 +183,9 @@ private:
         block_count_ = count;
         tail_before_ = tail_;
         head_ = steps != nullptr && count > 0 ? neighbour_cycles(tail_, steps[0], timing_) : Neighbours{};
+        if (tail_started_) head_.earlier = 0;
+        tail_started_ = false;
+        divide_addr_ = UINT32_MAX;
         if (steps != nullptr && count > 0) tail_ = steps[count - 1];
     }
 
@@ -194,6 +206,9 @@ private:
     const Step* block_steps_ = nullptr;
     uint32_t block_count_ = 0;
     Neighbours head_;
+    bool tail_started_ = false;         // a halt put the next instruction at its start already
+    uint32_t divide_addr_ = UINT32_MAX;  // the last divide timed in the running block, and its wait
+    uint32_t divide_wait_ = 0;
     std::span<const uint8_t> code_;  // the image's flash, for the divides' operands
 };
 

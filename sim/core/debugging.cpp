@@ -131,7 +131,7 @@ bool Emulator::debug_halt(uint32_t addr) {
 void Emulator::halt_here(uint32_t pc) {
     // The block's count went in at its start; only the instructions before pc ran.
     const uint32_t index = instructions_before(pc);
-    clock_.rewind(clock_.instruction_cycle(index), index);
+    clock_.rewind(clock_.before_instruction(index, pc), index);
     reason_ = StopReason::Halted;
     stopping_ = true;
     resume_ = pc;

@@ -5,39 +5,67 @@
 //         rules, the branch refill, exception entry and return, plus the wait
 //         states of the flash and the peripheral bus.
 //
-// Costs under `core`, in cycles (P: the pipeline refill after a taken branch,
-// 1 for a branch to an immediate target, 2 for one to a register, 3 for a
-// load to the PC):
+// Costs under `core`, in cycles, each with its source: "summary" is the
+// Cortex-M4 Technical Reference Manual's instruction set summary (3.3.1),
+// "load/store" its load/store timings (3.3.2), "FPU" its FPU instruction
+// set table; P is the pipeline refill after a taken branch, 1 for a branch
+// to an immediate target, 2 for one to a register, 3 for a load to the PC.
 //   data processing, moves, shifts, compares, bit fields, extends,
 //   reverses, saturation, MUL/MLA/MLS and the long multiplies,
-//   NOP, hints, MRS/MSR, CPS, barriers                              1
-//   IT                                  1, 0 when folded onto a preceding 16-bit instruction
-//   LDR/STR single (any size, any addressing, literal loads)        2
-//     pipelined after a load single whose destination is not one of
-//     its address registers                                         1
-//     an address register written by the preceding data-processing
-//     instruction (no forwarding path)                             +1
-//   LDRD/STRD                                                       1 + 2
-//   LDM/STM/PUSH/POP of N registers                                 1 + N  (+P with the PC)
-//   LDR to the PC                                                   2 + P
-//   B, BL                                                           1 + P
-//   B<c>, CBZ, CBNZ                                  1 not taken, 1 + P taken
-//   BX, BLX, MOV/ADD to the PC                                      1 + P
-//   TBB, TBH                                                        2 + 1 + P
-//   SDIV, UDIV                    2 to 12 by the operands (early termination)
+//   NOP, hints, MRS/MSR, CPS, barriers                     1        summary
+//   IT                  1, 0 when folded onto a preceding 16-bit instruction  summary
+//   LDR single (any size, any addressing, literal loads)   2        summary
+//   STR single with an immediate offset (STR Rx,[Ry,#imm]) 1        load/store
+//   STR single with a register offset or a base update     2        summary
+//   a load or store single after a load single whose destination is not
+//     one of its address registers (a store with an immediate offset
+//     being 1 already)                                     -1       load/store
+//   nothing pipelines after a store, nor after a load with a base update
+//                                                                   load/store
+//   a load with a base update followed by an instruction that writes no
+//     register (CMP, TST, NOP, a store, a branch): the load 1, not 2
+//                                                                   load/store
+//   an address register (SP for PUSH/POP, the base of LDM/STM) written
+//     by the preceding data-processing instruction (no forwarding path) +1
+//                                                                   load/store
+//   LDRD/STRD                                              1 + 2    summary
+//   LDM/STM/PUSH/POP of N registers                        1 + N (+P with the PC)  summary
+//   LDR to the PC                                          2 + P    load/store
+//   B, BL                                                  1 + P    summary
+//   B<c>, CBZ, CBNZ                         1 not taken, 1 + P taken  summary
+//   BX, BLX, MOV/ADD to the PC                             1 + P    summary
+//   TBB, TBH                                               2 + 1 + P  load/store
+//   a taken branch whose target is a 32-bit instruction not aligned to a
+//     word: its second halfword is in the next word      P + 1
+//     (measured on silicon: the refill fetches two words)
+//   SDIV, UDIV           2 to 12 by the operands (early termination)  summary
 //   FPU: VLDR/VSTR 2, VLDM/VSTM/VPUSH/VPOP 1 + N, VDIV/VSQRT 14,
-//        multiply-accumulate 3, the rest 1
+//        multiply-accumulate 3, the rest 1                           FPU
 //   exception entry 12 and return 10, each in place of the refill of the
-//   branch it follows; tail-chained entry 6 (return and entry together);
-//   late arrival needs a second interrupt source, and the board has one
-//   (the button), so it never happens
+//   branch it follows; tail-chained entry 6 (return and entry together)
+//                                                  exception handling (5.5)
 //   a ROM service counts as its `bx lr`: 1 + P
+// The rules between neighbours (pipelining, the base-update load, the
+// address stall, IT folding, a word of code fetched once) follow the
+// previous instruction whatever ended its block: a breakpoint, a step, a
+// stop at a cycle or an interrupt boundary never changes the time. After a
+// branch, an exception entry or return, or a ROM service, none applies.
 // Flash wait N: the images turn the flash read buffers off, so every 32-bit
-// word of code fetched from flash waits N cycles; a block's instructions pay
-// them at the first instruction that starts in a new word (the exception
+// word of code fetched from flash waits N cycles; an instruction pays them
+// for each word it starts that its predecessor did not (the exception
 // entry pays one for its vector). Bus wait N: every access to a peripheral
 // on the system bus (the port blocks, watchdog, clock system, flash
-// controller; not the core's own private peripherals) waits N cycles.
+// controller; not the core's own private peripherals) waits N cycles, a
+// store's included (the write buffer is taken to be busy for them).
+//
+// Not modelled: an instruction of an IT block that fails its condition
+// takes its full cost, not one cycle; the fetch effects of runs of 32-bit
+// instructions not aligned to words (beyond a branch's target); a store's
+// bus wait hidden by the write buffer when no load or store follows it;
+// late arrival of a second interrupt (the board has one source, the
+// button, so it never happens); a flash accelerator or prefetch buffer (the
+// images run with the read buffers off); LDR Rx,[PC,#imm] contending with
+// the fetch unit.
 //
 // Each access is stamped with the first cycle of its instruction.
 #pragma once

@@ -213,8 +213,10 @@ bool PacketHandler::before(uint32_t pc) {
         }
         return false;
     }
-    // Resumed from this breakpoint's own stop: its instruction runs now.
-    if (executed_ == 1 && skip_break_) return false;
+    // A breakpoint at the resume address stops there too, before its
+    // instruction runs: gdb steps over its own breakpoints with them
+    // removed before a plain continue, and means a stop when it resumes at
+    // an address (`jump`, `c ADDR`) with them inserted.
     for (const Breakpoint& b : breakpoints_) {
         if (b.addr == pc) {
             why_ = b.hardware ? Why::HwBreak : Why::SwBreak;
@@ -516,7 +518,6 @@ PacketHandler::Reply PacketHandler::resume(Mode mode, std::string_view addr) {
     why_ = Why::None;
     executed_ = 0;
     resumed_at_ = emu_.pc();
-    skip_break_ = break_stop_at_ == resumed_at_;
     skip_watch_ = watch_stop_at_ == resumed_at_;
     break_stop_at_.reset();
     watch_stop_at_.reset();

@@ -162,7 +162,7 @@ private:
     // Where the last stop was a breakpoint or a watch hit: a resume from
     // there, with no step in between, runs that instruction past it once.
     std::optional<uint32_t> break_stop_at_, watch_stop_at_;
-    bool skip_break_ = false, skip_watch_ = false;
+    bool skip_watch_ = false;
     Mode mode_ = Mode::Continue;
     Why why_ = Why::None;
     std::optional<SessionEnd> ended_;

@@ -11,6 +11,8 @@
 
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/debug/packets.h"
+#include "sim/debug/rsp.h"
 
 namespace {
 
@@ -500,6 +502,21 @@ const TimingCase kTimingCases[] = {
     {26, "FloatingLoadIsTwo", 1 + 2, 1 + 1, "FPU instruction set: VLDR"},
     {27, "FloatingPushIsOnePlusN", 1 + 5, 1 + 1, "FPU instruction set: VPUSH (1 + N)"},
     {28, "MultiplyAccumulateAndLongMultiplyAreOne", 1 + 1 + 1, 1 + 2, "Instruction set summary: MLA, UMULL"},
+    {29, "ALoadWithABaseUpdateDoesNotPipeline", 1 + 2 + 2, 1 + 2,
+     "Load/store timings: any load with a base update is not normally pipelined"},
+    {30, "ABaseUpdateLoadBeforeAnInstructionWritingNoRegisterIsOne", 1 + 1 + 1, 1 + 2,
+     "Load/store timings: the load is reduced to one cycle (CMP, TST, NOP next)"},
+    {31, "NothingPipelinesAfterAStoreWithARegisterOffset", 1 + 2 + 2, 1 + 2,
+     "Load/store timings: other instructions cannot be pipelined after STR with register offset"},
+    // Four words: LDR with a base update 2, STR with a base update 2, CMP 1,
+    // BNE taken 1 + P 1 + 1 (its target a 32-bit instruction 2 past a word),
+    // the last word 6, its BNE not taken 1.
+    {32, "TheCopyLoopIsEightAWord", 1 + 3 * 8 + 6, 1 + 4 * 4,
+     "Load/store timings: base update; branch refill to an unaligned 32-bit target (measured on silicon)"},
+    {33, "ABranchToAnUnaligned32BitTargetRefillsOneMore", 1 + 3 + 1, 1 + 2,
+     "Instruction set summary: B (1 + P), one more to an unaligned 32-bit target (measured on silicon)"},
+    {34, "PopAfterAnSpWriteStalls", 1 + 1 + 3 + 1, 1 + 2,
+     "Load/store timings: an address from the preceding data-processing instruction (SP, POP)"},
 };
 
 // The cycle of each write to port 3's output.
@@ -530,6 +547,74 @@ TEST_P(Timing, EachClassTakesTheCyclesOfTheTable) {
     const std::string name = "timing_" + std::to_string(c.number);
     EXPECT_EQ(between_writes(name, {sim::core::Timing::Core, 0, 0, {}}), c.core) << c.section;
     EXPECT_EQ(between_writes(name, {sim::core::Timing::One, 0, 0, {}}), c.one);
+}
+
+// The same cycles with a debugger: stepped one instruction at a time
+// through the stub's packet handler, and run with a breakpoint on an
+// instruction in the sequence's middle (continued from it as gdb does:
+// removed, stepped over, the run goes on). The rules between neighbours
+// follow the previous instruction whatever ended its block.
+std::vector<uint64_t> write_times(const sim::core::Emulator& emu) {
+    std::vector<uint64_t> times;
+    for (const auto& a : emu.board().accesses()) {
+        if (a.dir == model::Dir::Write && a.addr == 0x40004C22u) times.push_back(a.time);
+    }
+    return times;
+}
+
+struct Debugged {
+    explicit Debugged(const std::string& name, const sim::core::TimingOptions& t)
+        : image(fixture(name)), emu(image, options(t)), handler(emu, 3e6, [](const std::string&) {}, {}, bound()) {}
+    static sim::core::Options options(const sim::core::TimingOptions& t) {
+        sim::core::Options o;
+        o.record_accesses = true;
+        o.timing = t;
+        return o;
+    }
+    static sim::debug::StopBound bound() {
+        sim::debug::StopBound b;
+        b.cycle = 500;
+        b.option = "--until-cycle 500";
+        return b;
+    }
+    std::string ask(const std::string& packet) {
+        const auto out = handler.handle(packet);
+        return out.empty() ? "<none>" : out.back();
+    }
+    sim::core::Image image;
+    sim::core::Emulator emu;
+    sim::debug::PacketHandler handler;
+};
+
+TEST_P(Timing, StepsAndBreakpointsDoNotChangeTheCycles) {
+    const TimingCase& c = GetParam();
+    const std::string name = "timing_" + std::to_string(c.number);
+    for (const auto model : {sim::core::Timing::Core, sim::core::Timing::One}) {
+        const sim::core::TimingOptions t{model, 0, 0, {}};
+        const std::vector<uint64_t> through = port_writes(name, t);
+        ASSERT_EQ(through.size(), 2u);
+        // Stepped: every instruction its own block.
+        Debugged stepped(name, t);
+        std::vector<uint32_t> inside;  // the instructions between the writes
+        for (int i = 0; i < 400 && write_times(stepped.emu).size() < 2; ++i) {
+            ASSERT_EQ(stepped.ask("s"), "T05") << i;
+            if (write_times(stepped.emu).size() == 1) inside.push_back(stepped.emu.pc());
+        }
+        EXPECT_EQ(write_times(stepped.emu), through) << c.name << " stepped, " << to_string(model);
+        ASSERT_GE(inside.size(), 2u);
+        // A breakpoint in the middle.
+        const uint32_t mid = inside[(inside.size() - 1) / 2];
+        Debugged broken(name, t);
+        const std::string where = sim::debug::hex_number(mid) + ",2";
+        ASSERT_EQ(broken.ask("Z0," + where), "OK");
+        ASSERT_EQ(broken.ask("c"), "T05swbreak:;");
+        ASSERT_EQ(broken.emu.pc(), mid);
+        ASSERT_EQ(broken.ask("z0," + where), "OK");
+        ASSERT_EQ(broken.ask("s"), "T05");
+        broken.ask("c");
+        EXPECT_EQ(write_times(broken.emu), through)
+            << c.name << " with a breakpoint at " << std::hex << mid << ", " << to_string(model);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Timing, ::testing::ValuesIn(kTimingCases),

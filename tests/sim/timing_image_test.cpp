@@ -10,6 +10,8 @@
 #include "model/link.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/debug/packets.h"
+#include "sim/debug/rsp.h"
 
 namespace {
 
@@ -116,6 +118,72 @@ TEST(TimeModels, FramesAreTheSameUnderBothModels) {
         if (i > 0) {
             EXPECT_GT(core[i].time, one[i].time) << "latch " << i;
         }
+    }
+}
+
+// A debugger never changes the time: fxstrip stepped one instruction at a
+// time through the stub from reset to main (the start-up's copy loops) and
+// through its first grayscale frame (SendGSData up to the latch), and run
+// to a breakpoint between, stamps every port access at the cycle the run
+// without a debugger does.
+std::vector<std::pair<uint32_t, uint64_t>> port_accesses(const sim::core::Emulator& emu) {
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    for (const auto& a : emu.board().accesses()) {
+        if (a.addr >= 0x40004C00u && a.addr < 0x40004C40u) out.emplace_back(a.addr, a.time);
+    }
+    return out;
+}
+
+TEST(Debugger, SteppingAGrayscaleFrameTakesTheCyclesOfTheRunThrough) {
+    const sim::core::Image img = image("fxstrip");
+    sim::core::Options opts;
+    opts.record_accesses = true;
+    constexpr uint64_t kFirstGrayscale = 3;  // two control frames first
+    sim::core::Emulator through(img, opts);
+    through.press_after_latch(2);
+    ASSERT_EQ(through.run_until_latches(kFirstGrayscale), sim::core::StopReason::Latches);
+
+    sim::core::Emulator stepped(img, opts);
+    stepped.press_after_latch(2);
+    sim::debug::StopBound bound;
+    bound.latches = kFirstGrayscale;
+    bound.option = "--until-frames 3";
+    sim::debug::PacketHandler stub(stepped, 3e6, [](const std::string&) {}, {}, bound);
+    auto ask = [&](const std::string& p) {
+        const auto out = stub.handle(p);
+        return out.empty() ? std::string("<none>") : out.back();
+    };
+    auto at = [&](const char* name) { return img.symbol(name)->address() & ~1u; };
+    const uint32_t main_entry = at("main"), frame = at("SendGSData");
+    uint64_t steps = 0;
+    while (stepped.pc() != main_entry && steps < 100'000) {
+        ASSERT_EQ(ask("s"), "T05");
+        ++steps;
+    }
+    ASSERT_EQ(stepped.pc(), main_entry);
+    const uint64_t at_main = stepped.cycles();
+    ASSERT_EQ(ask("Z0," + sim::debug::hex_number(frame) + ",2"), "OK");
+    ASSERT_EQ(ask("c"), "T05swbreak:;");
+    ASSERT_EQ(ask("z0," + sim::debug::hex_number(frame) + ",2"), "OK");
+    const uint64_t frame_start = stepped.cycles();
+    while (stepped.latches() < kFirstGrayscale && steps < 400'000) {
+        ASSERT_EQ(ask("s"), "T05");
+        ++steps;
+    }
+    ASSERT_EQ(stepped.latches(), kFirstGrayscale);
+    EXPECT_GT(at_main, 1'000u);  // the copy loops were stepped
+    EXPECT_GT(steps, 8'000u);    // one instruction at a time
+    EXPECT_GT(stepped.cycles() - frame_start, 10'000u);  // and the frame's 769 bits
+    // (The run through stops at the block boundary after the latch, a few
+    // accesses later than the step after it.)
+    const auto a = port_accesses(through), b = port_accesses(stepped);
+    ASSERT_GE(a.size(), b.size());
+    ASSERT_GT(b.size(), 13'000u);
+    if (a.size() > b.size()) {
+        EXPECT_GE(a[b.size()].second, stepped.cycles());
+    }
+    for (size_t i = 0; i < b.size(); ++i) {
+        ASSERT_EQ(b[i], a[i]) << "port access " << i << " of " << a.size();
     }
 }
 
