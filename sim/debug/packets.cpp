@@ -519,7 +519,6 @@ PacketHandler::Reply PacketHandler::resume(Mode mode, std::string_view addr) {
     executed_ = 0;
     resumed_at_ = emu_.pc();
     skip_watch_ = watch_stop_at_ == resumed_at_;
-    break_stop_at_.reset();
     watch_stop_at_.reset();
     emu_.clear_stop();
     RunOutcome outcome;
@@ -582,11 +581,9 @@ std::string PacketHandler::stop_reply(RunOutcome outcome) {
     } else {
         stop = stop_packet(kSigTrap);
     }
-    break_stop_at_.reset();
     watch_stop_at_.reset();
-    if (outcome.reason == core::StopReason::Halted && !emu_.faulted()) {
-        if (why_ == Why::SwBreak || why_ == Why::HwBreak) break_stop_at_ = emu_.pc();
-        if (why_ == Why::Watch) watch_stop_at_ = emu_.pc();
+    if (outcome.reason == core::StopReason::Halted && !emu_.faulted() && why_ == Why::Watch) {
+        watch_stop_at_ = emu_.pc();
     }
     last_stop_ = stop;
     return stop;
@@ -685,7 +682,6 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
     if (cmd == "reset" || cmd == "reset halt" || cmd == "reset init") {
         emu_.restart();
         last_stop_ = stop_packet(kSigTrap);
-        break_stop_at_.reset();
         watch_stop_at_.reset();
         return "core reset: pc " + core::hex32(emu_.pc()) + ", sp " + core::hex32(emu_.reg(UC_ARM_REG_SP)) +
                "\n";
