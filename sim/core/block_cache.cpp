@@ -82,16 +82,21 @@ BlockInfo BlockCache::make(uint32_t addr, uint32_t size, const BlockInfo& old) {
     }
     b.nloads = static_cast<uint16_t>(stores - ops.begin());
     b.nstores = static_cast<uint16_t>(ops.end() - stores);
-    const BlockCost cost = block_cost(code, timing_);
+    const BlockCost cost = block_cost(code, timing_, addr);
     b.cycles = std::max<uint32_t>(cost.cycles, 1);
     b.refill = cost.refill;
     b.leave = cost.leave;
+    b.count = static_cast<uint32_t>(cost.at.size());
     if (old.filled && old.size == size) {
         b.at = old.at;
     } else {
         b.at = static_cast<uint32_t>(at_.size());
         at_.insert(at_.end(), cost.at.begin(), cost.at.end());
-        if (cost.at.empty()) at_.push_back(0);
+        steps_.insert(steps_.end(), cost.steps.begin(), cost.steps.end());
+        if (cost.at.empty()) {
+            at_.push_back(0);
+            steps_.push_back(Step{});
+        }
     }
     for (size_t i = b.nloads + b.nstores; i-- > 0;) {
         MemOp& op = memops_[b.ops + i];

@@ -21,7 +21,8 @@ struct BlockInfo {
     uint32_t size = 0;
     uint16_t refill = 0;  // the final branch's refill when it is paid
     uint32_t cycles = 0;  // under the time model, without the refill
-    uint32_t at = 0;      // its instructions' first cycles, from BlockCache::firsts on
+    uint32_t at = 0;      // its instructions' first cycles and steps, from BlockCache::firsts on
+    uint32_t count = 0;   // its instructions
     Leave leave = Leave::Falls;
     uint8_t tag = 0;  // kTag* (core_internal.h)
     bool filled = false;
@@ -57,6 +58,7 @@ public:
     // BlockInfo::ops on (decoding a block may move them: keep the index).
     const uint16_t* firsts(const BlockInfo& b) const { return at_.data() + b.at; }
     const MemOp* memops() const { return memops_.data(); }
+    const Step* steps(const BlockInfo& b) const { return steps_.data() + b.at; }
     const fast::Program& program(const BlockInfo& b) const { return programs_[b.program - 1]; }
 
     // The block at `entry` is a followed function's entry from now on (every
@@ -76,6 +78,7 @@ private:
     std::vector<MemOp> memops_;            // the blocks' loads and stores, back to back
     std::vector<fast::Program> programs_;  // the blocks the core runs itself
     std::vector<uint16_t> at_;             // the blocks' instructions' first cycles, back to back
+    std::vector<Step> steps_;              // and their steps (timing.h), alongside
 };
 
 }  // namespace sim::core

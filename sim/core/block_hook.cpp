@@ -38,7 +38,8 @@ void Emulator::Hooks::block(uc_engine* /*uc*/, uint64_t address, uint32_t size, 
         e.check_sp_ = b.moves_sp;
         if (b.program != 0 && e.run_fast(addr, b)) return;
         e.stamps_.begin(b.ops, b.nloads, b.nstores);
-        e.clock_.begin_block(b.cycles, e.cache_.firsts(b), b.refill, b.leave, addr + size);
+        e.clock_.begin_block(b.cycles, e.cache_.firsts(b), e.cache_.steps(b), b.count, b.refill, b.leave,
+                             addr + size);
         if (b.tag != kTagNone) e.block_tags(addr, b.tag);
     } else if (addr >= kStubs && addr < kStubsEnd) {
         if (e.check_sp_) {

@@ -5,6 +5,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+
 #include "sim/core/core_internal.h"
 #include "sim/core/thumb.h"
 
@@ -21,6 +23,7 @@ void Clock::exception_entry(bool tail_chained) {
         cycles_ += entry_cycles(timing_);
     }
     refill_paid_ = 0;
+    tail_ = Step{};  // the handler starts after a fetch of its vector, as after a branch
 }
 
 void Clock::exception_return() {
@@ -28,6 +31,7 @@ void Clock::exception_return() {
     extra_ = 0;
     pending_refill_ = 0;
     cycles_ += return_cycles(timing_);
+    tail_ = Step{};
 }
 
 namespace {
@@ -39,7 +43,7 @@ bool is_divide(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFFD0) == 0xFB90 && 
 // A hook on every halfword of the image that could start a divide (the
 // engine applies a hook only to code it translates after it).
 void Clock::hook_divides(uc_struct* uc, std::span<const uint8_t> code, uint32_t code_end) {
-    code_ = code;
+    code_ = code.first(std::min<size_t>(code.size(), code_end));
     for (uint32_t a = 0; a + 3 < code_end && a + 3 < code.size(); a += 2) {
         if (!is_divide(thumb::halfword(code, a), thumb::halfword(code, a + 2))) continue;
         uc_hook h = 0;
@@ -61,7 +65,9 @@ void Clock::divide(uc_struct* uc, uint64_t address, uint32_t /*size*/, void* use
         n = static_cast<int32_t>(n) < 0 ? 0u - n : n;
         m = static_cast<int32_t>(m) < 0 ? 0u - m : m;
     }
-    clock.wait(divide_cycles(n, m) - 2);
+    clock.divide_wait_ = divide_cycles(n, m) - 2;
+    clock.divide_addr_ = a;
+    clock.wait(clock.divide_wait_);
 }
 
 }  // namespace sim::core

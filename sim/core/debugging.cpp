@@ -130,7 +130,8 @@ bool Emulator::debug_halt(uint32_t addr) {
 
 void Emulator::halt_here(uint32_t pc) {
     // The block's count went in at its start; only the instructions before pc ran.
-    clock_.rewind(clock_.instruction_cycle(instructions_before(pc)));
+    const uint32_t index = instructions_before(pc);
+    clock_.rewind(clock_.before_instruction(index, pc), index);
     reason_ = StopReason::Halted;
     stopping_ = true;
     resume_ = pc;
@@ -140,7 +141,7 @@ void Emulator::halt_here(uint32_t pc) {
 void Emulator::settle_halt() {
     if (!debug_.hit()) return;
     const DebugHooks::Before before = debug_.undo(uc_);
-    clock_.rewind(before.cycle);
+    clock_.rewind(before.cycle, instructions_before(before.pc));
     resume_ = before.pc;
 }
 

@@ -59,8 +59,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     // after the waits of the pass's earlier accesses.
     struct Mem {
         Emulator& e;
-        const uint16_t* first;
-        uint64_t when(uint16_t index) const { return e.clock_.at(first[index]); }
+        uint64_t when(uint16_t index) const { return e.clock_.instruction_cycle(index); }
         uint16_t port_read(uint32_t at, uint16_t index) {
             e.board_->clock.set(when(index));
             e.clock_.port_wait();
@@ -81,16 +80,16 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
             std::memcpy(&v, e.ram_.data() + (at - kRamBase), 4);
             return v;
         }
-    } mem{*this, cache_.firsts(b)};
+    } mem{*this};
 
     uint32_t next = addr;
-    uint32_t refill = 0;
+    uint32_t refill = 0, paid = 0;
     for (bool first = true;; first = false) {
         if (!first) enter_block(addr, b.size);  // the hook did it for the first pass
-        clock_.begin_pass(b.cycles);
+        clock_.begin_pass(b.cycles, cache_.firsts(b), cache_.steps(b), b.count);
         next = fast::run(p, s, mem);
         refill = b.leave == Leave::Always || (b.leave == Leave::IfTaken && next != p.next) ? b.refill : 0;
-        clock_.end_pass(refill);
+        paid = clock_.end_pass(refill, next);
         ++fast_passes_;
         if (next != addr) break;
         if (attention_ || clock_.now() >= next_event_ || stop_->requested() || !addresses_ok()) {
@@ -99,7 +98,7 @@ bool Emulator::run_fast(uint32_t addr, const BlockInfo& b) {
     }
     // The last pass's refill is paid as the next block begins, as after a
     // block of the engine's (an exception entry then takes its place).
-    clock_.hand_back(refill, next);
+    clock_.hand_back(paid, refill, next);
 
     // Back to the engine: the registers written, the flags, and the PC (the
     // engine then resumes there; this block does not run again).

@@ -46,7 +46,7 @@ uint64_t Stamps::search(const Clock& clock, uint32_t addr, unsigned size, bool l
         // board), nor any later one of this direction (a split one).
         if (op.last) {
             cursor = i;
-            return clock.at(op.at);
+            return clock.instruction_cycle(op.index);
         }
         if (op.cond != 0xE && !condition_holds(op.cond, apsr(uc_))) continue;
         uint32_t ea = gpr(op.rn, op.stable) + static_cast<uint32_t>(op.offset);
@@ -54,7 +54,7 @@ uint64_t Stamps::search(const Clock& clock, uint32_t addr, unsigned size, bool l
         // Overlap, so that an unaligned access split in two still matches.
         if (addr < ea + op.span && ea < addr + size) {
             cursor = addr + size >= ea + op.span ? i + 1 : i;  // more to come from it?
-            return clock.at(op.at);
+            return clock.instruction_cycle(op.index);
         }
     }
     ++inexact_;

@@ -57,7 +57,7 @@ public:
             if (op.stable && op.rm == 0xFF && op.cond == 0xE && ((cached_regs_ >> op.rn) & 1u) != 0 &&
                 addr == reg_cache_[op.rn] + static_cast<uint32_t>(op.offset) && size == op.span) {
                 (load ? load_cursor_ : store_cursor_) = cursor + 1;
-                return clock.at(op.at);
+                return clock.instruction_cycle(op.index);
             }
         }
         return search(clock, addr, size, load);

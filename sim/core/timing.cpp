@@ -31,6 +31,8 @@ enum class Class : uint8_t {
 
 struct Insn {
     Class cls = Class::Other;
+    bool base_update = false;  // a single load or store that writes its base back
+    bool reg_offset = false;   // a single load or store with a register offset
     uint16_t cycles = 1;
     uint16_t refill = 0;  // branches: the refill when taken
     Leave leave = Leave::Falls;
@@ -41,11 +43,17 @@ struct Insn {
 
 uint16_t bit(unsigned r) { return static_cast<uint16_t>(1u << (r & 0xF)); }
 
-void load_store(Insn& in, bool load, uint16_t addr_regs, uint16_t dest) {
+// A single load is 2 cycles; a single store with an immediate offset 1 (its
+// data goes out while the next instruction executes), one with a register
+// offset or a base update 2.
+void load_store(Insn& in, bool load, uint16_t addr_regs, uint16_t dest, bool base_update = false,
+                bool reg_offset = false) {
     in.cls = load ? Class::LoadSingle : Class::StoreSingle;
-    in.cycles = 2;
+    in.cycles = load || base_update || reg_offset ? 2 : 1;
     in.addr_regs = addr_regs;
     in.load_dest = load ? dest : 0;
+    in.base_update = base_update;
+    in.reg_offset = reg_offset;
 }
 
 Insn narrow(uint16_t hw) {
@@ -84,7 +92,7 @@ Insn narrow(uint16_t hw) {
         MemOp op;
         if (decode_access(hw, 0, false, op)) {
             const uint16_t regs = static_cast<uint16_t>(bit(op.rn) | (op.rm != 0xFF ? bit(op.rm) : 0));
-            load_store(in, op.load, regs, bit(hw & 7));
+            load_store(in, op.load, regs, bit(hw & 7), false, op.rm != 0xFF);
             return in;
         }
     }
@@ -103,6 +111,7 @@ Insn narrow(uint16_t hw) {
             const int n = std::popcount(static_cast<unsigned>(hw & 0x1FF));
             in.cls = Class::Multi;
             in.cycles = static_cast<uint16_t>(1 + n);
+            in.addr_regs = bit(thumb::kSp);
             if ((hw & 0xFF00) == 0xBD00) {  // POP with the PC
                 in.cls = Class::Branch;
                 in.refill = kRefillLoad;
@@ -119,6 +128,7 @@ Insn narrow(uint16_t hw) {
     }
     if (top == 0xC) {  // LDM/STM
         in.cls = Class::Multi;
+        in.addr_regs = bit((hw >> 8) & 7);
         in.cycles = static_cast<uint16_t>(1 + std::popcount(static_cast<unsigned>(hw & 0xFF)));
         return in;
     }
@@ -146,6 +156,7 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
         const int n = std::popcount(static_cast<unsigned>(hw2));
         in.cls = Class::Multi;
         in.cycles = static_cast<uint16_t>(1 + n);
+        in.addr_regs = bit(rn);
         if ((hw1 & 0x10) != 0 && (hw2 & 0x8000) != 0) {  // loads the PC
             in.cls = Class::Branch;
             in.refill = kRefillLoad;
@@ -231,8 +242,9 @@ Insn wide(uint16_t hw1, uint16_t hw2) {
             const uint16_t regs = static_cast<uint16_t>(bit(op.rn) | (op.rm != 0xFF ? bit(op.rm) : 0));
             uint16_t dest = bit(rt);
             const bool imm8 = (hw1 & 0x80) == 0 && (hw2 & 0x0800) != 0;
-            if (imm8 && ((hw2 & 0x0100) != 0 || (hw2 & 0x0400) == 0)) dest |= bit(rn);  // write-back
-            load_store(in, op.load, regs, dest);
+            const bool update = imm8 && ((hw2 & 0x0100) != 0 || (hw2 & 0x0400) == 0);  // write-back
+            if (update) dest |= bit(rn);
+            load_store(in, op.load, regs, dest, update, op.rm != 0xFF);
         }
         if (in.cls == Class::LoadSingle && rt == thumb::kPc) {
             in.cls = Class::Branch;
@@ -303,56 +315,90 @@ TimingOptions::Skew parse_skew(const std::string& text) {
 
 const char* to_string(Timing t) { return t == Timing::One ? "one" : "core"; }
 
-BlockCost block_cost(std::span<const uint8_t> code, const TimingOptions& t) {
+namespace {
+
+Step step_of(const Insn& in, bool is_narrow, uint16_t written, uint32_t first_word, uint32_t last_word) {
+    Step s;
+    switch (in.cls) {
+        case Class::Alu: s.kind = Step::Alu; break;
+        case Class::LoadSingle: s.kind = in.base_update ? Step::LoadUpdate : Step::Load; break;
+        case Class::Branch: s.kind = Step::None; break;
+        case Class::It: s.kind = Step::It; break;
+        default: s.kind = Step::Other; break;
+    }
+    s.narrow = is_narrow;
+    s.single = in.cls == Class::LoadSingle || in.cls == Class::StoreSingle;
+    s.store_imm = in.cls == Class::StoreSingle && !in.reg_offset && !in.base_update;
+    s.addr_regs = in.addr_regs;
+    s.out = in.cls == Class::LoadSingle ? in.load_dest : in.written;
+    s.writes = written;
+    s.first_word = first_word;
+    s.last_word = last_word;
+    return s;
+}
+
+}  // namespace
+
+Neighbours neighbour_cycles(const Step& prev, const Step& next, const TimingOptions& t) {
+    Neighbours n;
+    if (t.model == Timing::One || prev.kind == Step::None) return n;
+    // Load/store timings: a load with a base update is not pipelined; it
+    // takes one cycle instead of two when the next instruction writes no
+    // register (the manual's examples: CMP, TST, NOP).
+    if (prev.kind == Step::LoadUpdate && next.writes == 0) n.earlier = 1;
+    // Load/store timings: a load or store after a load single whose
+    // destination is not one of its address registers takes one cycle less
+    // (a store with an immediate offset is one cycle already).
+    if (prev.kind == Step::Load && next.single && !next.store_imm && (prev.out & next.addr_regs) == 0) {
+        n.longer -= 1;
+    }
+    // Load/store timings: an address from the preceding data-processing
+    // instruction waits a cycle (no forwarding path); LDM/POP included.
+    if (prev.kind == Step::Alu && (prev.out & next.addr_regs) != 0) n.longer += 1;
+    // Instruction set summary: IT folds onto a preceding 16-bit instruction.
+    if (next.kind == Step::It && prev.narrow) n.longer -= 1;
+    // Flash wait states: a word of code is fetched once.
+    if (prev.last_word == next.first_word) n.longer -= static_cast<int>(t.flash_wait);
+    return n;
+}
+
+BlockCost block_cost(std::span<const uint8_t> code, const TimingOptions& t, uint32_t base) {
     BlockCost c;
-    uint32_t now = 0;
-    Insn prev;
-    bool prev_narrow = false, first = true;
-    uint32_t last_word = UINT32_MAX;
+    int64_t now = 0;
+    Step prev;  // none: the block's own costs start fresh; the clock applies the rules at its start
     for (size_t at = 0; at + 1 < code.size();) {
         const uint16_t hw1 = thumb::halfword(code, at);
         const bool is_wide = thumb::is_wide(hw1);
         const uint16_t hw2 = is_wide ? thumb::halfword(code, at + 2) : 0;
-        c.at.push_back(static_cast<uint16_t>(std::min<uint32_t>(now, UINT16_MAX)));
+        const uint32_t first_word = static_cast<uint32_t>((base + at) / 4),
+                       last_word = static_cast<uint32_t>((base + at + (is_wide ? 3 : 1)) / 4);
         if (t.model == Timing::One) {
+            c.at.push_back(static_cast<uint16_t>(std::min<int64_t>(now, UINT16_MAX)));
+            c.steps.push_back(Step{});
             now += 1;
         } else {
-            Insn in = is_wide ? wide(hw1, hw2) : narrow(hw1);
-            uint32_t cost = in.cycles;
-            if (in.cls == Class::It && !first && prev_narrow && prev.cls != Class::Branch) cost = 0;
-            const bool single = in.cls == Class::LoadSingle || in.cls == Class::StoreSingle;
-            if (!first && single && prev.cls == Class::LoadSingle && (prev.load_dest & in.addr_regs) == 0) {
-                cost -= 1;  // pipelined behind the load
-            }
-            if (!first && (single || in.cls == Class::Multi) && prev.cls == Class::Alu &&
-                (prev.written & in.addr_regs) != 0) {
-                cost += 1;  // the address waits for the register bank
-            }
+            const Insn in = is_wide ? wide(hw1, hw2) : narrow(hw1);
+            const Step s = step_of(in, !is_wide, registers_written(hw1, hw2, is_wide), first_word, last_word);
+            const Neighbours n = neighbour_cycles(prev, s, t);
+            now -= n.earlier;  // the previous instruction ended a cycle early
+            c.at.push_back(static_cast<uint16_t>(std::clamp<int64_t>(now, 0, UINT16_MAX)));
+            int64_t cost = in.cycles;
             if (t.skew.cls != CostClass::None && t.skew.cls == cost_class_of(in.cls)) {
-                cost =
-                    static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(cost) + t.skew.cycles));
+                cost = std::max<int64_t>(0, cost + t.skew.cycles);
             }
+            cost += static_cast<int64_t>(t.flash_wait) * (last_word - first_word + 1);
+            cost = std::max<int64_t>(0, cost + n.longer);
             if (in.cls == Class::Divide) c.divides.push_back(static_cast<uint16_t>(c.at.size() - 1));
-            // Flash: each 32-bit word of code fetched waits.
-            const uint32_t word = static_cast<uint32_t>(at / 4),
-                           end_word = static_cast<uint32_t>((at + (is_wide ? 3 : 1)) / 4);
-            for (uint32_t w = word; w <= end_word; ++w) {
-                if (w != last_word) {
-                    cost += t.flash_wait;
-                    last_word = w;
-                }
-            }
             now += cost;
             c.refill = in.cls == Class::Branch ? in.refill : 0;  // only the last instruction's counts
             c.leave = in.cls == Class::Branch ? in.leave : Leave::Falls;
-            prev = in;
-            prev_narrow = !is_wide;
+            c.steps.push_back(s);
+            prev = s;
         }
-        first = false;
         at += is_wide ? 4 : 2;
     }
     if (t.model == Timing::One) c.leave = Leave::Falls;
-    c.cycles = now;
+    c.cycles = static_cast<uint32_t>(std::max<int64_t>(now, 0));
     return c;
 }
 

@@ -213,8 +213,10 @@ bool PacketHandler::before(uint32_t pc) {
         }
         return false;
     }
-    // Resumed from this breakpoint's own stop: its instruction runs now.
-    if (executed_ == 1 && skip_break_) return false;
+    // A breakpoint at the resume address stops there too, before its
+    // instruction runs: gdb steps over its own breakpoints with them
+    // removed before a plain continue, and means a stop when it resumes at
+    // an address (`jump`, `c ADDR`) with them inserted.
     for (const Breakpoint& b : breakpoints_) {
         if (b.addr == pc) {
             why_ = b.hardware ? Why::HwBreak : Why::SwBreak;
@@ -516,9 +518,7 @@ PacketHandler::Reply PacketHandler::resume(Mode mode, std::string_view addr) {
     why_ = Why::None;
     executed_ = 0;
     resumed_at_ = emu_.pc();
-    skip_break_ = break_stop_at_ == resumed_at_;
     skip_watch_ = watch_stop_at_ == resumed_at_;
-    break_stop_at_.reset();
     watch_stop_at_.reset();
     emu_.clear_stop();
     RunOutcome outcome;
@@ -581,11 +581,9 @@ std::string PacketHandler::stop_reply(RunOutcome outcome) {
     } else {
         stop = stop_packet(kSigTrap);
     }
-    break_stop_at_.reset();
     watch_stop_at_.reset();
-    if (outcome.reason == core::StopReason::Halted && !emu_.faulted()) {
-        if (why_ == Why::SwBreak || why_ == Why::HwBreak) break_stop_at_ = emu_.pc();
-        if (why_ == Why::Watch) watch_stop_at_ = emu_.pc();
+    if (outcome.reason == core::StopReason::Halted && !emu_.faulted() && why_ == Why::Watch) {
+        watch_stop_at_ = emu_.pc();
     }
     last_stop_ = stop;
     return stop;
@@ -683,7 +681,6 @@ std::string PacketHandler::run_monitor(const std::string& cmd) {
     if (cmd == "reset" || cmd == "reset halt" || cmd == "reset init") {
         emu_.restart();
         last_stop_ = stop_packet(kSigTrap);
-        break_stop_at_.reset();
         watch_stop_at_.reset();
         return "core reset: pc " + core::hex32(emu_.pc()) + ", sp " + core::hex32(emu_.reg(UC_ARM_REG_SP)) +
                "\n";

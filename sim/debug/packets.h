@@ -159,10 +159,11 @@ private:
     uint64_t executed_ = 0;  // instructions asked about since the resume
     uint32_t resumed_at_ = 0, watch_addr_ = 0, last_pc_ = 0;
     WatchKind watch_kind_ = WatchKind::Access;
-    // Where the last stop was a breakpoint or a watch hit: a resume from
-    // there, with no step in between, runs that instruction past it once.
-    std::optional<uint32_t> break_stop_at_, watch_stop_at_;
-    bool skip_break_ = false, skip_watch_ = false;
+    // Where the last stop was a watch hit: a resume from there, with no step
+    // in between, makes that instruction's access past it once. (A
+    // breakpoint at the resume address always stops.)
+    std::optional<uint32_t> watch_stop_at_;
+    bool skip_watch_ = false;
     Mode mode_ = Mode::Continue;
     Why why_ = Why::None;
     std::optional<SessionEnd> ended_;

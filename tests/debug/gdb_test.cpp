@@ -196,7 +196,7 @@ const GdbCase kCases[] = {
      0},
     {"WatchKeyFlag",
      "fxstrip",
-     {"--until-ms", "1"},
+     {"--until-ms", "2"},  // the start-up copy loops now take the manual's 8 and 6 cycles a word
      std::string(kPressAfterSetUp) + "watch key_flag\n"
                                      "continue\n"
                                      "print key_flag\n"
@@ -251,7 +251,7 @@ const GdbCase kCases[] = {
      0},
     {"ReadWatchOnPeripheral",
      "fxstrip",
-     {"--until-ms", "1"},
+     {"--until-ms", "2"},  // the start-up copy loops now take the manual's 8 and 6 cycles a word
      "rwatch *(unsigned char*)0x40004C22\n"
      "continue\n"
      "bt 2\n",
@@ -350,6 +350,28 @@ const GdbCase kCases[] = {
      {R"(Breakpoint 1, SendControlData)", R"(cycle 0, 0\.000 ms)"},
      {R"(stopped by the debugger \(kill\))"},
      0},
+    // gdb resumes with its breakpoints inserted when given an address: a
+    // jump onto the breakpoint where the core stands stops there at once.
+    {"JumpOntoTheBreakpointAtThePc",
+     "fxstrip",
+     {"--until-ms", "2"},
+     "break SendControlData\n"
+     "continue\n"
+     "set $before = *(unsigned*)0xE0001004\n"
+     "print $before != 0\n"
+     "jump *$pc\n"
+     "print *(unsigned*)0xE0001004 - $before\n"
+     "print $pc == SendControlData\n"
+     "kill\n",
+     // the cycle counter (running since the set-up's first delay) the same
+     // before and after the jump: nothing ran
+     {R"(Breakpoint 1, SendControlData)", R"(= true)", R"(Breakpoint 1, SendControlData)", R"(= 0\n)",
+      R"(= true)"},
+     {R"(stopped by the debugger \(kill\))"},
+     0,
+     nullptr,
+     1,
+     "stopped by"},
     // The re-run idiom: a breakpoint on the reset handler, a reset, continue.
     {"ResetThenContinueStopsInTheResetHandler",
      "fxstrip",

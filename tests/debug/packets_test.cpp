@@ -368,7 +368,18 @@ TEST(ResumeAddress, ABreakpointAtTheResumeAddressHitsAtOnce) {
     EXPECT_EQ(t.ask("c"), "T05swbreak:;");
     EXPECT_EQ(t.pc(), start);
     EXPECT_EQ(t.emu.cycles(), 0u);
-    // Continued from its own stop, its instruction runs: on to the next one.
+    // Continued with it still inserted, it hits again at once: the stub
+    // never skips a breakpoint at the resume address (gdb removes its own
+    // and steps over them before a plain continue).
+    EXPECT_EQ(t.ask("c"), "T05swbreak:;");
+    EXPECT_EQ(t.pc(), start);
+    EXPECT_EQ(t.emu.cycles(), 0u);
+    EXPECT_EQ(t.ask("c" + addr_hex(start)), "T05swbreak:;");
+    EXPECT_EQ(t.emu.cycles(), 0u);
+    // Removed, it is stepped over as gdb does, and the run goes on to the next one.
+    ASSERT_EQ(t.ask("z0," + addr_hex(start) + ",2"), "OK");
+    ASSERT_EQ(t.ask("s"), "T05");
+    ASSERT_EQ(t.ask("Z0," + addr_hex(start) + ",2"), "OK");
     ASSERT_EQ(t.ask("Z1," + addr_hex(start + kFirstStore) + ",2"), "OK");
     EXPECT_EQ(t.ask("c"), "T05hwbreak:;");
     EXPECT_EQ(t.emu.cycles(), 18u);
@@ -389,6 +400,9 @@ TEST(ResumeAddress, ResetThenContinueStopsAtABreakpointOnTheResetHandler) {
     ASSERT_EQ(t.ask("Z0," + addr_hex(start) + ",2"), "OK");
     ASSERT_EQ(t.ask("Z1," + addr_hex(start + kSecondStore) + ",2"), "OK");
     ASSERT_EQ(t.ask("c"), "T05swbreak:;");
+    ASSERT_EQ(t.ask("z0," + addr_hex(start) + ",2"), "OK");  // stepped over, as gdb does
+    ASSERT_EQ(t.ask("s"), "T05");
+    ASSERT_EQ(t.ask("Z0," + addr_hex(start) + ",2"), "OK");
     ASSERT_EQ(t.ask("c"), "T05hwbreak:;");
     EXPECT_EQ(t.monitor("reset").substr(0, 15), "core reset: pc ");
     EXPECT_EQ(t.pc(), start);
@@ -431,6 +445,11 @@ TEST(Idle, ABreakpointInABusyWaitHitsEveryPass) {
     const uint32_t pass = t.pc() + kPass;
     ASSERT_EQ(t.ask("Z1," + addr_hex(pass) + ",2"), "OK");
     for (uint64_t k = 0; k < 6; ++k) {
+        if (k > 0) {  // continued as gdb does: its own breakpoint removed and stepped over
+            ASSERT_EQ(t.ask("z1," + addr_hex(pass) + ",2"), "OK");
+            ASSERT_EQ(t.ask("s"), "T05");
+            ASSERT_EQ(t.ask("Z1," + addr_hex(pass) + ",2"), "OK");
+        }
         EXPECT_EQ(t.ask("c"), "T05hwbreak:;");
         EXPECT_EQ(t.emu.cycles(), 23 + 4 * k);
     }

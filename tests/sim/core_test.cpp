@@ -11,6 +11,8 @@
 
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/debug/packets.h"
+#include "sim/debug/rsp.h"
 
 namespace {
 
@@ -452,8 +454,9 @@ TEST(Debugging, APortAttachedInPlaceOfAnotherTakesOver) {
 
 // One sequence of timing.S: the cycles from the first write to the second,
 // counted from the processor's instruction timing table at zero wait states
-// (the first write's 2 cycles included), and under one cycle per
-// instruction.
+// (the first write's 1 cycle included: a store with an immediate offset is
+// one cycle; the figures were 1 higher while it was counted as two), and
+// under one cycle per instruction.
 struct TimingCase {
     int number;
     const char* name;
@@ -465,39 +468,55 @@ struct TimingCase {
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 const TimingCase kTimingCases[] = {
-    {1, "NopIsOne", 2 + 3, 1 + 3, "Instruction set summary: NOP"},
-    {2, "DataProcessingAndMultiplyAreOne", 2 + 1 + 1, 1 + 2, "Instruction set summary: ADD, MUL"},
-    {3, "LoadIsTwo", 2 + 2, 1 + 1, "Load/store timings"},
-    {4, "NeighbouringLoadsPipeline", 2 + 2 + 1, 1 + 2, "Load/store timings: neighbouring loads"},
-    {5, "LoadFeedingTheNextAddressDoesNotPipeline", 2 + 2 + 2, 1 + 2,
+    {1, "NopIsOne", 1 + 3, 1 + 3, "Instruction set summary: NOP"},
+    {2, "DataProcessingAndMultiplyAreOne", 1 + 1 + 1, 1 + 2, "Instruction set summary: ADD, MUL"},
+    {3, "LoadIsTwo", 1 + 2, 1 + 1, "Load/store timings"},
+    {4, "NeighbouringLoadsPipeline", 1 + 2 + 1, 1 + 2, "Load/store timings: neighbouring loads"},
+    {5, "LoadFeedingTheNextAddressDoesNotPipeline", 1 + 2 + 2, 1 + 2,
      "Load/store timings: a load's result as the next address"},
-    {6, "AddressFromTheInstructionBeforeStalls", 2 + 1 + 3, 1 + 2,
+    {6, "AddressFromTheInstructionBeforeStalls", 1 + 1 + 3, 1 + 2,
      "Load/store timings: the address from the ALU"},
-    {7, "NothingPipelinesAfterAStore", 2 + 2 + 2, 1 + 2, "Load/store timings: stores"},
-    {8, "StoreAfterALoadPipelines", 2 + 2 + 1, 1 + 2, "Load/store timings: a store after a load"},
-    {9, "PushAndPopAreOnePlusN", 2 + 4 + 4, 1 + 2, "Instruction set summary: PUSH, POP (1 + N)"},
-    {10, "LoadDoubleIsOnePlusTwo", 2 + 3, 1 + 1, "Instruction set summary: LDRD (1 + 2)"},
-    {11, "ItFoldsOntoA16BitInstruction", 2 + 1 + 0 + 1, 1 + 3, "Instruction set summary: IT (folded)"},
-    {12, "ItAfterA32BitInstructionIsOne", 2 + 1 + 1 + 1, 1 + 3, "Instruction set summary: IT"},
-    {13, "BranchIsOnePlusRefill", 2 + 2, 1 + 1, "Instruction set summary: B (1 + P)"},
-    {14, "ConditionalBranchNotTakenIsOne", 2 + 1 + 1 + 1 + 1, 1 + 4,
+    {7, "StoreWithAnImmediateOffsetIsOne", 1 + 1 + 1, 1 + 2,
+     "Load/store timings: STR Rx,[Ry,#imm] is always one cycle"},
+    {8, "StoreAfterALoadIsOne", 1 + 2 + 1, 1 + 2, "Load/store timings: a store after a load"},
+    {9, "PushAndPopAreOnePlusN", 1 + 4 + 4, 1 + 2, "Instruction set summary: PUSH, POP (1 + N)"},
+    {10, "LoadDoubleIsOnePlusTwo", 1 + 3, 1 + 1, "Instruction set summary: LDRD (1 + 2)"},
+    {11, "ItFoldsOntoA16BitInstruction", 1 + 1 + 0 + 1, 1 + 3, "Instruction set summary: IT (folded)"},
+    {12, "ItAfterA32BitInstructionIsOne", 1 + 1 + 1 + 1, 1 + 3, "Instruction set summary: IT"},
+    {13, "BranchIsOnePlusRefill", 1 + 2, 1 + 1, "Instruction set summary: B (1 + P)"},
+    {14, "ConditionalBranchNotTakenIsOne", 1 + 1 + 1 + 1 + 1, 1 + 4,
      "Instruction set summary: conditional branch not taken"},
-    {15, "ConditionalBranchTakenIsOnePlusRefill", 2 + 1 + 2, 1 + 2,
+    {15, "ConditionalBranchTakenIsOnePlusRefill", 1 + 1 + 2, 1 + 2,
      "Instruction set summary: conditional branch taken (1 + P)"},
-    {16, "CallAndReturnThroughARegister", 2 + 2 + 3, 1 + 2, "Instruction set summary: BL, BX (1 + P)"},
-    {17, "PopOfThePcRefillsFromALoad", 2 + 2 + 2 + 5, 1 + 3,
+    {16, "CallAndReturnThroughARegister", 1 + 2 + 3, 1 + 2, "Instruction set summary: BL, BX (1 + P)"},
+    {17, "PopOfThePcRefillsFromALoad", 1 + 2 + 2 + 5, 1 + 3,
      "Instruction set summary: POP with PC (1 + N + P)"},
-    {18, "LoadMultipleIsOnePlusN", 2 + 4, 1 + 1, "Instruction set summary: LDM (1 + N)"},
-    {19, "DivideOfASmallerDividendIsTwo", 2 + 1 + 1 + 2, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
-    {20, "DivideOfAWideQuotientIsTwelve", 2 + 1 + 1 + 12, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
-    {21, "StoreMultipleIsOnePlusN", 2 + 4, 1 + 1, "Instruction set summary: STM (1 + N)"},
-    {22, "FloatingAddIsOne", 2 + 1, 1 + 1, "FPU instruction set: VADD.F32"},
-    {23, "FloatingMultiplyAccumulateIsThree", 2 + 3, 1 + 1, "FPU instruction set: VMLA.F32"},
-    {24, "FloatingDivideIsFourteen", 2 + 14, 1 + 1, "FPU instruction set: VDIV.F32"},
-    {25, "FloatingSquareRootIsFourteen", 2 + 14, 1 + 1, "FPU instruction set: VSQRT.F32"},
-    {26, "FloatingLoadIsTwo", 2 + 2, 1 + 1, "FPU instruction set: VLDR"},
-    {27, "FloatingPushIsOnePlusN", 2 + 5, 1 + 1, "FPU instruction set: VPUSH (1 + N)"},
-    {28, "MultiplyAccumulateAndLongMultiplyAreOne", 2 + 1 + 1, 1 + 2, "Instruction set summary: MLA, UMULL"},
+    {18, "LoadMultipleIsOnePlusN", 1 + 4, 1 + 1, "Instruction set summary: LDM (1 + N)"},
+    {19, "DivideOfASmallerDividendIsTwo", 1 + 1 + 1 + 2, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
+    {20, "DivideOfAWideQuotientIsTwelve", 1 + 1 + 1 + 12, 1 + 3, "Instruction set summary: UDIV (2 to 12)"},
+    {21, "StoreMultipleIsOnePlusN", 1 + 4, 1 + 1, "Instruction set summary: STM (1 + N)"},
+    {22, "FloatingAddIsOne", 1 + 1, 1 + 1, "FPU instruction set: VADD.F32"},
+    {23, "FloatingMultiplyAccumulateIsThree", 1 + 3, 1 + 1, "FPU instruction set: VMLA.F32"},
+    {24, "FloatingDivideIsFourteen", 1 + 14, 1 + 1, "FPU instruction set: VDIV.F32"},
+    {25, "FloatingSquareRootIsFourteen", 1 + 14, 1 + 1, "FPU instruction set: VSQRT.F32"},
+    {26, "FloatingLoadIsTwo", 1 + 2, 1 + 1, "FPU instruction set: VLDR"},
+    {27, "FloatingPushIsOnePlusN", 1 + 5, 1 + 1, "FPU instruction set: VPUSH (1 + N)"},
+    {28, "MultiplyAccumulateAndLongMultiplyAreOne", 1 + 1 + 1, 1 + 2, "Instruction set summary: MLA, UMULL"},
+    {29, "ALoadWithABaseUpdateDoesNotPipeline", 1 + 2 + 2, 1 + 2,
+     "Load/store timings: any load with a base update is not normally pipelined"},
+    {30, "ABaseUpdateLoadBeforeAnInstructionWritingNoRegisterIsOne", 1 + 1 + 1, 1 + 2,
+     "Load/store timings: the load is reduced to one cycle (CMP, TST, NOP next)"},
+    {31, "NothingPipelinesAfterAStoreWithARegisterOffset", 1 + 2 + 2, 1 + 2,
+     "Load/store timings: other instructions cannot be pipelined after STR with register offset"},
+    // Four words: LDR with a base update 2, STR with a base update 2, CMP 1,
+    // BNE taken 1 + P 1 + 1 (its target a 32-bit instruction 2 past a word),
+    // the last word 6, its BNE not taken 1.
+    {32, "TheCopyLoopIsEightAWord", 1 + 3 * 8 + 6, 1 + 4 * 4,
+     "Load/store timings: base update; branch refill to an unaligned 32-bit target (measured on silicon)"},
+    {33, "ABranchToAnUnaligned32BitTargetRefillsOneMore", 1 + 3 + 1, 1 + 2,
+     "Instruction set summary: B (1 + P), one more to an unaligned 32-bit target (measured on silicon)"},
+    {34, "PopAfterAnSpWriteStalls", 1 + 1 + 3 + 1, 1 + 2,
+     "Load/store timings: an address from the preceding data-processing instruction (SP, POP)"},
 };
 
 // The cycle of each write to port 3's output.
@@ -530,6 +549,74 @@ TEST_P(Timing, EachClassTakesTheCyclesOfTheTable) {
     EXPECT_EQ(between_writes(name, {sim::core::Timing::One, 0, 0, {}}), c.one);
 }
 
+// The same cycles with a debugger: stepped one instruction at a time
+// through the stub's packet handler, and run with a breakpoint on an
+// instruction in the sequence's middle (continued from it as gdb does:
+// removed, stepped over, the run goes on). The rules between neighbours
+// follow the previous instruction whatever ended its block.
+std::vector<uint64_t> write_times(const sim::core::Emulator& emu) {
+    std::vector<uint64_t> times;
+    for (const auto& a : emu.board().accesses()) {
+        if (a.dir == model::Dir::Write && a.addr == 0x40004C22u) times.push_back(a.time);
+    }
+    return times;
+}
+
+struct Debugged {
+    explicit Debugged(const std::string& name, const sim::core::TimingOptions& t)
+        : image(fixture(name)), emu(image, options(t)), handler(emu, 3e6, [](const std::string&) {}, {}, bound()) {}
+    static sim::core::Options options(const sim::core::TimingOptions& t) {
+        sim::core::Options o;
+        o.record_accesses = true;
+        o.timing = t;
+        return o;
+    }
+    static sim::debug::StopBound bound() {
+        sim::debug::StopBound b;
+        b.cycle = 500;
+        b.option = "--until-cycle 500";
+        return b;
+    }
+    std::string ask(const std::string& packet) {
+        const auto out = handler.handle(packet);
+        return out.empty() ? "<none>" : out.back();
+    }
+    sim::core::Image image;
+    sim::core::Emulator emu;
+    sim::debug::PacketHandler handler;
+};
+
+TEST_P(Timing, StepsAndBreakpointsDoNotChangeTheCycles) {
+    const TimingCase& c = GetParam();
+    const std::string name = "timing_" + std::to_string(c.number);
+    for (const auto model : {sim::core::Timing::Core, sim::core::Timing::One}) {
+        const sim::core::TimingOptions t{model, 0, 0, {}};
+        const std::vector<uint64_t> through = port_writes(name, t);
+        ASSERT_EQ(through.size(), 2u);
+        // Stepped: every instruction its own block.
+        Debugged stepped(name, t);
+        std::vector<uint32_t> inside;  // the instructions between the writes
+        for (int i = 0; i < 400 && write_times(stepped.emu).size() < 2; ++i) {
+            ASSERT_EQ(stepped.ask("s"), "T05") << i;
+            if (write_times(stepped.emu).size() == 1) inside.push_back(stepped.emu.pc());
+        }
+        EXPECT_EQ(write_times(stepped.emu), through) << c.name << " stepped, " << to_string(model);
+        ASSERT_GE(inside.size(), 2u);
+        // A breakpoint in the middle.
+        const uint32_t mid = inside[(inside.size() - 1) / 2];
+        Debugged broken(name, t);
+        const std::string where = sim::debug::hex_number(mid) + ",2";
+        ASSERT_EQ(broken.ask("Z0," + where), "OK");
+        ASSERT_EQ(broken.ask("c"), "T05swbreak:;");
+        ASSERT_EQ(broken.emu.pc(), mid);
+        ASSERT_EQ(broken.ask("z0," + where), "OK");
+        ASSERT_EQ(broken.ask("s"), "T05");
+        broken.ask("c");
+        EXPECT_EQ(write_times(broken.emu), through)
+            << c.name << " with a breakpoint at " << std::hex << mid << ", " << to_string(model);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Timing, ::testing::ValuesIn(kTimingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -537,7 +624,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Timing, ::testing::ValuesIn(kTimingCases),
 // exception handling: entry 12 cycles (stacking and the vector fetch, in
 // place of the refill of the branch it interrupts), return 10 (in place of
 // the refill of the returning BX), a tail-chained entry 6 (for the return
-// and the next entry together). The main loop's pass is STRH 2 + B 1 + P 1.
+// and the next entry together). The main loop's pass is STRH 1 + B 1 + P 1
+// (a store with an immediate offset is one cycle; it was 4 while it counted two).
 // The port writes of exc.S with two presses, the run stopped and resumed
 // every `slice` cycles (0: not at all).
 std::vector<uint64_t> exception_writes(uint64_t slice) {
@@ -565,15 +653,15 @@ TEST(TimingExceptions, EntryReturnAndTailChainingTakeTheTablesCycles) {
     // The main loop's writes every 4 cycles, then the first handler's two
     // writes, the second handler's two, and the main loop again.
     size_t i = 1;
-    while (i < w.size() && w[i] - w[i - 1] == 4) ++i;
+    while (i < w.size() && w[i] - w[i - 1] == 3) ++i;
     ASSERT_GE(w.size(), i + 5) << "writes: " << w.size();
     const uint64_t main_last = w[i - 1], first_in = w[i], first_out = w[i + 1], second_in = w[i + 2],
                    second_out = w[i + 3], back = w[i + 4];
-    EXPECT_EQ(first_in - main_last, 2u + 1u + 12u);           // STRH, B, then the entry
-    EXPECT_EQ(second_in - first_out, 2u + 1u + 6u);           // STRH, BX, then the tail-chained entry
-    EXPECT_EQ(back - second_out, 2u + 1u + 10u);              // STRH, BX, then the return
+    EXPECT_EQ(first_in - main_last, 1u + 1u + 12u);           // STRH, B, then the entry
+    EXPECT_EQ(second_in - first_out, 1u + 1u + 6u);           // STRH, BX, then the tail-chained entry
+    EXPECT_EQ(back - second_out, 1u + 1u + 10u);              // STRH, BX, then the return
     EXPECT_EQ(second_out - second_in, first_out - first_in);  // the same handler
-    EXPECT_EQ(back + 4, w[i + 5]);
+    EXPECT_EQ(back + 3, w[i + 5]);
 }
 
 // A run stopped and resumed at any point keeps the same time: the entry
@@ -594,10 +682,11 @@ struct WaitCase {
 
 const WaitCase kWaitCases[] = {
     // The first write waits 2 more; the three nops do not touch the bus.
-    {"APeripheralAccessWaitsTheBusWaitStates", sim::core::Timing::Core, 0, 2, 2u + 2u + 3u},
+    // (The store itself is one cycle: STR Rx,[Ry,#imm], Load/store timings.)
+    {"APeripheralAccessWaitsTheBusWaitStates", sim::core::Timing::Core, 0, 2, 1u + 2u + 3u},
     // The first write starts a word: two words are fetched before the
     // second write starts.
-    {"EachWordOfCodeFetchedWaitsTheFlashWaitStates", sim::core::Timing::Core, 3, 0, 2u + 3u + 3u + 3u},
+    {"EachWordOfCodeFetchedWaitsTheFlashWaitStates", sim::core::Timing::Core, 3, 0, 1u + 3u + 3u + 3u},
     {"OneCyclePerInstructionIgnoresTheWaitStates", sim::core::Timing::One, 3, 2, 4u},
 };
 
@@ -617,9 +706,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimingWaits, ::testing::ValuesIn(kWaitCases),
 TEST(TimingSkew, ChangesEveryInstructionOfItsClassOnly) {
     using sim::core::CostClass;
     EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Store, 1}}),
-              3u + 3u + 3u);
-    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Load, 1}}),
               2u + 2u + 2u);
+    EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::Core, 0, 0, {CostClass::Load, 1}}),
+              1u + 1u + 1u);
     EXPECT_EQ(between_writes("timing_7", {sim::core::Timing::One, 0, 0, {CostClass::Store, 1}}), 3u);
     EXPECT_EQ(sim::core::parse_skew("store:+1").cls, CostClass::Store);
     EXPECT_EQ(sim::core::parse_skew("alu:-1").cycles, -1);

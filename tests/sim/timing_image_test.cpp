@@ -10,6 +10,8 @@
 #include "model/link.h"
 #include "sim/core/elf.h"
 #include "sim/core/emulator.h"
+#include "sim/debug/packets.h"
+#include "sim/debug/rsp.h"
 
 namespace {
 
@@ -52,19 +54,20 @@ struct BitStepCase {
 };
 void PrintTo(const BitStepCase& c, std::ostream* os) { *os << c.image; }
 
-// fxstrip, a bit inside a word: LDRH 2, UBFX 1, BFI 1, STRH 2 (data); LDRH
-// 2, BIC 1, STRH 2 (clock low); NOP 1; LDRH 2, ORR 1, STRH 2 (clock high):
-// 17 cycles, 11 instructions. No load pipelines: each LDRH follows a store.
+// fxstrip, a bit inside a word: LDRH 2, UBFX 1, BFI 1, STRH 1 (data); LDRH
+// 2, BIC 1, STRH 1 (clock low); NOP 1; LDRH 2, ORR 1, STRH 1 (clock high):
+// 14 cycles, 11 instructions. No load pipelines: each LDRH follows a store.
 // quadchain, a bit of 1 (its branch not taken): from the clock-high store,
-// STRH 2, BX LR 3; LSLS, MOV.W, MOV.W, BPL.W not taken 1 each; then three
+// STRH 1, BX LR 3; LSLS, MOV.W, MOV.W, BPL.W not taken 1 each; then three
 // calls of BL 2 and the pin helper's literal LDR 2, table LDR 2, LDRH 2 (no
 // pipelining: each load's address is the load before's result), ORRS or BIC
-// 1, STRH 2, BX LR 3, with MOVS, MOVS 1 each before the second and third
-// calls and a NOP before the third; up to the third helper's store: 51
-// cycles, 30 instructions.
+// 1, STRH 1, BX LR 3, with MOVS, MOVS 1 each before the second and third
+// calls and a NOP before the third; up to the third helper's store: 48
+// cycles, 30 instructions. (A store with an immediate offset is one cycle,
+// Load/store timings: the figures were 17 and 51 while it counted two.)
 const BitStepCase kBitSteps[] = {
-    {"fxstrip", 1, 3, 11, 17},
-    {"quadchain", 4, 3, 30, 51},
+    {"fxstrip", 1, 3, 11, 14},
+    {"quadchain", 4, 3, 30, 48},
 };
 
 class BitStep : public ::testing::TestWithParam<BitStepCase> {};
@@ -115,6 +118,72 @@ TEST(TimeModels, FramesAreTheSameUnderBothModels) {
         if (i > 0) {
             EXPECT_GT(core[i].time, one[i].time) << "latch " << i;
         }
+    }
+}
+
+// A debugger never changes the time: fxstrip stepped one instruction at a
+// time through the stub from reset to main (the start-up's copy loops) and
+// through its first grayscale frame (SendGSData up to the latch), and run
+// to a breakpoint between, stamps every port access at the cycle the run
+// without a debugger does.
+std::vector<std::pair<uint32_t, uint64_t>> port_accesses(const sim::core::Emulator& emu) {
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    for (const auto& a : emu.board().accesses()) {
+        if (a.addr >= 0x40004C00u && a.addr < 0x40004C40u) out.emplace_back(a.addr, a.time);
+    }
+    return out;
+}
+
+TEST(Debugger, SteppingAGrayscaleFrameTakesTheCyclesOfTheRunThrough) {
+    const sim::core::Image img = image("fxstrip");
+    sim::core::Options opts;
+    opts.record_accesses = true;
+    constexpr uint64_t kFirstGrayscale = 3;  // two control frames first
+    sim::core::Emulator through(img, opts);
+    through.press_after_latch(2);
+    ASSERT_EQ(through.run_until_latches(kFirstGrayscale), sim::core::StopReason::Latches);
+
+    sim::core::Emulator stepped(img, opts);
+    stepped.press_after_latch(2);
+    sim::debug::StopBound bound;
+    bound.latches = kFirstGrayscale;
+    bound.option = "--until-frames 3";
+    sim::debug::PacketHandler stub(stepped, 3e6, [](const std::string&) {}, {}, bound);
+    auto ask = [&](const std::string& p) {
+        const auto out = stub.handle(p);
+        return out.empty() ? std::string("<none>") : out.back();
+    };
+    auto at = [&](const char* name) { return img.symbol(name)->address() & ~1u; };
+    const uint32_t main_entry = at("main"), frame = at("SendGSData");
+    uint64_t steps = 0;
+    while (stepped.pc() != main_entry && steps < 100'000) {
+        ASSERT_EQ(ask("s"), "T05");
+        ++steps;
+    }
+    ASSERT_EQ(stepped.pc(), main_entry);
+    const uint64_t at_main = stepped.cycles();
+    ASSERT_EQ(ask("Z0," + sim::debug::hex_number(frame) + ",2"), "OK");
+    ASSERT_EQ(ask("c"), "T05swbreak:;");
+    ASSERT_EQ(ask("z0," + sim::debug::hex_number(frame) + ",2"), "OK");
+    const uint64_t frame_start = stepped.cycles();
+    while (stepped.latches() < kFirstGrayscale && steps < 400'000) {
+        ASSERT_EQ(ask("s"), "T05");
+        ++steps;
+    }
+    ASSERT_EQ(stepped.latches(), kFirstGrayscale);
+    EXPECT_GT(at_main, 1'000u);  // the copy loops were stepped
+    EXPECT_GT(steps, 8'000u);    // one instruction at a time
+    EXPECT_GT(stepped.cycles() - frame_start, 10'000u);  // and the frame's 769 bits
+    // (The run through stops at the block boundary after the latch, a few
+    // accesses later than the step after it.)
+    const auto a = port_accesses(through), b = port_accesses(stepped);
+    ASSERT_GE(a.size(), b.size());
+    ASSERT_GT(b.size(), 13'000u);
+    if (a.size() > b.size()) {
+        EXPECT_GE(a[b.size()].second, stepped.cycles());
+    }
+    for (size_t i = 0; i < b.size(); ++i) {
+        ASSERT_EQ(b[i], a[i]) << "port access " << i << " of " << a.size();
     }
 }
 
