@@ -69,7 +69,8 @@ public:
                      uint16_t refill, Leave leave, uint32_t next) {
         begin_steps(steps, count);
         block_start_ = cycles_;
-        cycles_ = static_cast<uint64_t>(static_cast<int64_t>(cycles_) + cycles - head_.earlier + head_.longer);
+        cycles_ =
+            static_cast<uint64_t>(static_cast<int64_t>(cycles_) + cycles - head_.earlier + head_.longer);
         block_at_ = firsts;
         pending_refill_ = refill;
         pending_leave_ = leave;
@@ -120,7 +121,8 @@ public:
     void begin_pass(uint32_t cycles, const uint16_t* firsts, const Step* steps, uint32_t count) {
         begin_steps(steps, count);
         block_start_ = cycles_;
-        cycles_ = static_cast<uint64_t>(static_cast<int64_t>(cycles_) + cycles - head_.earlier + head_.longer);
+        cycles_ =
+            static_cast<uint64_t>(static_cast<int64_t>(cycles_) + cycles - head_.earlier + head_.longer);
         block_at_ = firsts;
     }
     // (`refill` is the branch's, 0 when not taken; `next` its target.)
@@ -206,7 +208,7 @@ private:
     const Step* block_steps_ = nullptr;
     uint32_t block_count_ = 0;
     Neighbours head_;
-    bool tail_started_ = false;         // a halt put the next instruction at its start already
+    bool tail_started_ = false;          // a halt put the next instruction at its start already
     uint32_t divide_addr_ = UINT32_MAX;  // the last divide timed in the running block, and its wait
     uint32_t divide_wait_ = 0;
     std::span<const uint8_t> code_;  // the image's flash, for the divides' operands

@@ -564,7 +564,10 @@ std::vector<uint64_t> write_times(const sim::core::Emulator& emu) {
 
 struct Debugged {
     explicit Debugged(const std::string& name, const sim::core::TimingOptions& t)
-        : image(fixture(name)), emu(image, options(t)), handler(emu, 3e6, [](const std::string&) {}, {}, bound()) {}
+        : image(fixture(name)),
+          emu(image, options(t)),
+          handler(
+              emu, 3e6, [](const std::string&) {}, {}, bound()) {}
     static sim::core::Options options(const sim::core::TimingOptions& t) {
         sim::core::Options o;
         o.record_accesses = true;

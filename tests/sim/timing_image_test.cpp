@@ -148,7 +148,8 @@ TEST(Debugger, SteppingAGrayscaleFrameTakesTheCyclesOfTheRunThrough) {
     sim::debug::StopBound bound;
     bound.latches = kFirstGrayscale;
     bound.option = "--until-frames 3";
-    sim::debug::PacketHandler stub(stepped, 3e6, [](const std::string&) {}, {}, bound);
+    sim::debug::PacketHandler stub(
+        stepped, 3e6, [](const std::string&) {}, {}, bound);
     auto ask = [&](const std::string& p) {
         const auto out = stub.handle(p);
         return out.empty() ? std::string("<none>") : out.back();
@@ -171,8 +172,8 @@ TEST(Debugger, SteppingAGrayscaleFrameTakesTheCyclesOfTheRunThrough) {
         ++steps;
     }
     ASSERT_EQ(stepped.latches(), kFirstGrayscale);
-    EXPECT_GT(at_main, 1'000u);  // the copy loops were stepped
-    EXPECT_GT(steps, 8'000u);    // one instruction at a time
+    EXPECT_GT(at_main, 1'000u);                          // the copy loops were stepped
+    EXPECT_GT(steps, 8'000u);                            // one instruction at a time
     EXPECT_GT(stepped.cycles() - frame_start, 10'000u);  // and the frame's 769 bits
     // (The run through stops at the block boundary after the latch, a few
     // accesses later than the step after it.)
