@@ -89,7 +89,7 @@ public:
     // the time model ("core" or "one", as ledsim --timing). Throws
     // sim::core::LoadError for a bad image, std::invalid_argument for bad
     // drivers, clock, time model or keep.frames (sim::session::SpecError for
-    // the checks the spec makes itself, with the command line's messages),
+    // the checks every run gets, with the command line's messages),
     // sim::debug::CoverageError when coverage is asked for by name and the
     // image has no line table.
     Board(const std::string& image_path, std::optional<int> drivers, double clock_hz, bool link_timing,

@@ -18,7 +18,7 @@
 
 namespace sim::session {
 
-// ---------------------------------------------------------------- the spec
+// ---------------------------------------------------------------- what a run is made of
 
 void check(const Spec& spec) {
     if (spec.image_path.empty()) throw SpecError("IMAGE is required");

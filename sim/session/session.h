@@ -47,7 +47,7 @@ struct Ending {
 
 class Session {
 public:
-    // Checks the spec, loads the image, opens every output and check and,
+    // Checks what the run is made of, loads the image, opens every output and check and,
     // when asked for, the coverage file: bad input throws before anything
     // runs (SpecError, core::LoadError, outputs::OutputError,
     // checks::ParseError, ...). The emulator stands at reset.
@@ -89,17 +89,17 @@ public:
     void hold(uint64_t from);
     uint64_t presses() const { return presses_; }  // contacts the board took
 
-    // A debugger first, when the spec asks for one; false when it killed the run.
+    // A debugger first, when the run asks for one; false when it killed the run.
     bool debug(std::ostream& log);
 
     // Runs from where the emulator stands to `stop`, with `progress` shown
     // between slices (nullptr: none). Stops early on cancel().
     Outcome run(const Stop& stop, Progress* progress = nullptr);
-    // The spec's run: its scenario (step lines to `log`), or its stop (none:
+    // The run as given: its scenario (step lines to `log`), or its stop (none:
     // 1000 ms, or as many frames as the golden log holds; with the live
     // view's keys, until q).
     Outcome run(Progress* progress, std::ostream* log);
-    // Runs to an absolute cycle (bounded by the spec's stop nowhere): for
+    // Runs to an absolute cycle (not bounded by the run's own stop): for
     // front ends that pace the run themselves. Returns why it stopped.
     core::StopReason run_until(const core::Until& until);
 

@@ -19,7 +19,7 @@
 
 namespace sim::session {
 
-// A specification that cannot be run as given: one line for the user (exit 2).
+// A run that cannot be made as given: one line for the user (exit 2).
 struct SpecError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };

@@ -66,7 +66,7 @@ struct SoakResult {
 
 inline constexpr uint32_t kStackBytes = 512;
 
-// The spec of every soak run: fxstrip on one driver at `clock_hz` under
+// What every soak run is made of: fxstrip on one driver at `clock_hz` under
 // `timing`, no outputs; the link observer keeps a few latches (the checker's
 // sink sees every one).
 sim::session::Spec soak_spec(const sim::core::TimingOptions& timing = {}, double clock_hz = 3e6,
